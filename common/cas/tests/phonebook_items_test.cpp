@@ -1,0 +1,158 @@
+#include "common/cas/phonebook_items.h"
+
+#include <gtest/gtest.h>
+
+namespace cas {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(ItemWriter, EmptyVoiceNumberIsNineBytes) {
+    ItemWriter w;
+    w.begin(kTagVoice).string(kTagCountry, "").string(kTagArea, "").string(kTagNumber, "").end();
+    ASSERT_TRUE(w.ok());
+    const Bytes expected{0xE5, 0x06, 0x00, 0xC8, 0x01, 0x00, 0xC9, 0x01, 0x00, 0xCA, 0x01, 0x00};
+    EXPECT_EQ(w.data(), expected);
+
+    Item voice;
+    ItemReader reader(expected);
+    ASSERT_TRUE(reader.next(voice));
+    EXPECT_EQ(voice.contents.size(), 9u);
+    EXPECT_TRUE(reader.atEnd());
+    int strings = 0;
+    ItemReader inner(voice);
+    for (Item s; inner.next(s); ++strings) EXPECT_EQ(s.text(), "");
+    EXPECT_EQ(strings, 3);
+}
+
+TEST(ItemWriter, StoreRequestForNameAB) {
+    ItemWriter w;
+    w.begin(kTagStore).string(kTagName, "AB").end();
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(w.data(), (Bytes{0xE3, 0x04, 0x00, 0xC6, 0x03, 0x41, 0x42, 0x00}));
+    auto store = findItem(w.data(), kTagStore);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(findItem(store->contents, kTagName)->text(), "AB");
+}
+
+TEST(ItemWriter, SessionFieldListHoldsBareTags) {
+    const uint8_t tags[] = {kTagName, kTagId};
+    ItemWriter w;
+    w.tagList(kTagFieldList, tags);
+    ASSERT_TRUE(w.ok());
+    const Bytes expected{0xE1, 0x02, 0x00, 0xC6, 0xC5};
+    EXPECT_EQ(w.data(), expected);
+    auto list = findItem(expected, kTagFieldList);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(Bytes(list->contents.begin(), list->contents.end()), (Bytes{0xC6, 0xC5}));
+}
+
+TEST(ItemWriter, NestedLengthsLeaveOutEveryStringNul) {
+    ItemWriter w;
+    w.begin(kTagStore).word(kTagId, 0x1234).begin(kTagFax).string(kTagNumber, "5").end();
+    w.string(kTagName, "X").end();
+    ASSERT_TRUE(w.ok());
+    // Fax: 4 bytes, one NUL -> 3. Store: 4 + 7 + 4 = 15 bytes, two NULs in all -> 13.
+    const Bytes expected{0xE3, 0x0D, 0x00, 0xC5, 0x02, 0x34, 0x12, 0xE6, 0x03,
+                         0x00, 0xCA, 0x02, 0x35, 0x00, 0xC6, 0x02, 0x58, 0x00};
+    EXPECT_EQ(w.data(), expected);
+    Item store;
+    ItemReader top(expected);
+    ASSERT_TRUE(top.next(store));
+    EXPECT_EQ(store.contents.size(), expected.size() - 3);
+    EXPECT_TRUE(top.atEnd());
+}
+
+TEST(ItemWriter, FailsOnOversizeOrUnbalancedItems) {
+    EXPECT_FALSE(ItemWriter().string(kTagName, std::string(255, 'x')).ok());
+    EXPECT_TRUE(ItemWriter().string(kTagName, std::string(254, 'x')).ok());
+    EXPECT_FALSE(ItemWriter().begin(kTagStore).ok());      // never closed
+    EXPECT_FALSE(ItemWriter().end().ok());                 // nothing open
+    EXPECT_FALSE(ItemWriter().begin(kTagName).end().ok()); // not a constructed tag
+    EXPECT_FALSE(ItemWriter().word(kTagStore, 1).ok());    // constructed tag as a word
+    ItemWriter big;
+    big.begin(kTagStore);
+    for (int i = 0; i < 300; ++i) big.string(kTagName, std::string(250, 'y'));
+    EXPECT_FALSE(big.end().ok());
+}
+
+TEST(ItemReader, ReadsNestedItemsAndWhatFollowsThem) {
+    const Bytes data{0xE3, 0x09, 0x00, 0xC5, 0x02, 0x34, 0x12, 0xE6, 0x02,
+                     0x00, 0xCA, 0x01, 0x00, 0xC1, 0x02, 0x02, 0x00};
+    ItemReader top(data);
+    Item store, item;
+    ASSERT_TRUE(top.next(store));
+    EXPECT_EQ(store.tag, kTagStore);
+    ItemReader inner(store);
+    ASSERT_TRUE(inner.next(item));
+    EXPECT_EQ(item.word(), 0x1234);
+    ASSERT_TRUE(inner.next(item));
+    EXPECT_TRUE(item.constructed());
+    EXPECT_EQ(findItem(item.contents, kTagNumber)->text(), "");
+    EXPECT_FALSE(inner.next(item));
+    EXPECT_EQ(inner.error(), ItemError::None);
+    ASSERT_TRUE(top.next(item));
+    EXPECT_EQ(item.word(), kEntryGroup);
+    EXPECT_FALSE(top.next(item));
+    EXPECT_EQ(top.error(), ItemError::None);
+}
+
+TEST(ItemReader, RefusesLengthsThatRunPastTheBufferOrTheParent) {
+    struct Case {
+        Bytes data;
+        ItemError error;
+    };
+    const Case cases[] = {
+        {{0xC6}, ItemError::Truncated},                               // no length byte
+        {{0xE3, 0x01}, ItemError::Truncated},                         // half a length word
+        {{0xC6, 0x05, 0x41, 0x42}, ItemError::Overrun},               // contents cut short
+        {{0xE1, 0x03, 0x00, 0xC6}, ItemError::Overrun},               // field list cut short
+        {{0xE3, 0xFF, 0xFF, 0xC6, 0x01, 0x00}, ItemError::Truncated}, // parent longer than the buffer
+        {{0xE3, 0x03, 0x00, 0xC6, 0x05, 0x41}, ItemError::Overrun},   // child longer than its parent
+        {{0xE3, 0x03, 0x00, 0xC1, 0x02, 0x01, 0x00}, ItemError::Overrun},
+        {{0xE3, 0x02, 0x00, 0xE6, 0x01}, ItemError::Truncated}, // nested header cut short
+        {{0xE3, 0x08, 0x00, 0xE6, 0x05, 0x00, 0xCA, 0x01, 0x00}, ItemError::Truncated},
+        {{0xC6, 0x01, 0x00, 0xC5}, ItemError::Truncated}, // good item, then a stray tag
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(validateItems(c.data), c.error) << testing::PrintToString(c.data);
+        Item item;
+        ItemReader reader(c.data);
+        while (reader.next(item)) EXPECT_LE(item.offset + item.contents.size(), c.data.size());
+    }
+}
+
+TEST(ItemReader, DeepNestingIsCheckedWithoutRecursion) {
+    const size_t depth = 20000;
+    Bytes data(depth * 3);
+    for (size_t i = 0; i < depth; ++i) {
+        size_t inner = (depth - i - 1) * 3;
+        data[i * 3] = kTagStore;
+        data[i * 3 + 1] = uint8_t(inner);
+        data[i * 3 + 2] = uint8_t(inner >> 8);
+    }
+    EXPECT_EQ(validateItems(data), ItemError::None);
+    data.pop_back();
+    EXPECT_EQ(validateItems(data), ItemError::Truncated);
+}
+
+TEST(PhonebookErrors, TextsAndUnknownCodes) {
+    EXPECT_EQ(phonebookErrorText(kPbDuplicate), "duplicate entry");
+    EXPECT_EQ(phonebookErrorText(kPbPublicAdminOnly), "PUBLIC mode allowed for administrator only");
+    EXPECT_EQ(phonebookErrorText(kPbIllegalReplace), "illegal replace");
+    EXPECT_EQ(phonebookErrorText(-1600), "unknown error 0640");
+    EXPECT_EQ(phonebookErrorText(-1545), "unknown error 0609");
+    EXPECT_EQ(phonebookErrorText(-32768), "unknown error 8000");
+}
+
+TEST(Tags, TableCoversEveryTagWithItsKind) {
+    for (const TagInfo& t : tagTable()) {
+        bool constructed = t.kind == ItemKind::Constructed || t.kind == ItemKind::TagList;
+        EXPECT_EQ(constructed, isConstructed(t.tag)) << int(t.tag);
+    }
+    EXPECT_EQ(findTag(kTagOwner)->kind, ItemKind::Bytes);
+    EXPECT_EQ(findTag(0xC0), nullptr);
+}
+
+} // namespace
+} // namespace cas
