@@ -1,14 +1,20 @@
 // INT 2Fh to the resident fax manager: one request over a Unix stream socket
 // $DOSHOST_CAS_DIR/cas-<multiplex>.sock carrying the registers, the DS:DX buffer and, for the
 // file functions, descriptors. The client end is `int2f`; the manager listens with `Server`.
-// Both ends share one wire format defined in transport.cpp.
+// Both ends share one wire format defined in transport.cpp (described in docs/manager.md).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace cas {
@@ -22,6 +28,9 @@ struct Registers {
 // The socket folder: DOSHOST_CAS_DIR, else $XDG_RUNTIME_DIR/doshost, else /tmp/doshost-<uid>.
 std::string socketDirectory();
 std::string socketPath(uint8_t multiplex);
+// False when the folder is the shared /tmp default and belongs to someone else or is open to
+// others: a socket found there could be anybody's.
+bool socketDirectoryTrusted(const std::string& directory);
 
 // Issues INT 2Fh with AH = regs.ah() (the multiplex number) and AL = the function.
 // `buffer` is the DS:DX area: sent as it is and overwritten with the manager's copy on return.
@@ -29,26 +38,95 @@ std::string socketPath(uint8_t multiplex);
 // a descriptor the manager hands back is stored in `*receivedDescriptor` (-1 when none).
 // With no manager listening for that multiplex number the registers come back unchanged.
 // One connection per multiplex number is kept for the life of the process (sessions and queue
-// cursors belong to it).
+// cursors belong to it); it is made again when the manager has restarted.
 void int2f(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors = {},
            int* receivedDescriptor = nullptr);
 
 // Drops the process's connections (the manager then closes their sessions).
 void disconnectAll();
 
+// Most descriptors one request may carry.
+constexpr size_t kMaxDescriptors = 250;
+// Largest DS:DX buffer a request may carry.
+constexpr size_t kMaxBuffer = 65536;
+
+// One client connection to a manager socket. `int2f` keeps one per multiplex number; tests and
+// tools that speak as several users at once hold their own.
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Connects and introduces the client as `claimedUser` (honoured by a manager in test mode
+    // only). False when nothing listens at `path`.
+    bool open(const std::string& path, std::string_view claimedUser);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    // False when the manager has gone away since the last call (its end of the socket closed).
+    bool alive() const;
+    // One request and its reply. False when the connection broke; the registers, the buffer and
+    // `*receivedDescriptor` are then left as they were.
+    bool call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors = {},
+              int* receivedDescriptor = nullptr);
+
+private:
+    int fd_ = -1;
+};
+
 // The manager's end.
 struct Request {
     Registers regs;
     std::vector<uint8_t> buffer;
-    std::vector<int> descriptors;  // owned by the handler once received
+    std::vector<int> descriptors; // owned by the handler once received
+    uint64_t connection = 0;      // unique for the life of the server
     uint32_t peerUid = 0;
     int32_t peerPid = 0;
-    std::string claimedUser;       // DOSHOST_CAS_USER of the client, honoured only in test mode
+    std::string claimedUser; // DOSHOST_CAS_USER of the client, honoured only in test mode
 };
 struct Reply {
     Registers regs;
-    std::vector<uint8_t> buffer;   // sent back in place of the request buffer
-    int descriptor = -1;           // passed to the client, closed by the server after sending
+    std::vector<uint8_t> buffer; // sent back in place of the request buffer
+    int descriptor = -1;         // passed to the client, closed by the server after sending
 };
 
-}  // namespace cas
+// Listens on a socket and serves each connection on a thread of its own, so that a client that
+// is slow to send or to read never holds up the others.
+class Server {
+public:
+    using Handler = std::function<Reply(Request&)>;
+    using Closed = std::function<void(uint64_t connection)>;
+
+    Server();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds `path`. A socket file nobody answers on is replaced; a live one is refused.
+    bool listen(const std::string& path, std::string& error);
+    // Serves until stop(). `closed` runs once for every connection that ends.
+    void run(Handler handler, Closed closed);
+    // Ends run(): safe from a signal handler and from any thread.
+    void stop();
+    // Removes the socket file (also done by the destructor).
+    void unlinkSocket();
+    size_t connectionCount() const;
+
+private:
+    struct Client;
+    void serve(std::shared_ptr<Client> client);
+    void reap(bool all);
+
+    int listenFd_ = -1;
+    int wakeRead_ = -1, wakeWrite_ = -1;
+    std::string path_;
+    uint64_t inode_ = 0;
+    Handler handler_;
+    Closed closed_;
+    std::atomic<uint64_t> nextId_{1};
+    mutable std::mutex lock_;
+    std::map<uint64_t, std::shared_ptr<Client>> clients_;
+};
+
+} // namespace cas

@@ -1,0 +1,514 @@
+// Wire format, both directions, all numbers little-endian:
+//
+//   offset 0  u32  magic "CAS1"
+//   offset 4  u8   kind: 1 hello (client, once after connecting), 2 request, 3 reply
+//   offset 5  u8   number of descriptors, carried as SCM_RIGHTS with the frame's first byte
+//   offset 6  u16  0
+//   offset 8  u16  AX, BX, CX, DX
+//   offset 16 u32  payload length (at most kMaxBuffer)
+//   offset 20      payload: the DS:DX buffer; for a hello, the claimed CAS user name
+//
+// A client sends one request at a time and waits for its reply.
+#include "host/cas/transport.h"
+
+#include "host/trace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace cas {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x31534143; // "CAS1"
+constexpr size_t kHeaderSize = 20;
+constexpr size_t kMaxClaimedUser = 80;
+enum : uint8_t { kHello = 1, kRequest = 2, kReply = 3 };
+
+struct Frame {
+    uint8_t kind = 0;
+    Registers regs;
+    std::vector<uint8_t> payload;
+    std::vector<int> descriptors;
+};
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint16_t get16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void closeAll(std::vector<int>& fds) {
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    fds.clear();
+}
+
+bool sendFrame(int fd, uint8_t kind, const Registers& regs, std::span<const uint8_t> payload,
+               std::span<const int> descriptors) {
+    if (payload.size() > kMaxBuffer || descriptors.size() > kMaxDescriptors) return false;
+    uint8_t header[kHeaderSize] = {};
+    put32(header, kMagic);
+    header[4] = kind;
+    header[5] = uint8_t(descriptors.size());
+    put16(header + 8, regs.ax);
+    put16(header + 10, regs.bx);
+    put16(header + 12, regs.cx);
+    put16(header + 14, regs.dx);
+    put32(header + 16, uint32_t(payload.size()));
+
+    iovec iov[2] = {{header, kHeaderSize}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    std::vector<uint8_t> control;
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = payload.empty() ? 1 : 2;
+    if (!descriptors.empty()) {
+        control.resize(CMSG_SPACE(sizeof(int) * descriptors.size()));
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(cmsg), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    size_t total = kHeaderSize + payload.size();
+    size_t sent = 0;
+    while (sent < total) {
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        sent += size_t(n);
+        // The descriptors went with the first bytes; the rest is plain data.
+        msg.msg_control = nullptr;
+        msg.msg_controllen = 0;
+        size_t skip = size_t(n);
+        while (msg.msg_iovlen > 0 && skip >= msg.msg_iov[0].iov_len) {
+            skip -= msg.msg_iov[0].iov_len;
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen > 0) {
+            msg.msg_iov[0].iov_base = static_cast<uint8_t*>(msg.msg_iov[0].iov_base) + skip;
+            msg.msg_iov[0].iov_len -= skip;
+        }
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes, collecting any descriptors that arrive with them.
+// 0 on success, 1 on a clean end of stream before the first byte, -1 on any other failure.
+int receiveExact(int fd, uint8_t* data, size_t size, std::vector<int>& descriptors) {
+    size_t got = 0;
+    while (got < size) {
+        iovec iov{data + got, size - got};
+        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * 253)];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                descriptors.push_back(received);
+            }
+        }
+        if (msg.msg_flags & MSG_CTRUNC) return -1;
+        if (n == 0) return got == 0 ? 1 : -1;
+        got += size_t(n);
+    }
+    return 0;
+}
+
+// 0 on success, 1 on a clean end of stream, -1 on a broken or malformed frame.
+int receiveFrame(int fd, Frame& frame) {
+    frame.descriptors.clear();
+    uint8_t header[kHeaderSize];
+    int status = receiveExact(fd, header, kHeaderSize, frame.descriptors);
+    if (status != 0) {
+        closeAll(frame.descriptors);
+        return status;
+    }
+    uint32_t length = get32(header + 16);
+    if (get32(header) != kMagic || length > kMaxBuffer || header[5] > kMaxDescriptors) {
+        closeAll(frame.descriptors);
+        return -1;
+    }
+    frame.kind = header[4];
+    frame.regs = {get16(header + 8), get16(header + 10), get16(header + 12), get16(header + 14)};
+    frame.payload.assign(length, 0);
+    if (length > 0 && receiveExact(fd, frame.payload.data(), length, frame.descriptors) != 0) {
+        closeAll(frame.descriptors);
+        return -1;
+    }
+    if (frame.descriptors.size() != header[5]) {
+        closeAll(frame.descriptors);
+        return -1;
+    }
+    return 0;
+}
+
+bool fillAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+void traceCall(const Registers& in, const Registers& out) {
+    if (!host::tracing()) return;
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "cas %02X ax=%04X bx=%04X cx=%04X dx=%04X -> ax=%04X bx=%04X cx=%04X dx=%04X", in.al(),
+                  in.ax, in.bx, in.cx, in.dx, out.ax, out.bx, out.cx, out.dx);
+    host::trace(line);
+}
+
+std::string defaultDirectory() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return std::string(runtime) + "/doshost";
+    return "/tmp/doshost-" + std::to_string(::getuid());
+}
+
+} // namespace
+
+std::string socketDirectory() {
+    if (const char* dir = std::getenv("DOSHOST_CAS_DIR"); dir && *dir) return dir;
+    return defaultDirectory();
+}
+
+std::string socketPath(uint8_t multiplex) {
+    return socketDirectory() + "/cas-" + std::to_string(multiplex) + ".sock";
+}
+
+bool socketDirectoryTrusted(const std::string& directory) {
+    if (directory != "/tmp/doshost-" + std::to_string(::getuid())) return true;
+    struct stat st;
+    if (::lstat(directory.c_str(), &st) != 0) return true; // nothing there yet
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0022) == 0;
+}
+
+// ---- Client ---------------------------------------------------------------------------------------
+
+Connection::~Connection() {
+    close();
+}
+
+void Connection::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool Connection::open(const std::string& path, std::string_view claimedUser) {
+    close();
+    sockaddr_un address;
+    if (!fillAddress(path, address)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int rc;
+    do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (claimedUser.size() > kMaxClaimedUser) claimedUser = claimedUser.substr(0, kMaxClaimedUser);
+    std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(claimedUser.data()), claimedUser.size());
+    if (!sendFrame(fd, kHello, {}, name, {})) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool Connection::alive() const {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n == 0) return true;
+    // Between calls the manager never writes: anything readable is its end closing.
+    return false;
+}
+
+bool Connection::call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors,
+                      int* receivedDescriptor) {
+    if (fd_ < 0) return false;
+    if (!sendFrame(fd_, kRequest, regs, buffer, sendDescriptors)) {
+        close();
+        return false;
+    }
+    Frame reply;
+    if (receiveFrame(fd_, reply) != 0 || reply.kind != kReply || reply.descriptors.size() > 1) {
+        closeAll(reply.descriptors);
+        close();
+        return false;
+    }
+    regs = reply.regs;
+    std::memcpy(buffer.data(), reply.payload.data(), std::min(buffer.size(), reply.payload.size()));
+    int descriptor = reply.descriptors.empty() ? -1 : reply.descriptors[0];
+    if (receivedDescriptor)
+        *receivedDescriptor = descriptor;
+    else if (descriptor >= 0)
+        ::close(descriptor);
+    return true;
+}
+
+namespace {
+
+struct ClientState {
+    std::mutex lock;
+    std::map<uint8_t, std::unique_ptr<Connection>> connections;
+};
+ClientState& clientState() {
+    static ClientState* state = new ClientState; // lives past static destructors of callers
+    return *state;
+}
+
+std::string claimedUserFromEnvironment() {
+    const char* user = std::getenv("DOSHOST_CAS_USER");
+    return user ? user : "";
+}
+
+} // namespace
+
+void int2f(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors,
+           int* receivedDescriptor) {
+    const Registers in = regs;
+    if (receivedDescriptor) *receivedDescriptor = -1;
+    ClientState& state = clientState();
+    std::lock_guard guard(state.lock);
+    std::unique_ptr<Connection>& connection = state.connections[in.ah()];
+    if (!connection) connection = std::make_unique<Connection>();
+
+    // A call is sent at most once: reconnecting happens only before anything went out.
+    if (!connection->alive()) {
+        connection->close();
+        std::string directory = socketDirectory();
+        if (socketDirectoryTrusted(directory))
+            connection->open(directory + "/cas-" + std::to_string(in.ah()) + ".sock",
+                             claimedUserFromEnvironment());
+    }
+    if (connection->isOpen() && !connection->call(regs, buffer, sendDescriptors, receivedDescriptor))
+        regs = in;
+    traceCall(in, regs);
+}
+
+void disconnectAll() {
+    ClientState& state = clientState();
+    std::lock_guard guard(state.lock);
+    state.connections.clear();
+}
+
+// ---- Server ---------------------------------------------------------------------------------------
+
+struct Server::Client {
+    uint64_t id = 0;
+    int fd = -1;
+    uint32_t uid = 0;
+    int32_t pid = 0;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    ~Client() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Server::Server() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead_ = fds[0];
+        wakeWrite_ = fds[1];
+    }
+}
+
+Server::~Server() {
+    reap(true);
+    unlinkSocket();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (wakeRead_ >= 0) ::close(wakeRead_);
+    if (wakeWrite_ >= 0) ::close(wakeWrite_);
+}
+
+bool Server::listen(const std::string& path, std::string& error) {
+    sockaddr_un address;
+    if (!fillAddress(path, address)) {
+        error = "socket path too long: " + path;
+        return false;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        bool bound = false;
+        if (errno == EADDRINUSE) {
+            Connection probe;
+            if (probe.open(path, "")) {
+                ::close(fd);
+                error = "another manager is already listening on " + path;
+                return false;
+            }
+            ::unlink(path.c_str());
+            bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
+        if (!bound) {
+            error = "bind " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+    }
+    // Who may call is decided per request from the peer's credentials.
+    ::chmod(path.c_str(), 0666);
+    if (::listen(fd, 64) != 0) {
+        error = std::string("listen: ") + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    struct stat st;
+    inode_ = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+    listenFd_ = fd;
+    path_ = path;
+    return true;
+}
+
+void Server::unlinkSocket() {
+    if (path_.empty()) return;
+    struct stat st;
+    // Only our own socket: a successor may already have bound the name.
+    if (::stat(path_.c_str(), &st) == 0 && uint64_t(st.st_ino) == inode_) ::unlink(path_.c_str());
+    path_.clear();
+}
+
+void Server::stop() {
+    if (wakeWrite_ >= 0) {
+        char c = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &c, 1);
+    }
+}
+
+size_t Server::connectionCount() const {
+    std::lock_guard guard(lock_);
+    size_t n = 0;
+    for (const auto& [id, client] : clients_)
+        if (!client->done) ++n;
+    return n;
+}
+
+void Server::reap(bool all) {
+    std::vector<std::shared_ptr<Client>> finished;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            if (all || it->second->done) {
+                if (all && !it->second->done) ::shutdown(it->second->fd, SHUT_RDWR);
+                finished.push_back(it->second);
+                it = clients_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& client : finished)
+        if (client->thread.joinable()) client->thread.join();
+}
+
+void Server::run(Handler handler, Closed closed) {
+    handler_ = std::move(handler);
+    closed_ = std::move(closed);
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        int n = ::poll(fds, 2, 1000);
+        if (n < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) break;
+        reap(false);
+        if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            ::close(fd);
+            continue;
+        }
+        auto client = std::make_shared<Client>();
+        client->id = nextId_++;
+        client->fd = fd;
+        client->uid = cred.uid;
+        client->pid = cred.pid;
+        std::lock_guard guard(lock_);
+        clients_[client->id] = client;
+        client->thread = std::thread([this, client] { serve(client); });
+    }
+    reap(true);
+}
+
+void Server::serve(std::shared_ptr<Client> client) {
+    Frame frame;
+    std::string claimedUser;
+    bool greeted = false;
+    while (receiveFrame(client->fd, frame) == 0) {
+        if (frame.kind == kHello && !greeted && frame.payload.size() <= kMaxClaimedUser) {
+            claimedUser.assign(frame.payload.begin(), frame.payload.end());
+            greeted = true;
+            closeAll(frame.descriptors);
+            continue;
+        }
+        if (frame.kind != kRequest || !greeted) {
+            closeAll(frame.descriptors);
+            break;
+        }
+        Request request;
+        request.regs = frame.regs;
+        request.buffer = std::move(frame.payload);
+        request.descriptors = std::move(frame.descriptors);
+        request.connection = client->id;
+        request.peerUid = client->uid;
+        request.peerPid = client->pid;
+        request.claimedUser = claimedUser;
+        Reply reply = handler_(request);
+        for (int fd : request.descriptors)
+            if (fd >= 0) ::close(fd);
+        std::vector<int> out;
+        if (reply.descriptor >= 0) out.push_back(reply.descriptor);
+        bool sent = sendFrame(client->fd, kReply, reply.regs, reply.buffer, out);
+        if (reply.descriptor >= 0) ::close(reply.descriptor);
+        if (!sent) break;
+    }
+    // The descriptor itself is closed with the Client, after the thread is joined, so that a
+    // shutdown from reap() can never reach a reused number.
+    ::shutdown(client->fd, SHUT_RDWR);
+    if (closed_) closed_(client->id);
+    client->done = true;
+}
+
+} // namespace cas
