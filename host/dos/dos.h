@@ -13,35 +13,35 @@ namespace dos {
 
 using Error = uint16_t;
 
-// DOS error codes; host errors are mapped to these in one place.
-enum : Error {
-    kOk = 0,
-    kInvalidFunction = 1,
-    kFileNotFound = 2,
-    kPathNotFound = 3,
-    kTooManyOpenFiles = 4,
-    kAccessDenied = 5,
-    kInvalidHandle = 6,
-    kInsufficientMemory = 8,
-    kInvalidAccess = 12,
-    kInvalidData = 13,
-    kInvalidDrive = 15,
-    kRemoveCurrentDirectory = 16,
-    kNotSameDevice = 17,
-    kNoMoreFiles = 18,
-    kWriteProtected = 19,
-    kNotReady = 21,
-    kSeekError = 25,
-    kWriteFault = 29,
-    kReadFault = 30,
-    kGeneralFailure = 31,
-    kSharingViolation = 32,
-    kLockViolation = 33,
-    kDiskFull = 39,
-    kFileExists = 80,
-    kCannotMake = 82,
-    kFailOnInt24 = 83,
-};
+// DOS error codes; host errors are mapped to these in one place. Plain constants, so that
+// they mix with Error values in conditionals and lambdas without casts.
+inline constexpr Error kOk = 0;
+inline constexpr Error kInvalidFunction = 1;
+inline constexpr Error kFileNotFound = 2;
+inline constexpr Error kPathNotFound = 3;
+inline constexpr Error kTooManyOpenFiles = 4;
+inline constexpr Error kAccessDenied = 5;
+inline constexpr Error kInvalidHandle = 6;
+inline constexpr Error kInsufficientMemory = 8;
+inline constexpr Error kInvalidFormat = 11;
+inline constexpr Error kInvalidAccess = 12;
+inline constexpr Error kInvalidData = 13;
+inline constexpr Error kInvalidDrive = 15;
+inline constexpr Error kRemoveCurrentDirectory = 16;
+inline constexpr Error kNotSameDevice = 17;
+inline constexpr Error kNoMoreFiles = 18;
+inline constexpr Error kWriteProtected = 19;
+inline constexpr Error kNotReady = 21;
+inline constexpr Error kSeekError = 25;
+inline constexpr Error kWriteFault = 29;
+inline constexpr Error kReadFault = 30;
+inline constexpr Error kGeneralFailure = 31;
+inline constexpr Error kSharingViolation = 32;
+inline constexpr Error kLockViolation = 33;
+inline constexpr Error kDiskFull = 39;
+inline constexpr Error kFileExists = 80;
+inline constexpr Error kCannotMake = 82;
+inline constexpr Error kFailOnInt24 = 83;
 
 using Handle = int16_t;
 constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2, kStdaux = 3, kStdprn = 4;
@@ -73,22 +73,22 @@ enum : uint8_t { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
 
 // Files and handles (3Ch, 3Dh, 3Eh, 3Fh, 40h, 42h, 45h, 5Ah, 5Bh).
 Error open(std::string_view path, uint8_t mode, Handle& handle);
-Error create(std::string_view path, uint8_t attributes, Handle& handle);     // truncates an existing file
-Error createNew(std::string_view path, uint8_t attributes, Handle& handle);  // kFileExists if present
+Error create(std::string_view path, uint8_t attributes, Handle& handle);    // truncates an existing file
+Error createNew(std::string_view path, uint8_t attributes, Handle& handle); // kFileExists if present
 // A file with a fresh unique name in `directory`; `path` receives the full DOS path.
 Error createTemp(std::string_view directory, uint8_t attributes, Handle& handle, std::string& path);
 Error close(Handle handle);
 Error read(Handle handle, void* buffer, size_t count, size_t& got);
 Error write(Handle handle, const void* buffer, size_t count, size_t& written);
 Error seek(Handle handle, int64_t offset, uint8_t whence, uint32_t& position);
-Error fileLength(Handle handle, uint32_t& length);  // keeps the position
+Error fileLength(Handle handle, uint32_t& length); // keeps the position
 Error duplicate(Handle handle, Handle& copy);
 Error fileDateTime(Handle handle, uint16_t& date, uint16_t& time);  // 5700h, packed DOS words
-Error setFileDateTime(Handle handle, uint16_t date, uint16_t time);  // 5701h
+Error setFileDateTime(Handle handle, uint16_t date, uint16_t time); // 5701h
 
 // Host descriptors behind handles, for the CAS transport (descriptors passed over a socket).
-int hostDescriptor(Handle handle);                // -1 for an unknown handle
-Error adoptDescriptor(int fd, Handle& handle);    // the handle owns fd from now on
+int hostDescriptor(Handle handle);             // -1 for an unknown handle
+Error adoptDescriptor(int fd, Handle& handle); // the handle owns fd from now on
 
 // IOCTL (44h): device information word (bit 7 = character device, bit 5 = raw mode), output status.
 Error ioctlGetInfo(Handle handle, uint16_t& info);
@@ -107,7 +107,7 @@ Error setAttributes(std::string_view path, uint8_t attributes);
 struct FindData {
     std::string name;
     uint8_t attributes = 0;
-    uint16_t date = 0, time = 0;  // packed DOS words
+    uint16_t date = 0, time = 0; // packed DOS words
     uint32_t size = 0;
     // Search state.
     std::string directoryHost;
@@ -117,6 +117,10 @@ struct FindData {
 };
 Error findFirst(std::string_view mask, uint8_t attributes, FindData& data);
 Error findNext(FindData& data);
+
+// Reads DOSHOST_DRIVES again and maps the host working directory anew (current drive and
+// directories are forgotten; open handles stay). For tests that change the drive map.
+void reloadConfiguration();
 
 // Drives and directories (0Eh, 19h, 36h, 39h, 3Ah, 3Bh, 47h, 60h). Drive numbers: 0 = A.
 uint8_t currentDrive();
@@ -128,7 +132,7 @@ Error currentDirectory(uint8_t drive, std::string& directory);
 Error changeDirectory(std::string_view path);
 Error makeDirectory(std::string_view path);
 Error removeDirectory(std::string_view path);
-Error freeSpace(uint8_t drive, uint64_t& freeBytes, uint64_t& totalBytes);  // 0 = default, 1 = A
+Error freeSpace(uint8_t drive, uint64_t& freeBytes, uint64_t& totalBytes); // 0 = default, 1 = A
 
 // Paths. `fullPath` gives the canonical DOS form ("C:\DIR\FILE.EXT") without touching the disk;
 // `hostPath` resolves a DOS path to the host path of an existing entry (case-insensitive lookup,
@@ -140,9 +144,9 @@ Error hostPath(std::string_view path, std::string& host);
 std::string dosPathOf(std::string_view host);
 
 // Environment.
-std::string getEnv(std::string_view name);  // "" when unset
+std::string getEnv(std::string_view name); // "" when unset
 bool hasEnv(std::string_view name);
-void setEnv(std::string_view name, std::string_view value);  // inherited by children
+void setEnv(std::string_view name, std::string_view value); // inherited by children
 
 // Child programs (4B00h, 4Dh): NAME.EXE and NAME.COM find the host executable `name`
 // (case-insensitive, extension optional); a bare name is searched on PATH. The tail is split
@@ -169,17 +173,20 @@ enum : uint8_t {
     kCritGeneralFailure = 0x0C,
 };
 struct CriticalError {
-    int drive;        // 0 = A; negative for a character device
-    uint8_t code;     // one of kCrit...
+    int drive;    // 0 = A; negative for a character device
+    uint8_t code; // one of kCrit...
     bool writing;
-    std::string device;  // "PRN" etc. for a character device
+    std::string device; // "PRN" etc. for a character device
 };
 using CriticalHandler = CriticalAnswer (*)(const CriticalError&);
-void setCriticalHandler(CriticalHandler handler);  // nullptr restores the default (Fail)
+void setCriticalHandler(CriticalHandler handler); // nullptr restores the default (Fail)
 
 // Ctrl-Break (INT 23h). The handler returns true to go on, false to end the program.
 using BreakHandler = bool (*)();
-void setBreakHandler(BreakHandler handler);  // nullptr restores the default (end the program)
-void raiseBreak();                           // called by the host when Ctrl-Break is seen
+void setBreakHandler(BreakHandler handler); // nullptr restores the default (end the program)
+void raiseBreak();                          // called by the host when Ctrl-Break is seen
+// SIGINT is caught while a break handler is installed and raised at the next DOS call; wait
+// loops of the host that make no DOS call (the keyboard) call this to raise it sooner.
+void pollBreak();
 
-}  // namespace dos
+} // namespace dos
