@@ -1,0 +1,261 @@
+#include "phonebook-tools/binary_import.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "common/cas/phonebook_calls.h"
+#include "common/cas/phonebook_items.h"
+
+namespace pbtools {
+
+std::vector<uint8_t> buildPhoneStoreRequest(const std::string& name, const std::string& fax,
+                                            uint8_t binaryFlag, uint16_t visibility,
+                                            std::optional<uint16_t> replaceId) {
+    cas::ItemWriter w;
+    w.begin(cas::kTagStore);
+    w.begin(cas::kTagFax).string(cas::kTagNumber, fax).end();
+    w.word(cas::kTagBinaryFlag, binaryFlag)
+        .string(cas::kTagName, name)
+        .word(cas::kTagType, cas::kEntryPerson)
+        .word(cas::kTagVisibility, visibility);
+    if (replaceId) w.word(cas::kTagId, *replaceId);
+    w.end();
+    return w.take();
+}
+
+std::vector<uint8_t> buildGroupStoreRequest(const std::string& name, uint16_t visibility,
+                                            std::optional<uint16_t> replaceId) {
+    cas::ItemWriter w;
+    w.begin(cas::kTagStore)
+        .string(cas::kTagName, name)
+        .word(cas::kTagType, cas::kEntryGroup)
+        .word(cas::kTagVisibility, visibility);
+    if (replaceId) w.word(cas::kTagId, *replaceId);
+    w.end();
+    return w.take();
+}
+
+namespace {
+
+const char kUsage[] =
+    "Usage:\n\tBINBOOK [flags] [d:][path]filename[.PB] [[d:][path]filename[.PB] ..]\nFlags:\n\t/Q\tQuiet "
+    "mode.\n\t/V:nnn\tVisibility of the entries; nnn must be one of the following:\n\t\tPRV = make the "
+    "entries "
+    "private (default)\n\t\tSHR = make the entries shared\n\t\tPUB = make the entries public (admins "
+    "only)\n\t/H,/?\tShow this brief help text.\n";
+
+struct Settings {
+    bool quiet = false;
+    uint16_t visibility = 0;
+};
+
+// What became of a table entry once its record was handled.
+struct GroupInfo {
+    uint16_t id = 0;
+    std::vector<uint16_t> members;
+    std::string name;
+};
+struct Slot {
+    uint8_t kind = 0; // 0 nothing stored, else kPbKindPhone or kPbKindGroup
+    uint16_t id = 0;  // phone entries
+    std::unique_ptr<GroupInfo> group;
+};
+
+class BinaryImport {
+public:
+    BinaryImport(Tool& tool, const Settings& settings) : tool_(tool), s_(settings) {}
+    // Processes one file; false when the run was aborted.
+    bool processFile(const std::string& path);
+
+private:
+    enum class RecordResult { Stored, Skipped, Aborted };
+    RecordResult storeRecord(BinaryPhonebook& file, const std::string& path, size_t index, Slot& slot);
+    void addMembers(const GroupInfo& group);
+
+    Tool& tool_;
+    const Settings& s_;
+    std::array<uint32_t, kPbTableSize> table_{};
+    std::vector<Slot> slots_;
+    Counters counters_;
+};
+
+BinaryImport::RecordResult BinaryImport::storeRecord(BinaryPhonebook& file, const std::string& path,
+                                                     size_t index, Slot& slot) {
+    PbRecord record;
+    PbError error = file.readRecord(table_[index], record);
+    if (error != PbError::None) {
+        if (error == PbError::MembersCutShort)
+            tool_.sayf("Member list of record %zu is cut short in phonebook file '%s'.", index, path.c_str());
+        else
+            tool_.sayf("Record %zu lies past the end of phonebook file '%s'.", index, path.c_str());
+        ++counters_.errors;
+        return RecordResult::Skipped;
+    }
+    std::function<std::vector<uint8_t>(const std::string&, std::optional<uint16_t>)> build;
+    if (record.kind == kPbKindGroup) {
+        if (!s_.quiet) tool_.sayf("Adding group '%s'.", record.name.c_str());
+        build = [&](const std::string& n, std::optional<uint16_t> id) {
+            return buildGroupStoreRequest(n, s_.visibility, id);
+        };
+    } else if (record.kind == kPbKindPhone) {
+        if (!s_.quiet) tool_.sayf("Adding phone '%s'.", record.name.c_str());
+        build = [&](const std::string& n, std::optional<uint16_t> id) {
+            return buildPhoneStoreRequest(n, record.fax, record.binaryFlag, s_.visibility, id);
+        };
+    } else {
+        tool_.sayf("Unrecognized record type 0x%02X in record %zu.", record.firstWord, index);
+        return RecordResult::Skipped;
+    }
+    std::string name = record.name;
+    uint16_t id = 0;
+    switch (tool_.store(build, name, id, counters_)) {
+    case StoreOutcome::Stored:
+        break;
+    case StoreOutcome::Aborted:
+        return RecordResult::Aborted;
+    case StoreOutcome::Skipped:
+    case StoreOutcome::Failed:
+        return RecordResult::Skipped;
+    }
+    slot.kind = record.kind;
+    if (record.kind == kPbKindPhone) {
+        slot.id = id;
+        ++counters_.added;
+    } else {
+        slot.group = std::make_unique<GroupInfo>(GroupInfo{id, std::move(record.members), name});
+        ++counters_.groupsAdded;
+    }
+    return RecordResult::Stored;
+}
+
+void BinaryImport::addMembers(const GroupInfo& group) {
+    if (!s_.quiet) tool_.sayf("Adding members to group '%s'.", group.name.c_str());
+    for (uint16_t n : group.members) {
+        if (n >= slots_.size()) {
+            tool_.sayf("Member %u of group '%s' is not a record of the file; not added.", n,
+                       group.name.c_str());
+            ++counters_.errors;
+            continue;
+        }
+        const Slot& member = slots_[n];
+        if (member.kind == 0) continue;
+        if (member.kind == kPbKindGroup) {
+            // A group is no member id: groups do not nest.
+            tool_.sayf("Member %u of group '%s' is a group; not added.", n, group.name.c_str());
+            ++counters_.errors;
+            continue;
+        }
+        int16_t result = cas::CasGroupAddMember(group.id, member.id);
+        if (result != 0) {
+            tool_.sayf("CAS error '%s' while adding an entry to group '%s'.",
+                       cas::phonebookErrorText(result).c_str(), group.name.c_str());
+            ++counters_.errors;
+        }
+    }
+}
+
+bool BinaryImport::processFile(const std::string& path) {
+    BinaryPhonebook file;
+    if (file.open(path) != dos::kOk) {
+        tool_.sayf("Cannot open phonebook file '%s' for reading.", path.c_str());
+        return true;
+    }
+    tool_.sayf("Processing: %s", path.c_str());
+    PbHeader header;
+    switch (file.readHeader(header)) {
+    case PbError::None:
+        break;
+    case PbError::BadSignature:
+        tool_.sayf("Invalid signature 0x%04X in phonebook file '%s'.", header.signature, path.c_str());
+        return true;
+    default:
+        tool_.sayf("Phonebook file '%s' is cut short: it holds %u bytes, less than a header.", path.c_str(),
+                   unsigned(file.length()));
+        return true;
+    }
+    if (!s_.quiet) {
+        char text[200];
+        std::snprintf(
+            text, sizeof text,
+            "%s: Phonebook information:\n%s:   Version..........: %u.%02u\n%s:   Records..........: "
+            "%u\n%s:   Variable fields..: %u\n",
+            tool_.name().c_str(), tool_.name().c_str(), header.major, header.minor, tool_.name().c_str(),
+            header.records, tool_.name().c_str(), header.variableFields);
+        tool_.print(text);
+    }
+    counters_ = Counters{};
+    table_ = header.table;
+    slots_.clear();
+    slots_.resize(kPbTableSize);
+    bool aborted = false;
+    for (size_t i = 0; i < kPbTableSize && !aborted; ++i) {
+        if (table_[i] == 0) continue;
+        switch (storeRecord(file, path, i, slots_[i])) {
+        case RecordResult::Stored:
+            break;
+        case RecordResult::Skipped:
+            tool_.say("Skipped.");
+            ++counters_.skipped;
+            break;
+        case RecordResult::Aborted:
+            tool_.say("Aborted.");
+            aborted = true;
+            break;
+        }
+    }
+    for (const Slot& slot : slots_)
+        if (slot.kind == kPbKindGroup) addMembers(*slot.group);
+    if (!s_.quiet || aborted) tool_.statistics(counters_, true);
+    return !aborted;
+}
+
+} // namespace
+
+int runBinbook(const std::vector<std::string>& arguments, Console& console) {
+    Tool tool("BINBOOK", "[A]bort, [R]ename, [U]pdate, [S]kip? ", console);
+    tool.banner("Loads binary phonebook files into the server phonebook.");
+    if (arguments.empty()) {
+        tool.print(kUsage);
+        console.flush();
+        return int(Status::Ok);
+    }
+    if (!tool.startUp(arguments)) {
+        console.flush();
+        return int(Status::Failed);
+    }
+    Settings settings;
+    BinaryImport import(tool, settings);
+    bool more = true;
+    for (auto a = arguments.begin(); more && a != arguments.end(); ++a) {
+        if (auto flag = parseFlag(*a)) {
+            switch (flag->letter) {
+            case 'Q':
+                settings.quiet = true;
+                break;
+            case 'V':
+                if (auto vis = visibilityByName(flag->value))
+                    settings.visibility = *vis;
+                else
+                    tool.sayf("Unrecognized visibility option '%s' ignored.", a->c_str());
+                break;
+            case 'H':
+            case '?':
+                tool.print(kUsage);
+                more = false;
+                break;
+            default:
+                tool.sayf("Unrecognized command line flag '%s' ignored.", a->c_str());
+                break;
+            }
+            continue;
+        }
+        more = import.processFile(normaliseFileName(*a, ".PB"));
+    }
+    tool.closeSession();
+    tool.say("Done.");
+    console.flush();
+    return int(Status::Ok);
+}
+
+} // namespace pbtools

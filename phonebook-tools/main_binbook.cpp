@@ -1,0 +1,8 @@
+#include "host/dos/dos.h"
+#include "phonebook-tools/binary_import.h"
+
+int main(int argc, char** argv) {
+    dos::init(argc, argv);
+    pbtools::Console console;
+    return pbtools::runBinbook(std::vector<std::string>(argv + 1, argv + argc), console);
+}

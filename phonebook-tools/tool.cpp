@@ -1,0 +1,264 @@
+#include "phonebook-tools/tool.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/cas/calls.h"
+#include "common/cas/phonebook_calls.h"
+#include "common/cas/phonebook_items.h"
+#include "host/dos/dos.h"
+
+namespace pbtools {
+
+// ---- Console ------------------------------------------------------------------------------------
+
+void Console::write(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Console::flush() {
+    std::fflush(stdout);
+}
+
+int Console::readByte() {
+    uint8_t byte = 0;
+    size_t got = 0;
+    if (dos::read(dos::kStdin, &byte, 1, got) != dos::kOk || got == 0) return -1;
+    return byte;
+}
+
+bool Console::interactive() {
+    uint16_t info = 0;
+    return dos::ioctlGetInfo(dos::kStdin, info) == dos::kOk && (info & 0x80) != 0;
+}
+
+// ---- Command line -------------------------------------------------------------------------------
+
+std::optional<Flag> parseFlag(std::string_view argument) {
+    if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return std::nullopt;
+    Flag flag;
+    flag.letter = char(std::toupper(static_cast<unsigned char>(argument[1])));
+    std::string_view value = argument.substr(2);
+    if (!value.empty() && (value[0] == ':' || value[0] == '=')) value.remove_prefix(1);
+    flag.value = value;
+    return flag;
+}
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<uint16_t> visibilityByName(std::string_view name) {
+    if (equalsIgnoringCase(name, "PRV")) return cas::kVisibilityPrivate;
+    if (equalsIgnoringCase(name, "SHR")) return cas::kVisibilityShared;
+    if (equalsIgnoringCase(name, "PUB")) return cas::kVisibilityPublic;
+    return std::nullopt;
+}
+
+std::string normaliseFileName(std::string_view argument, std::string_view extension) {
+    std::string name(argument);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    size_t lastSeparator = name.find_last_of("\\/:");
+    size_t base = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
+    if (name.find('.', base) == std::string::npos) name += extension;
+    return name;
+}
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+void Tool::print(std::string_view text) {
+    console_.write(text);
+}
+
+void Tool::say(std::string_view text) {
+    std::string line = name_;
+    line += ": ";
+    line += text;
+    line += '\n';
+    console_.write(line);
+}
+
+void Tool::sayf(const char* format, ...) {
+    va_list args, copy;
+    va_start(args, format);
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    say(text);
+}
+
+void Tool::banner(std::string_view purpose) {
+    std::string text = "\n" + name_ + ", Version 2.1\n";
+    text += purpose;
+    text += "\n\n";
+    print(text);
+}
+
+// ---- Start-up and session -----------------------------------------------------------------------
+
+bool Tool::checkWorkstationManager() {
+    uint16_t answer = cas::kWorkstationQuery;
+    cas::CasInstallCheck(answer);
+    const uint8_t ah = uint8_t(answer >> 8), al = uint8_t(answer);
+    if (ah == cas::cas_multiplex) {
+        if (al == 0x00 || al == 0x01)
+            say("No CAS Resident Manager found.");
+        else if (al == 0xFF)
+            say("CAS Resident Manager is not NDX.");
+        else
+            sayf("Unknown response %02X from CAS Resident Manager.", al);
+        return false;
+    }
+    if (answer == cas::kSwitchedOff) {
+        say("Cannot access server, NDX is switched off!");
+        return false;
+    }
+    return true;
+}
+
+bool Tool::openSession(bool quiet) {
+    const uint8_t fields[] = {cas::kTagName, cas::kTagId};
+    cas::ItemWriter request;
+    request.tagList(cas::kTagFieldList, fields);
+    std::string server;
+    int16_t result = cas::CasPhonebookOpen(request.data(), session_, server);
+    if (result != 0) {
+        sayf("CAS error '%s' while opening phonebook.", cas::phonebookErrorText(result).c_str());
+        return false;
+    }
+    sessionOpen_ = true;
+    if (!quiet) sayf("Accessing phonebook on server '%s'.", server.c_str());
+    return true;
+}
+
+void Tool::closeSession() {
+    if (!sessionOpen_) return;
+    cas::CasPhonebookClose(session_);
+    sessionOpen_ = false;
+}
+
+bool Tool::startUp(const std::vector<std::string>& arguments) {
+    bool quiet = false;
+    for (const std::string& a : arguments) {
+        auto flag = parseFlag(a);
+        if (flag && (flag->letter == 'H' || flag->letter == '?')) break;
+        if (flag && flag->letter == 'Q') quiet = true;
+    }
+    return checkWorkstationManager() && openSession(quiet);
+}
+
+// ---- Input --------------------------------------------------------------------------------------
+
+char Tool::askKey(std::string_view prompt, std::string_view keys, char onEnd) {
+    print(prompt);
+    console_.flush();
+    const bool echo = !console_.interactive();
+    for (;;) {
+        int byte = console_.readByte();
+        if (byte < 0) {
+            print("\n");
+            return onEnd;
+        }
+        // A line end right after the previous answer belongs to it.
+        if (lineEndPending_ && (byte == '\r' || byte == '\n')) {
+            if (byte == '\n') lineEndPending_ = false;
+            continue;
+        }
+        lineEndPending_ = false;
+        char key = char(std::toupper(byte));
+        if (key == 0 || keys.find(key) == std::string_view::npos) continue;
+        if (echo) {
+            std::string shown(1, char(byte));
+            shown += '\n';
+            print(shown);
+        }
+        lineEndPending_ = true;
+        return key;
+    }
+}
+
+std::string Tool::readLine(size_t maximum) {
+    console_.flush();
+    std::string line;
+    for (;;) {
+        int byte = console_.readByte();
+        if (lineEndPending_) {
+            lineEndPending_ = false;
+            if (byte == '\r') byte = console_.readByte();
+            if (byte == '\n') continue;
+        }
+        if (byte < 0 || byte == '\n') break;
+        if (byte == '\r') continue;
+        if (line.size() < maximum) line += char(byte);
+    }
+    if (!console_.interactive()) print(line + "\n");
+    return line;
+}
+
+// ---- Storing ------------------------------------------------------------------------------------
+
+StoreOutcome
+Tool::store(const std::function<std::vector<uint8_t>(const std::string&, std::optional<uint16_t>)>& build,
+            std::string& name, uint16_t& id, Counters& counters) {
+    std::optional<uint16_t> replaceId;
+    for (;;) {
+        uint16_t bx = 0;
+        int16_t result = cas::CasPhonebookStore(session_, build(name, replaceId), bx);
+        if (result == 0) {
+            id = bx;
+            return StoreOutcome::Stored;
+        }
+        ++counters.errors;
+        if (result != cas::kPbDuplicate) {
+            sayf("CAS error '%s' while adding entry '%s'.", cas::phonebookErrorText(result).c_str(),
+                 name.c_str());
+            return StoreOutcome::Failed;
+        }
+        std::string prompt = name_ + ": Duplicate entry '" + name + "'. " + duplicatePrompt_;
+        switch (askKey(prompt, "ARUS", 'A')) {
+        case 'A':
+            return StoreOutcome::Aborted;
+        case 'S':
+            return StoreOutcome::Skipped;
+        case 'R':
+            print(name_ + ": Enter new name: ");
+            name = readLine(31);
+            replaceId.reset();
+            break;
+        case 'U':
+            replaceId = bx;
+            break;
+        }
+    }
+}
+
+void Tool::statistics(const Counters& counters, bool withGroups) {
+    const std::string& n = name_;
+    std::string text = n + ": Statistics:\n";
+    char line[80];
+    std::snprintf(line, sizeof line, "%s:   Entries added....: %u\n", n.c_str(), counters.added);
+    text += line;
+    if (withGroups) {
+        std::snprintf(line, sizeof line, "%s:   Groups added.....: %u\n", n.c_str(), counters.groupsAdded);
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "%s:   Entries skipped..: %u\n", n.c_str(), counters.skipped);
+    text += line;
+    std::snprintf(line, sizeof line, "%s:   Errors...........: %u\n", n.c_str(), counters.errors);
+    text += line;
+    print(text);
+}
+
+} // namespace pbtools
