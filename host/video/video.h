@@ -10,7 +10,7 @@
 namespace video {
 
 enum class Adapter { Vga, Ega, Cga, Mcga, Mda, Hercules };
-Adapter adapter();  // from DOSHOST_VIDEO, default vga
+Adapter adapter(); // from DOSHOST_VIDEO, default vga
 
 constexpr int kColumns = 80;
 constexpr size_t kSegmentBytes = 0x10000;
@@ -19,9 +19,9 @@ constexpr size_t kSegmentBytes = 0x10000;
 uint8_t* segment(uint16_t segment);
 
 // Text mode.
-uint8_t* textMemory();     // segment B800h or B000h as the adapter has it
+uint8_t* textMemory(); // segment B800h or B000h as the adapter has it
 uint16_t textSegment();
-int textRows();            // 25, or 43/50 after the 8x8 font is loaded
+int textRows(); // 25, or 43/50 after the 8x8 font is loaded
 
 // I/O ports (Hercules 3B4h/3B5h, 3B8h, 3BAh, 3BFh; CGA 3D8h).
 void outPort(uint16_t port, uint8_t value);
@@ -31,4 +31,47 @@ uint8_t inPort(uint16_t port);
 // The keyboard calls it before it waits, so programs need not.
 void present();
 
-}  // namespace video
+// ---- Mode state, kept for the BIOS and the front ends.
+
+// Resets the machine to its power-on state with `adapter`: memory, ports, mode, cursor.
+// Runs by itself at first use with the adapter of DOSHOST_VIDEO.
+void powerOn(Adapter adapter);
+
+// The BIOS mode number (03h colour text, 07h monochrome text, 06h, 0Fh, 10h, 11h, 12h graphics).
+// A Hercules card switched to graphics through its ports keeps mode 07h here.
+uint8_t mode();
+// The BIOS mode set: false (nothing changes) when the adapter has no such mode. Bit 7 of `mode`
+// keeps the memory as it is; otherwise it is cleared. Rows go back to 25.
+bool setMode(uint8_t mode);
+
+bool textMode();            // false in a graphics mode, Hercules graphics included
+void setTextRows(int rows); // 25, 43 or 50; the character generator loads set it
+
+// The cursor as the BIOS data area keeps it (INT 10h functions 01h-03h).
+struct Cursor {
+    uint8_t row = 0, column = 0;
+    uint8_t startLine = 6, endLine = 7; // bit 5 of the start line hides it
+};
+Cursor& cursor();
+inline bool cursorHidden(const Cursor& c) {
+    return (c.startLine & 0x20) != 0;
+}
+
+// The framebuffer of a graphics mode, one bit per pixel, most significant bit leftmost. Pixel
+// row y starts at byte (y % banks) * bankBytes + (y / banks) * bytesPerRow of `segment`.
+struct GraphicsLayout {
+    int width = 0, height = 0;
+    uint16_t segment = 0;
+    int banks = 1;
+    int bankBytes = 0;
+    int bytesPerRow = 0;
+};
+bool graphicsLayout(GraphicsLayout& layout); // false in text modes
+// Pixel row y of the shown frame as the adapter addresses it; nullptr outside the frame.
+const uint8_t* graphicsRow(int y);
+
+// Hands the terminal or window to a child program and takes it back afterwards.
+void releaseDisplay();
+void reclaimDisplay();
+
+} // namespace video

@@ -1,0 +1,155 @@
+// INT 10h, INT 11h, the rows byte and the speaker on the emulated adapter.
+#include "host/bios/bios.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "host/bios/input.h"
+#include "host/frontends/frontend.h"
+#include "host/frontends/session.h"
+#include "host/trace.h"
+#include "host/video/video.h"
+
+namespace bios {
+namespace {
+
+using video::Adapter;
+
+bool keepsRows(Adapter a) {
+    return a == Adapter::Vga || a == Adapter::Ega || a == Adapter::Mcga;
+}
+
+// The text rectangle clipped to the screen; false when nothing of it is left.
+bool clip(uint8_t& top, uint8_t& left, uint8_t& bottom, uint8_t& right) {
+    const int rows = video::textRows();
+    bottom = static_cast<uint8_t>(std::min<int>(bottom, rows - 1));
+    right = static_cast<uint8_t>(std::min<int>(right, video::kColumns - 1));
+    return top <= bottom && left <= right;
+}
+
+uint8_t* cell(int row, int column) {
+    return video::textMemory() + (row * video::kColumns + column) * 2;
+}
+
+void blankRow(int row, uint8_t left, uint8_t right, uint8_t attribute) {
+    for (int c = left; c <= right; ++c) {
+        uint8_t* p = cell(row, c);
+        p[0] = 0x20;
+        p[1] = attribute;
+    }
+}
+
+} // namespace
+
+uint8_t videoMode() {
+    return video::mode();
+}
+
+void setVideoMode(uint8_t mode) {
+    if (!video::setMode(mode)) host::trace("video mode " + std::to_string(mode) + " not supported");
+}
+
+void setCursorPosition(uint8_t row, uint8_t column) {
+    video::Cursor& c = video::cursor();
+    c.row = row;
+    c.column = column;
+}
+
+void cursorPosition(uint8_t& row, uint8_t& column) {
+    const video::Cursor& c = video::cursor();
+    row = c.row;
+    column = c.column;
+}
+
+void setCursorShape(uint8_t startLine, uint8_t endLine) {
+    video::Cursor& c = video::cursor();
+    c.startLine = startLine;
+    c.endLine = endLine;
+}
+
+void cursorShape(uint8_t& startLine, uint8_t& endLine) {
+    const video::Cursor& c = video::cursor();
+    startLine = c.startLine;
+    endLine = c.endLine;
+}
+
+void scrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
+    if (!video::textMode() || !clip(top, left, bottom, right)) return;
+    const int height = bottom - top + 1;
+    const size_t width = (right - left + 1) * 2u;
+    if (lines == 0 || lines >= height) lines = static_cast<uint8_t>(height);
+    for (int r = top; r + lines <= bottom; ++r) std::memmove(cell(r, left), cell(r + lines, left), width);
+    for (int r = bottom - lines + 1; r <= bottom; ++r) blankRow(r, left, right, attribute);
+}
+
+void scrollDown(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
+    if (!video::textMode() || !clip(top, left, bottom, right)) return;
+    const int height = bottom - top + 1;
+    const size_t width = (right - left + 1) * 2u;
+    if (lines == 0 || lines >= height) lines = static_cast<uint8_t>(height);
+    for (int r = bottom; r - lines >= top; --r) std::memmove(cell(r, left), cell(r - lines, left), width);
+    for (int r = top; r < top + lines; ++r) blankRow(r, left, right, attribute);
+}
+
+bool displayCombination(uint8_t& active, uint8_t& alternate) {
+    alternate = 0;
+    switch (video::adapter()) {
+    case Adapter::Vga:
+        active = video::mode() == 0x07 ? 0x07 : 0x08;
+        return true;
+    case Adapter::Ega:
+        active = video::mode() == 0x07 ? 0x05 : 0x04;
+        return true;
+    case Adapter::Mcga:
+        active = 0x0C;
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint8_t egaInformation() {
+    const Adapter a = video::adapter();
+    // BL comes back as the memory size code (3: 256 KiB) only from an EGA or VGA BIOS.
+    return a == Adapter::Vga || a == Adapter::Ega ? 0x03 : 0x10;
+}
+
+void loadFont8x8(uint8_t /*block*/) {
+    if (!video::textMode()) return;
+    switch (video::adapter()) {
+    case Adapter::Ega:
+        video::setTextRows(43);
+        break;
+    case Adapter::Vga:
+    case Adapter::Mcga:
+        video::setTextRows(50);
+        break;
+    default:
+        break; // no character generator to load
+    }
+}
+
+void selectFontBlock(uint8_t /*block*/) {
+    // One font block is all the host shows; the load above already switched the geometry.
+}
+
+uint16_t equipmentWord() {
+    // Floppy and coprocessor present, one serial port, one printer, plus the initial video mode.
+    const uint16_t video = video::mode() == 0x07 ? 0x30 : 0x20;
+    return 0x4203 | video;
+}
+
+uint8_t rowsByte() {
+    if (!keepsRows(video::adapter())) return 0;
+    return static_cast<uint8_t>(video::textRows() - 1);
+}
+
+void sound(unsigned frequency, unsigned milliseconds) {
+    host::startSession();
+    host::trace("beep " + std::to_string(frequency) + " " + std::to_string(milliseconds));
+    input::noteActivity();
+    host::frontEnd().tone(frequency, milliseconds);
+}
+
+} // namespace bios

@@ -1,0 +1,382 @@
+#include "host/bios/input.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "host/bios/bios.h"
+#include "host/bios/clock.h"
+#include "host/bios/keyscript.h"
+#include "host/frontends/session.h"
+#include "host/trace.h"
+#include "host/video/video.h"
+
+namespace bios::input {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStallPolls = 200;
+constexpr size_t kBufferKeys = 64;
+
+struct State {
+    bool ready = false;
+    bool scripted = false;
+    std::vector<ScriptItem> script;
+    size_t next = 0;
+    // The item at the head: progress of a wait, the phase of a click.
+    bool waitStarted = false;
+    int waitLeft = 0;
+    uint32_t waitStart = 0;
+    bool pressed = false;
+    int clickPolls = 0;
+    // Input of the front end.
+    std::deque<keys::Key> buffer;
+    std::deque<host::InputEvent> mouse;
+    std::vector<host::InputEvent> incoming;
+    uint8_t shift = 0;
+    // Exhaustion of the script.
+    int emptyPolls = 0;
+    std::vector<uint8_t> shown;
+    // Busy-loop detection of keyAvailable.
+    Clock::time_point lastEmptyPoll;
+    int tightPolls = 0;
+    Clock::time_point lastPresent;
+};
+
+State& state() {
+    static State* s = new State; // outlives static destructors: the exit work may poll
+    return *s;
+}
+
+bool loadScript(State& s, std::string_view text, std::string& error) {
+    std::vector<ScriptItem> items;
+    if (!parseKeyScript(text, items, error)) return false;
+    s.scripted = true;
+    s.script = std::move(items);
+    s.next = 0;
+    s.waitStarted = false;
+    s.pressed = false;
+    s.clickPolls = 0;
+    s.emptyPolls = 0;
+    s.buffer.clear();
+    s.mouse.clear();
+    s.shift = 0;
+    return true;
+}
+
+void ensure() {
+    State& s = state();
+    if (s.ready) return;
+    s.ready = true;
+    host::startSession();
+    const char* keys = std::getenv("DOSHOST_KEYS");
+    std::string text;
+    if (keys) {
+        text = keys;
+        if (!text.empty() && text[0] == '@') {
+            std::ifstream file(text.substr(1), std::ios::binary);
+            if (!file) host::configurationError("DOSHOST_KEYS: cannot read " + text.substr(1));
+            std::ostringstream all;
+            all << file.rdbuf();
+            text = all.str();
+        }
+    }
+    if (keys || host::frontEnd().name() == "headless") {
+        std::string error;
+        if (!loadScript(s, text, error)) host::configurationError(error);
+    }
+}
+
+const ScriptItem* head(State& s) {
+    return s.next < s.script.size() ? &s.script[s.next] : nullptr;
+}
+
+void pop(State& s) {
+    ++s.next;
+    s.waitStarted = false;
+    s.pressed = false;
+    s.clickPolls = 0;
+}
+
+// Runs the items that happen by themselves when input is looked at: snaps, finished waits.
+void settle(State& s) {
+    while (const ScriptItem* item = head(s)) {
+        if (item->kind == ScriptItem::Kind::Snap) {
+            const std::string name = item->name;
+            pop(s);
+            video::present();
+            host::trace("snap " + name);
+            host::writeDumps(name);
+        } else if (item->kind == ScriptItem::Kind::Wait && item->ticks == 0) {
+            pop(s);
+        } else {
+            break;
+        }
+    }
+}
+
+// Moves input from the front end into the keyboard buffer and the mouse queue.
+void pump(State& s, int timeoutMs) {
+    s.incoming.clear();
+    host::frontEnd().pollInput(s.incoming, timeoutMs);
+    if (s.scripted) return; // the script is the only input
+    for (const host::InputEvent& e : s.incoming) {
+        if (e.type == host::InputEvent::Type::Key) {
+            if (s.buffer.size() < kBufferKeys)
+                s.buffer.push_back({e.word, e.shift});
+            else
+                bios::sound(440, 50); // a full buffer beeps, as the BIOS does
+        } else {
+            s.mouse.push_back(e);
+        }
+    }
+}
+
+void presentRateLimited(State& s) {
+    const auto now = Clock::now();
+    if (now - s.lastPresent < std::chrono::milliseconds(15)) return;
+    s.lastPresent = now;
+    video::present();
+}
+
+// How long an empty poll may wait for input: nothing while the program works between polls,
+// a few milliseconds once it spins on the keyboard, so an idle program does not eat the CPU.
+int idleTimeout(State& s) {
+    const auto now = Clock::now();
+    if (now - s.lastEmptyPoll < std::chrono::milliseconds(1))
+        ++s.tightPolls;
+    else
+        s.tightPolls = 0;
+    s.lastEmptyPoll = now;
+    return s.tightPolls > 20 ? 5 : 0;
+}
+
+// The bytes the front end shows now, to tell whether anything is still happening.
+std::vector<uint8_t> shownBytes() {
+    video::GraphicsLayout layout;
+    if (video::graphicsLayout(layout)) {
+        const uint8_t* seg = video::segment(layout.segment);
+        return {seg, seg + video::kSegmentBytes};
+    }
+    const uint8_t* text = video::textMemory();
+    return {text, text + static_cast<size_t>(video::textRows()) * video::kColumns * 2};
+}
+
+[[noreturn]] void exhausted() {
+    host::trace("keys exhausted");
+    host::endProgram(120);
+}
+
+void resetStall(State& s) {
+    s.emptyPolls = 0;
+    s.shown.clear();
+}
+
+void countExhaustedPoll(State& s) {
+    std::vector<uint8_t> now = shownBytes();
+    if (now != s.shown) {
+        s.shown = std::move(now);
+        s.emptyPolls = 0;
+        return;
+    }
+    if (++s.emptyPolls >= kStallPolls) exhausted();
+}
+
+// A click the program does not look at: the pointer moves there and the buttons end up released.
+void passClick(State& s) {
+    const ScriptItem& item = *head(s);
+    mouse::setPosition(static_cast<int16_t>(item.column * 8), static_cast<int16_t>(item.row * 8));
+    pop(s);
+}
+
+// The part of an empty script poll that lets the head item progress.
+void emptyScriptPoll(State& s) {
+    const ScriptItem* item = head(s);
+    s.shift = 0;
+    if (!item) {
+        countExhaustedPoll(s);
+        return;
+    }
+    resetStall(s);
+    if (item->kind == ScriptItem::Kind::Wait) {
+        if (clock::isVirtual()) {
+            if (!s.waitStarted) {
+                s.waitStarted = true;
+                s.waitLeft = item->ticks;
+            }
+            clock::advance(1);
+            if (--s.waitLeft <= 0) pop(s);
+        } else {
+            if (!s.waitStarted) {
+                s.waitStarted = true;
+                s.waitStart = ticks();
+            }
+            if (ticks() - s.waitStart >= static_cast<uint32_t>(item->ticks)) pop(s);
+        }
+    } else if (++s.clickPolls >= kStallPolls) {
+        passClick(s);
+    }
+}
+
+} // namespace
+
+bool useScript(std::string_view script, std::string& error) {
+    State& s = state();
+    s.ready = true;
+    host::startSession();
+    return loadScript(s, script, error);
+}
+
+bool scripted() {
+    ensure();
+    return state().scripted;
+}
+
+bool mouseAttached() {
+    ensure();
+    State& s = state();
+    if (s.scripted) {
+        for (const ScriptItem& item : s.script)
+            if (item.kind == ScriptItem::Kind::Click || item.kind == ScriptItem::Kind::RightClick)
+                return true;
+        return false;
+    }
+    return host::frontEnd().hasMouse();
+}
+
+bool nextMouseEvent(host::InputEvent& event) {
+    ensure();
+    State& s = state();
+    if (s.scripted) {
+        settle(s);
+        const ScriptItem* item = head(s);
+        if (!item || (item->kind != ScriptItem::Kind::Click && item->kind != ScriptItem::Kind::RightClick))
+            return false;
+        event.button = item->kind == ScriptItem::Kind::Click ? 0 : 1;
+        event.x = static_cast<int16_t>(item->column * 8);
+        event.y = static_cast<int16_t>(item->row * 8);
+        if (!s.pressed) {
+            event.type = host::InputEvent::Type::MousePress;
+            s.pressed = true;
+        } else {
+            event.type = host::InputEvent::Type::MouseRelease;
+            pop(s);
+        }
+        resetStall(s);
+        return true;
+    }
+    if (s.mouse.empty()) pump(s, 0);
+    if (s.mouse.empty()) return false;
+    event = s.mouse.front();
+    s.mouse.pop_front();
+    return true;
+}
+
+void noteActivity() {
+    resetStall(state());
+}
+
+} // namespace bios::input
+
+namespace bios {
+
+using input::State;
+
+bool keyAvailable(uint16_t& word) {
+    input::ensure();
+    State& s = input::state();
+    if (s.scripted) {
+        input::settle(s);
+        input::pump(s, 0);
+        const ScriptItem* item = input::head(s);
+        if (item && item->kind == ScriptItem::Kind::Key) {
+            word = item->key.word;
+            s.shift = item->key.shift;
+            input::resetStall(s);
+            return true;
+        }
+        input::emptyScriptPoll(s);
+        input::presentRateLimited(s);
+        if (!clock::isVirtual() && input::head(s)) {
+            const int timeout = input::idleTimeout(s);
+            if (timeout) std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+        }
+        return false;
+    }
+    if (s.buffer.empty()) input::pump(s, 0);
+    if (s.buffer.empty()) {
+        const int timeout = input::idleTimeout(s);
+        if (timeout) {
+            input::presentRateLimited(s);
+            input::pump(s, timeout);
+        }
+    }
+    if (s.buffer.empty()) {
+        s.shift = 0;
+        input::presentRateLimited(s);
+        return false;
+    }
+    word = s.buffer.front().word;
+    s.shift = s.buffer.front().shift;
+    return true;
+}
+
+uint16_t readKey() {
+    input::ensure();
+    State& s = input::state();
+    video::present();
+    if (s.scripted) {
+        for (;;) {
+            input::settle(s);
+            input::pump(s, 0);
+            const ScriptItem* item = input::head(s);
+            if (!item) input::exhausted();
+            switch (item->kind) {
+            case ScriptItem::Kind::Key: {
+                const keys::Key key = item->key;
+                input::pop(s);
+                s.shift = key.shift;
+                input::resetStall(s);
+                return key.word;
+            }
+            case ScriptItem::Kind::Wait:
+                if (clock::isVirtual()) {
+                    clock::advance(static_cast<uint32_t>(s.waitStarted ? s.waitLeft : item->ticks));
+                    input::pop(s);
+                } else {
+                    if (!s.waitStarted) {
+                        s.waitStarted = true;
+                        s.waitStart = ticks();
+                    }
+                    if (ticks() - s.waitStart >= static_cast<uint32_t>(item->ticks))
+                        input::pop(s);
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                break;
+            default:
+                input::passClick(s);
+                break;
+            }
+            video::present();
+        }
+    }
+    while (s.buffer.empty()) input::pump(s, 100);
+    const keys::Key key = s.buffer.front();
+    s.buffer.pop_front();
+    s.shift = key.shift;
+    return key.word;
+}
+
+uint8_t shiftState() {
+    input::ensure();
+    return input::state().shift;
+}
+
+} // namespace bios

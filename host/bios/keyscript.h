@@ -1,0 +1,35 @@
+// The key script of DOSHOST_KEYS: what a test types, clicks and waits for.
+//
+// Characters stand for themselves ("abc", "é" as its code page 437 code); `{{` is a literal "{";
+// newlines are ignored, so a script file may be split into lines. In braces:
+//   {Enter} {Esc} {Tab} {Bksp} {Del} {Ins} {Home} {End} {PgUp} {PgDn} {Up} {Down} {Left} {Right}
+//   {Space} {F1}..{F12}, a single character ({x}), each with prefixes S-, C-, A- ({S-Tab}, {C-Left},
+//   {A-F}, {C-K}, {S-F3}, {A-1});
+//   {wait N}      N clock ticks pass with no key;
+//   {click C R}   left press and release at cell column C, row R; {rclick C R} the right button;
+//   {dclick C R}  two left clicks with no time between;
+//   {snap NAME}   the dumps of DOSHOST_DUMP are written now as PREFIX-NAME.* (NAME: letters,
+//                 digits, "-", "_", ".").
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/bios/keys.h"
+
+namespace bios {
+
+struct ScriptItem {
+    enum class Kind { Key, Wait, Click, RightClick, Snap };
+    Kind kind = Kind::Key;
+    keys::Key key;           // Key
+    int ticks = 0;           // Wait
+    int column = 0, row = 0; // Click, RightClick
+    std::string name;        // Snap
+};
+
+// False with a message naming the fault and its place when the script is malformed.
+bool parseKeyScript(std::string_view text, std::vector<ScriptItem>& items, std::string& error);
+
+} // namespace bios

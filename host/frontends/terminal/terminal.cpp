@@ -1,0 +1,370 @@
+// The text screen in a terminal through ncursesw: CP437 as Unicode, the 16 colours and blink,
+// only changed cells written; keys and the mouse decoded from what the terminal sends.
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/bios/bios.h"
+#include "host/frontends/frontend.h"
+#include "host/frontends/palette.h"
+#include "host/frontends/terminal/keydecoder.h"
+#include "host/video/cp437.h"
+#include "host/video/video.h"
+
+namespace host {
+namespace {
+
+using bios::keys::Named;
+
+// How long the rest of an escape sequence may take to arrive before ESC counts as the Esc key.
+constexpr int kEscapeMs = 30;
+
+constexpr const char* kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+constexpr const char* kMouseOff = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+
+volatile sig_atomic_t resized = 0;
+void onResize(int) {
+    resized = 1;
+}
+
+void writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+bool utf8Locale() {
+    const char* set = nl_langinfo(CODESET);
+    return set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+}
+
+// The curses colour of each PC colour 0-7.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+class Terminal : public FrontEnd {
+public:
+    bool start();
+    std::string_view name() const override { return "terminal"; }
+    void present() override;
+    void pollInput(std::vector<InputEvent>& events, int timeoutMs) override;
+    bool hasMouse() const override { return true; }
+    void tone(unsigned, unsigned) override {
+        beep();
+        doupdate();
+    }
+    void release() override;
+    void reclaim() override;
+    void shutdown() override;
+    void emergencyRestore() noexcept override;
+
+private:
+    void addTerminfoKeys();
+    void handleResize();
+    void drawTooSmall(int rows);
+    attr_t cellAttributes(uint8_t attribute, short& pair) const;
+    void readInput(std::vector<InputEvent>& events, int timeoutMs);
+
+    SCREEN* screen_ = nullptr;
+    termios saved_{};
+    bool savedValid_ = false;
+    bool active_ = false;
+    std::string restore_; // what the emergency restore writes
+    enum class Colours { None, Eight, Sixteen } colours_ = Colours::None;
+    std::vector<int32_t> drawn_; // character | attribute << 8 of what the terminal shows; -1 unknown
+    bool tooSmall_ = false;
+    bool graphicsShown_ = false;
+    KeyDecoder decoder_;
+};
+
+bool Terminal::start() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    std::setlocale(LC_CTYPE, "");
+    if (!utf8Locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
+    savedValid_ = tcgetattr(STDIN_FILENO, &saved_) == 0;
+    // Ours before ncurses starts, so it leaves resizing to us.
+    struct sigaction action {};
+    action.sa_handler = onResize;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (!screen_) return false;
+    raw(); // Ctrl-C is a key (2E03h), not a signal
+    noecho();
+    nonl();
+    keypad(stdscr, FALSE); // sequences are decoded here, Alt and modifiers included
+    typeahead(-1);
+    leaveok(stdscr, FALSE);
+    if (has_colors()) {
+        start_color();
+        if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+            colours_ = Colours::Sixteen;
+            for (int bg = 0; bg < 8; ++bg)
+                for (int fg = 0; fg < 16; ++fg)
+                    init_pair(static_cast<short>(1 + bg * 16 + fg),
+                              static_cast<short>(kCursesColour[fg & 7] + (fg & 8)), kCursesColour[bg]);
+        } else {
+            colours_ = Colours::Eight;
+            // Pair 0 cannot be set; with few pairs it becomes black on black.
+            if (COLOR_PAIRS < 65) assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+            for (int bg = 0; bg < 8; ++bg)
+                for (int fg = 0; fg < 8; ++fg) {
+                    const int index = bg * 8 + fg + (COLOR_PAIRS >= 65 ? 1 : 0);
+                    if (index > 0 && index < COLOR_PAIRS)
+                        init_pair(static_cast<short>(index), kCursesColour[fg], kCursesColour[bg]);
+                }
+        }
+    }
+    addTerminfoKeys();
+    for (const char* cap : {"sgr0", "cnorm", "rmcup"})
+        if (const char* s = tigetstr(cap); s && s != reinterpret_cast<char*>(-1)) restore_ += s;
+    restore_ = std::string(kMouseOff) + restore_;
+    active_ = true;
+    erase();
+    refresh();
+    writeAll(STDOUT_FILENO, kMouseOn, std::strlen(kMouseOn));
+    return true;
+}
+
+void Terminal::addTerminfoKeys() {
+    struct Cap {
+        const char* name;
+        Named key;
+        uint8_t modifiers;
+    };
+    constexpr uint8_t S = bios::kLeftShift, C = bios::kCtrl, A = bios::kAlt;
+    static const Cap caps[] = {
+        {"kcuu1", Named::Up, 0},     {"kcud1", Named::Down, 0},     {"kcub1", Named::Left, 0},
+        {"kcuf1", Named::Right, 0},  {"khome", Named::Home, 0},     {"kend", Named::End, 0},
+        {"kpp", Named::PageUp, 0},   {"knp", Named::PageDown, 0},   {"kich1", Named::Insert, 0},
+        {"kdch1", Named::Delete, 0}, {"kcbt", Named::Tab, S},       {"kent", Named::Enter, 0},
+        {"kri", Named::Up, S},       {"kind", Named::Down, S},      {"kLFT", Named::Left, S},
+        {"kRIT", Named::Right, S},   {"kHOM", Named::Home, S},      {"kEND", Named::End, S},
+        {"kLFT5", Named::Left, C},   {"kRIT5", Named::Right, C},    {"kUP5", Named::Up, C},
+        {"kDN5", Named::Down, C},    {"kHOM5", Named::Home, C},     {"kEND5", Named::End, C},
+        {"kPRV5", Named::PageUp, C}, {"kNXT5", Named::PageDown, C}, {"kDC5", Named::Delete, C},
+        {"kLFT3", Named::Left, A},   {"kRIT3", Named::Right, A},    {"kUP3", Named::Up, A},
+        {"kDN3", Named::Down, A},
+    };
+    for (const Cap& cap : caps) {
+        const char* s = tigetstr(cap.name);
+        if (s && s != reinterpret_cast<char*>(-1)) decoder_.addSequence(s, cap.key, cap.modifiers);
+    }
+    // kf1-kf12 plain, kf13-kf24 with Shift, kf25-kf36 with Ctrl (the xterm layout).
+    for (int i = 0; i < 36; ++i) {
+        const std::string cap = "kf" + std::to_string(i + 1);
+        const char* s = tigetstr(cap.c_str());
+        if (!s || s == reinterpret_cast<char*>(-1)) continue;
+        const uint8_t mods = i < 12 ? 0 : i < 24 ? S : C;
+        decoder_.addSequence(s, static_cast<Named>(static_cast<int>(Named::F1) + i % 12), mods);
+    }
+}
+
+attr_t Terminal::cellAttributes(uint8_t attribute, short& pair) const {
+    const CellLook look = lookOf(attribute, monochromeDisplay());
+    attr_t a = A_NORMAL;
+    if (look.blink) a |= A_BLINK;
+    if (look.underline) a |= A_UNDERLINE;
+    pair = 0;
+    switch (colours_) {
+    case Colours::Sixteen:
+        pair = static_cast<short>(1 + look.background * 16 + look.foreground);
+        break;
+    case Colours::Eight:
+        pair = static_cast<short>(look.background * 8 + (look.foreground & 7) + (COLOR_PAIRS >= 65 ? 1 : 0));
+        if (look.foreground & 8) a |= A_BOLD;
+        break;
+    case Colours::None:
+        if (look.background) a |= A_REVERSE;
+        if (look.foreground & 8) a |= A_BOLD;
+        break;
+    }
+    return a;
+}
+
+void Terminal::drawTooSmall(int rows) {
+    erase();
+    const std::string lines[] = {
+        "The screen needs a terminal of 80 x " + std::to_string(rows) + ".",
+        "This one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ": please enlarge it.",
+    };
+    for (int i = 0; i < 2; ++i) mvaddnstr(i, 0, lines[i].c_str(), COLS);
+    curs_set(0);
+    refresh();
+}
+
+void Terminal::handleResize() {
+    resized = 0;
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        resize_term(ws.ws_row, ws.ws_col);
+    clearok(curscr, TRUE);
+    drawn_.assign(drawn_.size(), -1);
+    present();
+}
+
+void Terminal::present() {
+    if (!active_) return;
+    if (resized) {
+        handleResize();
+        return;
+    }
+    if (!video::textMode()) {
+        // The graphics view (block characters) plugs in here; until then the frame is named.
+        if (!graphicsShown_) {
+            erase();
+            video::GraphicsLayout layout;
+            video::graphicsLayout(layout);
+            const std::string what = "Graphics mode " + std::to_string(layout.width) + " x " +
+                                     std::to_string(layout.height) + " (shown in a window)";
+            mvaddnstr(0, 0, what.c_str(), COLS);
+            curs_set(0);
+            refresh();
+            graphicsShown_ = true;
+            drawn_.assign(drawn_.size(), -1);
+        }
+        return;
+    }
+    if (graphicsShown_) {
+        graphicsShown_ = false;
+        erase();
+    }
+    const int rows = video::textRows();
+    if (COLS < video::kColumns || LINES < rows) {
+        if (!tooSmall_) {
+            tooSmall_ = true;
+            drawTooSmall(rows);
+        }
+        return;
+    }
+    if (tooSmall_) {
+        tooSmall_ = false;
+        erase();
+        drawn_.assign(drawn_.size(), -1);
+    }
+    const size_t cells = static_cast<size_t>(rows) * video::kColumns;
+    if (drawn_.size() != cells) drawn_.assign(cells, -1);
+    const uint8_t* text = video::textMemory();
+    bool changed = false;
+    for (size_t i = 0; i < cells; ++i) {
+        const int32_t now = text[i * 2] | text[i * 2 + 1] << 8;
+        if (drawn_[i] == now) continue;
+        drawn_[i] = now;
+        changed = true;
+        short pair = 0;
+        const attr_t a = cellAttributes(text[i * 2 + 1], pair);
+        wchar_t glyph[2] = {static_cast<wchar_t>(video::cp437ToUnicode(text[i * 2])), 0};
+        cchar_t c;
+        setcchar(&c, glyph, a, pair, nullptr);
+        mvadd_wch(static_cast<int>(i / video::kColumns), static_cast<int>(i % video::kColumns), &c);
+    }
+    const video::Cursor& cursor = video::cursor();
+    const bool visible = !video::cursorHidden(cursor) && cursor.row < rows && cursor.column < video::kColumns;
+    if (visible) move(cursor.row, cursor.column);
+    static int shownCursor = -1;
+    const int wanted = visible ? 1 : 0;
+    if (shownCursor != wanted) {
+        curs_set(wanted);
+        shownCursor = wanted;
+        changed = true;
+    }
+    if (changed || visible) {
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+}
+
+void Terminal::readInput(std::vector<InputEvent>& events, int timeoutMs) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int wait = timeoutMs;
+    for (;;) {
+        const int r = poll(&p, 1, decoder_.pending() ? kEscapeMs : wait);
+        if (r < 0) {
+            if (resized) handleResize();
+            if (wait != 0) continue;
+            return;
+        }
+        if (r == 0) {
+            if (decoder_.pending()) decoder_.flush(events);
+            return;
+        }
+        char bytes[512];
+        const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n <= 0) {
+            // The terminal went away: nobody can type any more, so nothing will ever arrive.
+            if (n == 0) {
+                InputEvent e;
+                e.type = InputEvent::Type::Key;
+                e.word = 0x011B;
+                events.push_back(e);
+            }
+            return;
+        }
+        decoder_.feed(std::string_view(bytes, static_cast<size_t>(n)), events);
+        if (!decoder_.pending()) return;
+        wait = kEscapeMs;
+    }
+}
+
+void Terminal::pollInput(std::vector<InputEvent>& events, int timeoutMs) {
+    if (!active_) return;
+    if (resized) handleResize();
+    readInput(events, timeoutMs);
+}
+
+void Terminal::release() {
+    if (!active_) return;
+    writeAll(STDOUT_FILENO, kMouseOff, std::strlen(kMouseOff));
+    def_prog_mode();
+    endwin();
+    active_ = false;
+}
+
+void Terminal::reclaim() {
+    if (active_ || !screen_) return;
+    reset_prog_mode();
+    active_ = true;
+    clearok(curscr, TRUE);
+    drawn_.assign(drawn_.size(), -1);
+    writeAll(STDOUT_FILENO, kMouseOn, std::strlen(kMouseOn));
+    present();
+}
+
+void Terminal::shutdown() {
+    if (!active_) return;
+    active_ = false;
+    writeAll(STDOUT_FILENO, kMouseOff, std::strlen(kMouseOff));
+    curs_set(1);
+    endwin();
+    if (savedValid_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+void Terminal::emergencyRestore() noexcept {
+    if (!active_) return;
+    active_ = false;
+    writeAll(STDOUT_FILENO, restore_.data(), restore_.size());
+    if (savedValid_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+} // namespace
+
+std::unique_ptr<FrontEnd> makeTerminalFrontEnd() {
+    auto t = std::make_unique<Terminal>();
+    if (!t->start()) return nullptr;
+    return t;
+}
+
+} // namespace host

@@ -1,0 +1,113 @@
+// A small program of the host alone: draws a known screen (every colour pair, box and shade
+// characters, the control-range glyphs) and echoes each key's BIOS word and shift state and the
+// mouse. Ctrl-X ends it; "tall" as argument switches to 43/50 rows first.
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "host/bios/bios.h"
+#include "host/video/video.h"
+
+namespace {
+
+void put(int row, int column, const std::string& text, uint8_t attribute) {
+    uint8_t* t = video::textMemory();
+    for (size_t i = 0; i < text.size() && column + static_cast<int>(i) < video::kColumns; ++i) {
+        uint8_t* cell = t + (row * video::kColumns + column + static_cast<int>(i)) * 2;
+        cell[0] = static_cast<uint8_t>(text[i]);
+        cell[1] = attribute;
+    }
+}
+
+void frame(int top, int left, int bottom, int right, bool doubled, uint8_t attribute) {
+    const char h = doubled ? '\xCD' : '\xC4', v = doubled ? '\xBA' : '\xB3';
+    put(top, left,
+        std::string(1, doubled ? '\xC9' : '\xDA') + std::string(right - left - 1, h) +
+            std::string(1, doubled ? '\xBB' : '\xBF'),
+        attribute);
+    for (int r = top + 1; r < bottom; ++r) {
+        put(r, left, std::string(1, v), attribute);
+        put(r, right, std::string(1, v), attribute);
+    }
+    put(bottom, left,
+        std::string(1, doubled ? '\xC8' : '\xC0') + std::string(right - left - 1, h) +
+            std::string(1, doubled ? '\xBC' : '\xD9'),
+        attribute);
+}
+
+std::string hex4(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
+    return b;
+}
+
+std::string hex2(unsigned v) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02X", v & 0xFF);
+    return b;
+}
+
+void drawScreen() {
+    bios::scrollUp(0, 0x07, 0, 0, static_cast<uint8_t>(video::textRows() - 1), 79);
+    put(0, 0, std::string(80, ' '), 0x1F);
+    put(0, 1, "hosttest: colours, box characters and key echo", 0x1F);
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 16; ++fg)
+            put(2 + bg, 2 + fg * 3, hex2(bg << 4 | fg), static_cast<uint8_t>(bg << 4 | fg));
+    frame(11, 2, 15, 30, false, 0x07);
+    put(12, 4, "\xB0\xB1\xB2\xDB \x01\x02\x03\x04\x05\x06 \x18\x19\x1A\x1B", 0x07);
+    put(13, 4, "\xC3\xC4\xC5\xC4\xB4 \xDC\xDF\xFE \x10\x11\x1E\x1F \x7F", 0x07);
+    frame(11, 34, 15, 60, true, 0x0E);
+    put(13, 36, "blink", 0x8C);
+    put(13, 42, "\x84\x81\x94\x9A\xE1 \xF8\xF1\xFD", 0x0E);
+    put(18, 2, "Last key: ----  shift: --", 0x07);
+    put(19, 2, "Keys:", 0x07);
+    put(20, 2, "Mouse:", 0x07);
+    put(22, 2, "Ctrl-X ends.", 0x07);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "tall") == 0) {
+        bios::loadFont8x8(0);
+        bios::selectFontBlock(0);
+    }
+    uint16_t buttons = 0;
+    const bool mouse = mouse::reset(buttons) == 0xFFFF;
+    drawScreen();
+    put(20, 9, mouse ? "present" : "none", 0x07);
+    bios::setCursorPosition(18, 27);
+    std::deque<std::string> history;
+    uint16_t lastButtons = 0;
+    for (;;) {
+        uint16_t word = 0;
+        while (!bios::keyAvailable(word)) {
+            if (!mouse) continue;
+            int16_t x = 0, y = 0;
+            mouse::state(buttons, x, y);
+            if (buttons != lastButtons) {
+                lastButtons = buttons;
+                put(20, 9, std::string(40, ' '), 0x07);
+                put(20, 9,
+                    "x " + std::to_string(x) + " y " + std::to_string(y) + " buttons " +
+                        std::to_string(buttons),
+                    0x07);
+            }
+        }
+        word = bios::readKey();
+        const uint8_t shift = bios::shiftState();
+        put(18, 12, hex4(word), 0x0F);
+        put(18, 25, hex2(shift), 0x0F);
+        history.push_back(hex4(word));
+        if (history.size() > 12) history.pop_front();
+        std::string line;
+        for (const std::string& h : history) line += h + " ";
+        put(19, 8, std::string(70, ' '), 0x07);
+        put(19, 8, line, 0x07);
+        if (word == 0x2D18) break; // Ctrl-X
+    }
+    bios::scrollUp(0, 0x07, 0, 0, static_cast<uint8_t>(video::textRows() - 1), 79);
+    return 0;
+}
