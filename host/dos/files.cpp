@@ -162,7 +162,12 @@ Error openHost(const std::string& host, int drive, uint8_t access, uint8_t shari
         fd = ::open(host.c_str(), (flags & ~O_ACCMODE) | O_WRONLY, 0666);
     if (fd < 0) return fromErrno(errno);
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    bool refused = fstat(fd, &info) != 0 || S_ISDIR(info.st_mode);
+    // A read-only file is not opened for writing, whoever asks; a file just created is.
+    if (!refused && access != kRead && creation != Creation::Exclusive &&
+        (attributesOf(info, "") & kAttrReadOnly))
+        refused = true;
+    if (refused) {
         ::close(fd);
         return kAccessDenied;
     }
@@ -260,7 +265,10 @@ ssize_t writeQuietly(int fd, const void* data, size_t count) {
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     ssize_t result = ::write(fd, data, count);
     int error = errno;
-    if (result < 0 && error == EPIPE) {
+    // The signal comes even with a partial count, when the reader left during the write.
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
         struct timespec none {};
         sigtimedwait(&pipeSignal, nullptr, &none);
     }
