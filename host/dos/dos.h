@@ -90,6 +90,10 @@ Error setFileDateTime(Handle handle, uint16_t date, uint16_t time); // 5701h
 int hostDescriptor(Handle handle);             // -1 for an unknown handle
 Error adoptDescriptor(int fd, Handle& handle); // the handle owns fd from now on
 
+// Devices: "PRN" and "LPT1".."LPT3" (any case, a colon or an extension allowed, in any folder)
+// and handle 4 write to DOSHOST_PRN, a host file (appended) or "|command" fed on its standard
+// input (default "|lp -o raw" when lp is on PATH). Without a destination the open succeeds but
+// the printer is not ready: writes raise a critical error for the device. "NUL" discards.
 // IOCTL (44h): device information word (bit 7 = character device, bit 5 = raw mode), output status.
 Error ioctlGetInfo(Handle handle, uint16_t& info);
 Error ioctlSetInfo(Handle handle, uint16_t info);
@@ -178,13 +182,19 @@ struct CriticalError {
     bool writing;
     std::string device; // "PRN" etc. for a character device
 };
+// Called for not-ready, write-protected and failing drives (drive flags `notready`,
+// `readonly`; host EROFS, EIO, ENOMEDIUM) and for a printer without a destination. Retry
+// repeats the call; Fail makes it return kFailOnInt24; Ignore makes a read or write return
+// kOk with the bytes done so far, while calls that cannot pretend (open, search...) fail as
+// with Fail; Abort ends the program with status 3 through std::exit.
 using CriticalHandler = CriticalAnswer (*)(const CriticalError&);
-void setCriticalHandler(CriticalHandler handler); // nullptr restores the default (Fail)
+// nullptr restores the default: no question asked, the call returns its own code (21, 19...).
+void setCriticalHandler(CriticalHandler handler);
 
 // Ctrl-Break (INT 23h). The handler returns true to go on, false to end the program.
 using BreakHandler = bool (*)();
 void setBreakHandler(BreakHandler handler); // nullptr restores the default (end the program)
-void raiseBreak();                          // called by the host when Ctrl-Break is seen
+void raiseBreak(); // called by the host when Ctrl-Break is seen; ends the program with 130
 // SIGINT is caught while a break handler is installed and raised at the next DOS call; wait
 // loops of the host that make no DOS call (the keyboard) call this to raise it sooner.
 void pollBreak();
