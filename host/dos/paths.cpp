@@ -99,8 +99,8 @@ bool mapHost(const std::string& host, int& drive, std::vector<std::string>& name
     return true;
 }
 
-void parseDrives(State& s, const char* spec) {
-    std::string_view text = spec ? spec : "";
+void parseDrives(State& s, const char* map) {
+    std::string_view text = map ? map : "";
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find(';', start);

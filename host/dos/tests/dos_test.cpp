@@ -43,16 +43,16 @@ void spit(const fs::path& path, const std::string& text) {
 // A scripted critical-error handler: records every call and answers from a queue.
 std::vector<dos::CriticalError> criticalCalls;
 std::deque<dos::CriticalAnswer> criticalAnswers;
-std::string driveSpecAfterRetry;
+std::string drivesAfterRetry;
 
 dos::CriticalAnswer scriptedHandler(const dos::CriticalError& error) {
     criticalCalls.push_back(error);
     dos::CriticalAnswer answer =
         criticalAnswers.empty() ? dos::CriticalAnswer::Fail : criticalAnswers.front();
     if (!criticalAnswers.empty()) criticalAnswers.pop_front();
-    if (answer == dos::CriticalAnswer::Retry && !driveSpecAfterRetry.empty()) {
+    if (answer == dos::CriticalAnswer::Retry && !drivesAfterRetry.empty()) {
         // The disk went in: the retried call sees a ready drive.
-        setenv("DOSHOST_DRIVES", driveSpecAfterRetry.c_str(), 1);
+        setenv("DOSHOST_DRIVES", drivesAfterRetry.c_str(), 1);
         dos::reloadConfiguration();
     }
     return answer;
@@ -70,10 +70,10 @@ protected:
         spit(root / "c/Mixed.Dat", "mixed");
         spit(root / "c/noext", "");
         spit(root / "d/file.txt", "on a write-protected disk");
-        mapDrives(spec());
+        mapDrives(driveMap());
         criticalCalls.clear();
         criticalAnswers.clear();
-        driveSpecAfterRetry.clear();
+        drivesAfterRetry.clear();
     }
     void TearDown() override {
         dos::setCriticalHandler(nullptr);
@@ -84,7 +84,7 @@ protected:
             fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(root, ignored);
     }
-    std::string spec(const std::string& eFlags = ",notready") const {
+    std::string driveMap(const std::string& eFlags = ",notready") const {
         return "C=" + (root / "c").string() + ";D=" + (root / "d").string() +
                ",readonly;E=" + (root / "e").string() + eFlags + ";F=" + (root / "f").string() +
                ",removable,free=12345";
@@ -446,7 +446,7 @@ TEST_F(DosTest, CriticalErrorsReachTheHandler) {
     spit(root / "e/X.TXT", "in the drive");
     criticalCalls.clear();
     criticalAnswers = {dos::CriticalAnswer::Retry};
-    driveSpecAfterRetry = spec("");
+    drivesAfterRetry = driveMap("");
     ASSERT_EQ(dos::open("E:\\X.TXT", dos::kRead, h), dos::kOk);
     EXPECT_EQ(criticalCalls.size(), 1u);
     dos::close(h);
@@ -569,7 +569,7 @@ TEST_F(DosTest, ExecRunsTheChildWithArgumentsAndEnvironment) {
               std::string::npos);
 
     // A name with a path goes through the drive map; the extension may be left out.
-    mapDrives(spec() + ";T=" + DOSCHILD_DIR);
+    mapDrives(driveMap() + ";T=" + DOSCHILD_DIR);
     dos::setEnv("DOSCHILD_STATUS", "0");
     for (const char* name : {"T:\\DOSCHILD.COM", "t:doschild", "T:\\DosChild"}) {
         status = -1;
