@@ -273,7 +273,7 @@ bool Connection::call(Registers& regs, std::span<uint8_t> buffer, std::span<cons
         return false;
     }
     regs = reply.regs;
-    std::memcpy(buffer.data(), reply.payload.data(), std::min(buffer.size(), reply.payload.size()));
+    if (size_t n = std::min(buffer.size(), reply.payload.size())) std::memcpy(buffer.data(), reply.payload.data(), n);
     int descriptor = reply.descriptors.empty() ? -1 : reply.descriptors[0];
     if (receivedDescriptor)
         *receivedDescriptor = descriptor;
