@@ -266,6 +266,7 @@ bool nextMouseEvent(host::InputEvent& event) {
             s.pressed = true;
         } else {
             event.type = host::InputEvent::Type::MouseRelease;
+            event.positioned = false;
             pop(s);
         }
         resetStall(s);

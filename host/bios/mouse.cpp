@@ -57,9 +57,11 @@ void state(uint16_t& buttons, int16_t& x, int16_t& y) {
     // Moves are applied as they come; one button change per reading, so a press and its
     // release are never seen as nothing.
     while (d.attached && bios::input::nextMouseEvent(e)) {
-        d.x = e.x;
-        d.y = e.y;
-        clampPosition(d);
+        if (e.positioned) {
+            d.x = e.x;
+            d.y = e.y;
+            clampPosition(d);
+        }
         if (e.type == host::InputEvent::Type::MouseMove) continue;
         const uint16_t bit = e.button == 0 ? 1 : 2;
         if (e.type == host::InputEvent::Type::MousePress)

@@ -13,10 +13,11 @@ namespace host {
 struct InputEvent {
     enum class Type : uint8_t { Key, MouseMove, MousePress, MouseRelease };
     Type type = Type::Key;
-    uint16_t word = 0;    // Key: the BIOS word, scan code << 8 | ASCII
-    uint8_t shift = 0;    // Key: the shift state that goes with it (bios::kLeftShift...)
-    uint8_t button = 0;   // MousePress/MouseRelease: 0 left, 1 right
-    int16_t x = 0, y = 0; // mouse position in pixels, 8 per cell
+    uint16_t word = 0;      // Key: the BIOS word, scan code << 8 | ASCII
+    uint8_t shift = 0;      // Key: the shift state that goes with it (bios::kLeftShift...)
+    uint8_t button = 0;     // MousePress/MouseRelease: 0 left, 1 right
+    int16_t x = 0, y = 0;   // mouse position in pixels, 8 per cell
+    bool positioned = true; // false: a button change that leaves the pointer where it is
 };
 
 class FrontEnd {

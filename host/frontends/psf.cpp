@@ -51,10 +51,23 @@ std::vector<std::string> candidates(int height) {
     if (const char* v = std::getenv("DOSHOST_FONT"); v && *v) out.emplace_back(v);
     const std::string dir = "/usr/share/consolefonts/";
     const std::string h = std::to_string(height);
-    for (const char* family : {"Uni2-VGA", "Lat15-VGA", "Uni1-VGA", "Lat2-VGA", "Uni3-Terminus"})
+    // Together these have every glyph of the code page at 16 lines.
+    for (const char* family : {"FullGreek-VGA", "Uni2-VGA", "Lat15-VGA", "FullCyrSlav-VGA", "Uni1-VGA"})
         out.push_back(dir + family + h + ".psf.gz");
     out.push_back(dir + "default8x" + h + ".psf.gz");
     return out;
+}
+
+// Fonts that lack a picture sometimes have a close one under another character.
+char32_t alternativeOf(char32_t c) {
+    switch (c) {
+    case 0x25BA:
+        return 0x25B6; // right-pointing pointer: triangle
+    case 0x25C4:
+        return 0x25C0;
+    default:
+        return 0;
+    }
 }
 
 } // namespace
@@ -128,7 +141,9 @@ bool loadPsf(const std::string& path, int height, Font& font, std::vector<int>& 
     for (int code = 0; code < 256; ++code) {
         uint32_t glyph = static_cast<uint32_t>(code);
         if (table) {
-            auto it = glyphOf.find(video::cp437ToUnicode(static_cast<uint8_t>(code)));
+            const char32_t wanted = video::cp437ToUnicode(static_cast<uint8_t>(code));
+            auto it = glyphOf.find(wanted);
+            if (it == glyphOf.end() && alternativeOf(wanted)) it = glyphOf.find(alternativeOf(wanted));
             if (it == glyphOf.end()) {
                 missing.push_back(code);
                 continue;
@@ -168,7 +183,18 @@ const Font& cp437Font(int height) {
         }
         wanted = std::move(still);
     }
-    for (int code : wanted) boxGlyph(font, static_cast<uint8_t>(code));
+    for (int code : wanted) {
+        if (height == 8) {
+            // No 8-line font has it: the 16-line glyph with each pair of lines merged.
+            const Font& tall = cp437Font(16);
+            const std::vector<uint8_t>& g = tall.glyphs[code];
+            std::vector<uint8_t>& out = font.glyphs[code];
+            out.resize(8);
+            for (int y = 0; y < 8; ++y) out[y] = static_cast<uint8_t>(g[2 * y] | g[2 * y + 1]);
+        } else {
+            boxGlyph(font, static_cast<uint8_t>(code));
+        }
+    }
     return font;
 }
 

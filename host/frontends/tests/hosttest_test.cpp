@@ -1,0 +1,78 @@
+// hosttest as a child: the key script drives it headless, its end and its dumps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "child.h"
+
+namespace {
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = hosttest::tempDirectory(); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    hosttest::Result run(const std::string& keys, std::vector<std::pair<std::string, std::string>> extra = {},
+                         const std::vector<std::string>& arguments = {}) {
+        std::vector<std::pair<std::string, std::string>> environment = {
+            {"DOSHOST_DISPLAY", "headless"},
+            {"DOSHOST_CLOCK", "virtual"},
+            {"DOSHOST_DUMP", dir_ + "/screen"},
+            {"DOSHOST_KEYS", keys},
+        };
+        environment.insert(environment.end(), extra.begin(), extra.end()); // later ones win
+        return hosttest::run(environment, arguments);
+    }
+    std::vector<std::string> text(const std::string& name = "screen") {
+        return hosttest::lines(hosttest::readFile(dir_ + "/" + name + ".txt"));
+    }
+    std::string dir_;
+};
+
+TEST_F(Headless, ExhaustedScriptEndsWithStatus120AndTheDumps) {
+    const hosttest::Result r = run("{F1}{A-F}x{snap early}{click 3 4}{S-F3}");
+    EXPECT_EQ(r.status, 120) << r.errors;
+    const std::vector<std::string> last = text();
+    ASSERT_EQ(last.size(), 25u);
+    EXPECT_EQ(last[18], "  Last key: 5600  shift: 02");
+    EXPECT_EQ(last[19], "  Keys: 3B00 2100 2D78 5600");
+    EXPECT_EQ(last[20], "  Mouse: x 24 y 32 buttons 0");
+    const std::vector<std::string> early = text("screen-early");
+    ASSERT_EQ(early.size(), 25u);
+    EXPECT_EQ(early[19], "  Keys: 3B00 2100 2D78");
+    for (const char* file : {"screen.attr", "screen.png", "screen-early.attr", "screen-early.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + file)) << file;
+}
+
+TEST_F(Headless, KeysFromAFileAndATallScreen) {
+    {
+        std::FILE* f = std::fopen((dir_ + "/keys").c_str(), "w");
+        std::fputs("ab\n{C-X}\n", f);
+        std::fclose(f);
+    }
+    const hosttest::Result r = run("@" + dir_ + "/keys", {}, {"tall"});
+    EXPECT_EQ(r.status, 0) << r.errors; // Ctrl-X ends it before the script runs out
+    EXPECT_EQ(text().size(), 50u);
+}
+
+TEST_F(Headless, ConfigurationFaultsEndWithStatus2AndAMessage) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"DOSHOST_KEYS", "ab{Nope}", "DOSHOST_KEYS: unknown key {Nope} at offset 2"},
+        {"DOSHOST_KEYS", "@/nonexistent/keys", "DOSHOST_KEYS: cannot read /nonexistent/keys"},
+        {"DOSHOST_VIDEO", "tga", "DOSHOST_VIDEO: unknown adapter"},
+        {"DOSHOST_DISPLAY", "paper", "DOSHOST_DISPLAY: unknown front end"},
+        {"DOSHOST_CLOCK", "sundial", "DOSHOST_CLOCK: unknown clock"},
+    };
+    for (const auto& c : cases) {
+        hosttest::Result r =
+            c.name == std::string("DOSHOST_KEYS") ? run(c.value) : run("x", {{c.name, c.value}});
+        EXPECT_EQ(r.status, 2) << c.value;
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/screen.txt"));
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// hosttest in a real terminal (tmux): the drawn screen and the keys a terminal sends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "child.h"
+
+namespace {
+
+std::string capture(const std::string& command) {
+    std::string out;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool haveTmux() {
+    return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+class Terminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+        dir_ = hosttest::tempDirectory();
+        socket_ = "hosttest-" + std::to_string(getpid());
+        const std::string conf = dir_ + "/tmux.conf";
+        std::FILE* f = std::fopen(conf.c_str(), "w");
+        std::fputs("set -g default-terminal tmux-256color\nset -g escape-time 0\nset -g remain-on-exit on\n",
+                   f);
+        std::fclose(f);
+        const std::string start =
+            tmux("-f " + conf + " new-session -d -x 80 -y 25 -s t 'env -u DOSHOST_DISPLAY " +
+                 std::string(SUITE_BIN_DIR) + "/hosttest'");
+        ASSERT_EQ(std::system(start.c_str()), 0);
+    }
+    void TearDown() override {
+        if (socket_.empty()) return;
+        std::system((tmux("kill-server") + " 2>/dev/null").c_str());
+        std::filesystem::remove_all(dir_);
+    }
+    std::string tmux(const std::string& arguments) const { return "tmux -L " + socket_ + " " + arguments; }
+    std::string pane(bool escapes = false) const {
+        return capture(tmux(std::string("capture-pane -p ") + (escapes ? "-e " : "") + "-t t"));
+    }
+    // The terminal shows things when it shows them: look until `text` is there or time is up.
+    bool waitFor(const std::string& text, std::string* seen = nullptr) const {
+        std::string now;
+        for (int i = 0; i < 200; ++i) {
+            now = pane();
+            if (now.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (seen) *seen = now;
+        return false;
+    }
+    void send(const std::string& keys) const { std::system(tmux("send-keys -t t " + keys).c_str()); }
+
+    std::string dir_, socket_;
+};
+
+TEST_F(Terminal, DrawsTheScreenInColourAndEchoesTheKeys) {
+    std::string seen;
+    ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    const std::vector<std::string> rows = hosttest::lines(pane());
+    ASSERT_GE(rows.size(), 23u);
+    EXPECT_EQ(rows[0], " hosttest: colours, box characters and key echo");
+    EXPECT_EQ(rows[2], "  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+    EXPECT_EQ(rows[11].rfind("  ┌──", 0), 0u) << rows[11];
+    EXPECT_NE(rows[12].find("░▒▓█ ☺☻♥♦♣♠ ↑↓→←"), std::string::npos) << rows[12];
+    EXPECT_NE(rows[13].find("├─┼─┤ ▄▀■ ►◄▲▼ ⌂"), std::string::npos) << rows[13];
+    EXPECT_NE(rows[13].find("║ blink äüöÜß °±²"), std::string::npos) << rows[13];
+    EXPECT_EQ(rows[20], "  Mouse: present");
+
+    // Colours: bright white on blue for the title, every foreground on blue in row 3, blink.
+    const std::string coloured = pane(true);
+    EXPECT_NE(coloured.find("\x1b[97m\x1b[44m hosttest"), std::string::npos);
+    EXPECT_NE(coloured.find("\x1b[93m\x1b[44m1E"), std::string::npos);
+    EXPECT_NE(coloured.find("\x1b[31m\x1b[47m74"), std::string::npos);
+    EXPECT_NE(coloured.find("\x1b[5m"), std::string::npos);
+
+    const struct {
+        const char* key;
+        const char* word;
+    } keys[] = {{"F1", "3B00"},     {"M-f", "2100"}, {"C-Left", "7300"}, {"BTab", "0F00"},
+                {"Escape", "011B"}, {"C-c", "2E03"}, {"S-F3", "5600"},   {"PPage", "4900"}};
+    std::string echoed = "Keys:";
+    for (const auto& k : keys) {
+        send(k.key);
+        echoed += std::string(" ") + k.word;
+        EXPECT_TRUE(waitFor(echoed, &seen)) << k.key << "\n" << seen;
+    }
+    EXPECT_TRUE(waitFor("Last key: 4900  shift: 00"));
+
+    // A click through xterm's SGR report.
+    send("-l '\x1b[<0;11;6M'");
+    EXPECT_TRUE(waitFor("Mouse: x 80 y 40 buttons 1", &seen)) << seen;
+
+    // Ctrl-X ends the program, and the terminal is given back.
+    send("C-x");
+    EXPECT_TRUE(waitFor("Pane is dead", &seen)) << seen;
+}
+
+TEST_F(Terminal, ASmallTerminalAsksToBeEnlarged) {
+    std::string seen;
+    ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    std::system(tmux("resize-window -t t -x 60 -y 20").c_str());
+    EXPECT_TRUE(waitFor("please enlarge it", &seen)) << seen;
+    std::system(tmux("resize-window -t t -x 80 -y 25").c_str());
+    EXPECT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    send("C-x");
+}
+
+} // namespace
