@@ -1,0 +1,201 @@
+#include "manager/core/database.h"
+
+#include <sqlite3.h>
+
+namespace manager {
+
+// ---- Statement ------------------------------------------------------------------------------------
+
+Statement& Statement::bind(int index, int64_t value) {
+    if (!stmt_ || sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) failed_ = true;
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    if (!stmt_ ||
+        sqlite3_bind_text(stmt_, index, text.data(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        failed_ = true;
+    return *this;
+}
+
+Statement& Statement::bindBlob(int index, const void* data, size_t size) {
+    if (!stmt_ || sqlite3_bind_blob(stmt_, index, data, int(size), SQLITE_TRANSIENT) != SQLITE_OK)
+        failed_ = true;
+    return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+    if (!stmt_ || sqlite3_bind_null(stmt_, index) != SQLITE_OK) failed_ = true;
+    return *this;
+}
+
+bool Statement::step() {
+    if (!stmt_) failed_ = true;
+    if (failed_) return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) failed_ = true;
+    return false;
+}
+
+bool Statement::run() {
+    while (step()) {
+    }
+    bool ok = !failed_;
+    reset();
+    return ok;
+}
+
+int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+std::string Statement::text(int column) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, column);
+    int n = sqlite3_column_bytes(stmt_, column);
+    return p ? std::string(reinterpret_cast<const char*>(p), size_t(n)) : std::string();
+}
+
+std::vector<uint8_t> Statement::blob(int column) const {
+    const uint8_t* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+    int n = sqlite3_column_bytes(stmt_, column);
+    return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+}
+
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+void Statement::reset() {
+    failed_ = false;
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+// ---- Database -------------------------------------------------------------------------------------
+
+Database::~Database() {
+    close();
+}
+
+void Database::close() {
+    statements_.clear();
+    for (sqlite3_stmt* s : raw_) sqlite3_finalize(s);
+    raw_.clear();
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+bool Database::open(const std::string& path, std::string& error) {
+    close();
+    int rc = sqlite3_open_v2(path.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        error = db_ ? sqlite3_errmsg(db_) : "cannot open database";
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    // WAL keeps every committed transaction across a kill of the process; NORMAL syncing is
+    // enough for that (only a power loss could cost the last commits).
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") ||
+        !exec("PRAGMA foreign_keys=ON")) {
+        error = lastError();
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool Database::exec(std::string_view sql) {
+    std::string text(sql);
+    return sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+Statement& Database::prepare(std::string_view sql) {
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) {
+        it->second->reset();
+        return *it->second;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+            SQLITE_OK ||
+        !stmt) {
+        // A statement that always fails keeps callers on their error path; it is not kept, so the
+        // text is prepared again once the schema allows it.
+        prepareFailed_ = true;
+        if (stmt) sqlite3_finalize(stmt);
+        static thread_local Statement broken(nullptr);
+        broken = Statement(nullptr);
+        return broken;
+    }
+    raw_.push_back(stmt);
+    auto inserted = statements_.emplace(std::string(sql), std::make_unique<Statement>(stmt));
+    return *inserted.first->second;
+}
+
+int64_t Database::lastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+int Database::changes() const {
+    return sqlite3_changes(db_);
+}
+
+std::string Database::lastError() const {
+    return db_ ? sqlite3_errmsg(db_) : "database not open";
+}
+
+std::optional<int64_t> Database::meta(std::string_view key) {
+    Statement& s = prepare("SELECT value FROM meta WHERE key = ?1");
+    s.bind(1, key);
+    std::optional<int64_t> value;
+    if (s.step()) value = s.integer(0);
+    s.reset();
+    return value;
+}
+
+std::optional<std::string> Database::metaText(std::string_view key) {
+    Statement& s = prepare("SELECT value FROM meta WHERE key = ?1");
+    s.bind(1, key);
+    std::optional<std::string> value;
+    if (s.step()) value = s.text(0);
+    s.reset();
+    return value;
+}
+
+bool Database::setMeta(std::string_view key, int64_t value) {
+    return prepare("INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2")
+        .bind(1, key)
+        .bind(2, value)
+        .run();
+}
+
+bool Database::setMetaText(std::string_view key, std::string_view value) {
+    return prepare("INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2")
+        .bind(1, key)
+        .bind(2, value)
+        .run();
+}
+
+// ---- Transaction ----------------------------------------------------------------------------------
+
+Transaction::Transaction(Database& db) : db_(db) {
+    ok_ = db_.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+    if (ok_ && !done_) db_.exec("ROLLBACK");
+}
+
+bool Transaction::commit() {
+    if (!ok_ || done_) return false;
+    done_ = true;
+    if (db_.exec("COMMIT")) return true;
+    db_.exec("ROLLBACK");
+    return false;
+}
+
+} // namespace manager
