@@ -1,0 +1,58 @@
+// Shared helpers of the toolkit tests: a fresh headless PC and a look at its text buffer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/bios/clock.h"
+#include "host/bios/input.h"
+#include "host/video/video.h"
+
+namespace uitest {
+
+inline uint8_t* memory() {
+    return video::textMemory();
+}
+inline uint8_t charAt(int column, int row) {
+    return memory()[row * 160 + column * 2];
+}
+inline uint8_t attrAt(int column, int row) {
+    return memory()[row * 160 + column * 2 + 1];
+}
+
+// The characters of `count` cells from (column, row).
+inline std::string text(int column, int row, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += static_cast<char>(charAt(column + i, row));
+    return s;
+}
+
+// Every cell a different character and attribute, so that any change shows.
+inline void pattern() {
+    for (int i = 0; i < 80 * 50; ++i) {
+        memory()[i * 2] = static_cast<uint8_t>('!' + i % 90);
+        memory()[i * 2 + 1] = static_cast<uint8_t>(i % 251 + 1);
+    }
+}
+
+inline std::string snapshot() {
+    return std::string(reinterpret_cast<char*>(memory()), 80 * 50 * 2);
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("DOSHOST_DISPLAY", "headless", 1);
+        video::powerOn(video::Adapter::Vga);
+        bios::clock::useVirtual(true);
+        script("");
+    }
+    void script(const std::string& keys) {
+        std::string error;
+        ASSERT_TRUE(bios::input::useScript(keys, error)) << error;
+    }
+};
+
+} // namespace uitest
