@@ -1,0 +1,178 @@
+// txtbook against a real casd: fixture files for the tokenising rules and type checks, the
+// dispositions, visibility rights and duplicates answered on standard input.
+#include "phonebook-tools/tests/e2e.h"
+
+namespace pbtest {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+using TxtbookTest = ImportTest;
+
+TEST_F(TxtbookTest, QuotesEscapesAndDelimiters) {
+    files.write("quoting.apb", "Name,Company,Fax\n"
+                               "\"Smith, Ltd\",ACME,555-1234\n"
+                               "Smith\\,Jones,\"Say \\\"so\\\"\" trailing,  555 0001  \n");
+    files.write("SEMI.APB", "name;company;faxn\nCarter, Inc;Iron;+1 (555) 123-4567\n");
+    auto r = run("txtbook", {"/Q", "quoting", "/F:;", "semi.apb"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Processing QUOTING.APB\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Adding entry"));
+    EXPECT_FALSE(contains(r.out, "Statistics"));
+    EXPECT_EQ(field("Smith, Ltd", "company"), "ACME");
+    EXPECT_EQ(field("Smith, Ltd", "fax_number"), "555-1234");
+    EXPECT_EQ(field("Smith,Jones", "company"), "Say \"so\"");
+    EXPECT_EQ(field("Smith,Jones", "fax_number"), "555 0001");
+    EXPECT_EQ(field("Carter, Inc", "fax_number"), "+1 (555) 123-4567");
+}
+
+TEST_F(TxtbookTest, TypeChecksWithSkip) {
+    files.write("types.apb", "Name,BFTFlag,Fax,Revise,Time,Type\n"
+                             "Good,-1,{ISDN 123},31-12-1999,23:59,1\n"
+                             "Num1,12x,,,,\n"
+                             "Num2,70000,,,,\n"
+                             "Phone,,555*123,,,\n"
+                             "Date1,,,1-13-1999,,\n"
+                             "Date2,,,1-1-1979,,\n"
+                             "Date3,,,1-1,,\n"
+                             "Time1,,,,24:00,\n"
+                             "Time2,,,,12:,\n"
+                             "Last,1,555,1-1-1980,0:00:02,1\n");
+    auto r = run("txtbook", {"/I:SKIP", "types"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"Invalid value '12x' in field 'BFTFlag' on line 2.",
+                             "Invalid value '70000' in field 'BFTFlag' on line 3.",
+                             "Invalid value '555*123' in field 'Fax' on line 4.",
+                             "Invalid value '1-13-1999' in field 'Revise' on line 5.",
+                             "Invalid value '1-1-1979' in field 'Revise' on line 6.",
+                             "Invalid value '1-1' in field 'Revise' on line 7.",
+                             "Invalid value '24:00' in field 'Time' on line 8.",
+                             "Invalid value '12:' in field 'Time' on line 9."})
+        EXPECT_TRUE(contains(r.out, std::string("TXTBOOK: ") + line + "\nTXTBOOK: Skipped.\n"))
+            << line << r.out;
+    EXPECT_FALSE(contains(r.out, "[A]bort"));
+    EXPECT_TRUE(contains(r.out, "TXTBOOK:   Entries added....: 2\nTXTBOOK:   Entries skipped..: 8\n"
+                                "TXTBOOK:   Errors...........: 0\nTXTBOOK: Done.\n"))
+        << r.out;
+    EXPECT_EQ(field("Good", "bft"), "65535");
+    EXPECT_EQ(field("Good", "fax_number"), "{ISDN 123}");
+    EXPECT_EQ(field("Good", "revision"), std::to_string(0x279F));
+    EXPECT_EQ(field("Good", "time"), std::to_string(0xBF60));
+    EXPECT_EQ(field("Last", "time"), "1");
+    EXPECT_EQ(show("Num1"), "");
+}
+
+TEST_F(TxtbookTest, AskAcceptThenSkipAll) {
+    files.write("ask.apb", "Name,Revise,Company\n"
+                           "One,99-1-2000,First\n"
+                           "Two,1-99-2000,Second\n"
+                           "Three,x,Third\n"
+                           "Four,1-1-2000,Fourth\n");
+    auto r = run("txtbook", {"ask"}, "c\nK\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string prompt = "TXTBOOK: [A]bort, [S]kip, S[k]ip all, A[c]cept, Acc[e]pt all? ";
+    EXPECT_TRUE(
+        contains(r.out, "on line 1.\n" + prompt + "c\nTXTBOOK: Accepted.\nTXTBOOK: Adding entry 'One'.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "on line 2.\n" + prompt + "K\nTXTBOOK: Skipped.\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Invalid value 'x' in field 'Revise' on line 3.\nTXTBOOK: Skipped.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Entries added....: 2\nTXTBOOK:   Entries skipped..: 2\n")) << r.out;
+    EXPECT_EQ(field("One", "revision"), "0");
+    EXPECT_EQ(field("One", "company"), "First");
+    EXPECT_EQ(field("Four", "company"), "Fourth");
+}
+
+TEST_F(TxtbookTest, AbortStopsEveryFileButClosesAndEndsWell) {
+    files.write("a.apb", "Name,Time\nFine,1:00\nBad,25:00\nNever,2:00\n");
+    files.write("b.apb", "Name\nOther\n");
+    auto r = run("txtbook", {"/Q", "/I:ABORT", "a", "b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "on line 2.\nTXTBOOK: Aborted.\nTXTBOOK: Statistics:\n"
+                                "TXTBOOK:   Entries added....: 1\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Processing B.APB"));
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Done.\n"));
+    EXPECT_NE(show("Fine"), "");
+    EXPECT_EQ(show("Never"), "");
+}
+
+TEST_F(TxtbookTest, HeaderAndCommandLineMessages) {
+    files.write("head.apb", "Name,Colour,name,Company\nPat,Blue,Ignored,Firm\n");
+    auto r = run("txtbook", {"/V:ALL", "/I:MAYBE", "/Z", "missing", "head"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Unrecognized visibility option '/V:ALL' ignored.\n"
+                                "TXTBOOK: Unrecognized disposition option '/I:MAYBE' ignored.\n"
+                                "TXTBOOK: Unrecognized command line flag '/Z' ignored.\n"
+                                "TXTBOOK: Cannot open 'MISSING.APB' for reading.\n"
+                                "TXTBOOK: Processing HEAD.APB\n"
+                                "TXTBOOK: Unrecognized field 'Colour' ignored.\n"
+                                "TXTBOOK: Field 'name' already specified. Ignored.\n"))
+        << r.out;
+    EXPECT_EQ(field("Pat", "company"), "Firm");
+}
+
+TEST_F(TxtbookTest, PublicEntriesNeedAnAdministrator) {
+    ASSERT_TRUE(casd.addUser("alice"));
+    files.write("pub.apb", "Name\nShared One\n");
+    auto r = run("txtbook", {"/V:PUB", "pub"}, "", "alice");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out,
+                         "TXTBOOK: CAS error 'PUBLIC mode allowed for administrator only' while adding "
+                         "entry 'Shared One'.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Entries added....: 0\nTXTBOOK:   Entries skipped..: 0\n"
+                                "TXTBOOK:   Errors...........: 1\n"));
+    r = run("txtbook", {"/V:shr", "pub"}, "", "alice");
+    EXPECT_TRUE(contains(r.out, "Entries added....: 1\n")) << r.out;
+    EXPECT_EQ(field("Shared One", "visibility"), "1");
+}
+
+TEST_F(TxtbookTest, DuplicatesRenamedUpdatedAndSkipped) {
+    files.write("first.apb", "Name,Company\nAnna,Old A\nBert,Old B\nCarl,Old C\n");
+    files.write("again.apb", "Name,Company\nAnna,New A\nBert,New B\nCarl,New C\n");
+    ASSERT_EQ(run("txtbook", {"/Q", "first"}).status, 0);
+    auto r = run("txtbook", {"again"}, "R\nAnna Two\nu\nS\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string ask = "'. [A]bort, [R]ename, [U]update, [S]kip? ";
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Duplicate entry 'Anna" + ask +
+                                    "R\nTXTBOOK: Enter new name: Anna Two\n"
+                                    "TXTBOOK: Adding entry 'Bert'.\nTXTBOOK: Duplicate entry 'Bert" +
+                                    ask + "u\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Duplicate entry 'Carl" + ask + "S\nTXTBOOK: Skipped.\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Entries added....: 2\nTXTBOOK:   Entries skipped..: 1\n"
+                                "TXTBOOK:   Errors...........: 3\n"))
+        << r.out;
+    EXPECT_EQ(field("Anna", "company"), "Old A");
+    EXPECT_EQ(field("Anna Two", "company"), "New A");
+    EXPECT_EQ(field("Bert", "company"), "New B");
+    EXPECT_EQ(field("Carl", "company"), "Old C");
+}
+
+TEST_F(TxtbookTest, SpreadsheetExport) {
+    // As a spreadsheet writes it: CRLF line ends, quoted fields holding commas, a blank last line.
+    files.write("export.apb",
+                "\"Name\",\"Company\",\"FaxC\",\"FaxA\",\"FaxN\",\"VoiceN\",\"AuditInfo\"\r\n"
+                "\"Doe, Jane\",\"Doe, Doe & Partners\",\"1\",\"555\",\"123-4567\",\"555-9999\",\"Dept 7\"\r\n"
+                "\"Roe, Rick\",,\"44\",\"20\",\"7946 0000\",,\r\n"
+                "\r\n");
+    auto r = run("txtbook", {"EXPORT.APB"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "Entries added....: 2\nTXTBOOK:   Entries skipped..: 0\n"
+                                "TXTBOOK:   Errors...........: 0\n"))
+        << r.out;
+    const std::string jane = show("Doe, Jane");
+    EXPECT_EQ(jsonField(jane, "company"), "Doe, Doe & Partners");
+    EXPECT_EQ(jsonField(jane, "fax_country"), "1");
+    EXPECT_EQ(jsonField(jane, "fax_area"), "555");
+    EXPECT_EQ(jsonField(jane, "fax_number"), "123-4567");
+    EXPECT_EQ(jsonField(jane, "voice_number"), "555-9999");
+    EXPECT_EQ(jsonField(jane, "audit"), "Dept 7");
+    EXPECT_EQ(field("Roe, Rick", "fax_number"), "7946 0000");
+}
+
+} // namespace
+} // namespace pbtest
