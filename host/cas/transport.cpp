@@ -273,7 +273,8 @@ bool Connection::call(Registers& regs, std::span<uint8_t> buffer, std::span<cons
         return false;
     }
     regs = reply.regs;
-    if (size_t n = std::min(buffer.size(), reply.payload.size())) std::memcpy(buffer.data(), reply.payload.data(), n);
+    if (size_t n = std::min(buffer.size(), reply.payload.size()))
+        std::memcpy(buffer.data(), reply.payload.data(), n);
     int descriptor = reply.descriptors.empty() ? -1 : reply.descriptors[0];
     if (receivedDescriptor)
         *receivedDescriptor = descriptor;
@@ -502,6 +503,7 @@ void Server::serve(std::shared_ptr<Client> client) {
         if (reply.descriptor >= 0) out.push_back(reply.descriptor);
         bool sent = sendFrame(client->fd, kReply, reply.regs, reply.buffer, out);
         if (reply.descriptor >= 0) ::close(reply.descriptor);
+        if (reply.stopServer) stop();
         if (!sent) break;
     }
     // The descriptor itself is closed with the Client, after the thread is joined, so that a

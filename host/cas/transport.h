@@ -89,6 +89,7 @@ struct Reply {
     Registers regs;
     std::vector<uint8_t> buffer; // sent back in place of the request buffer
     int descriptor = -1;         // passed to the client, closed by the server after sending
+    bool stopServer = false;     // the server stops once this reply has been sent
 };
 
 // Listens on a socket and serves each connection on a thread of its own, so that a client that

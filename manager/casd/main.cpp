@@ -239,7 +239,6 @@ int main(int argc, char** argv) {
     const std::string socket = cas::socketPath(options.multiplex);
     if (!server.listen(socket, error)) return fail(error);
     gServer = &server;
-    manager.onStop([&] { server.stop(); });
     manager.onConnectionCount([&] { return server.connectionCount(); });
 
     struct sigaction sa {};

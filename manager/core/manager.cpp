@@ -751,7 +751,7 @@ int16_t Manager::fnSwitch(Call& call) {
 
 int16_t Manager::fnStop(Call& call) {
     log("stop requested by " + call.user.name);
-    if (stop_) stop_();
+    call.reply.stopServer = true;
     return 0;
 }
 

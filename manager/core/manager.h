@@ -96,7 +96,6 @@ public:
     // Closes the phonebook sessions of a connection that ended.
     void connectionClosed(uint64_t connection);
 
-    void onStop(std::function<void()> stop) { stop_ = std::move(stop); }
     void onLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
     void onConnectionCount(std::function<size_t()> count) { connectionCount_ = std::move(count); }
 
@@ -215,7 +214,6 @@ private:
     uint64_t phonebookVersion_ = 1;
     std::array<Session, kSessionCount> sessions_{};
     std::map<uint64_t, std::string> callerNames_; // login name per connection
-    std::function<void()> stop_;
     std::function<void(std::string_view)> log_;
     std::function<size_t()> connectionCount_;
 };

@@ -1,0 +1,77 @@
+// A CAS client on a connection of its own: the calls casctl makes, typed, plus the decoding of
+// phonebook entries. Tests and benchmarks use it too, to speak as several users in one process.
+#pragma once
+
+#include "common/cas/records.h"
+#include "host/cas/transport.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace casctl {
+
+// A phonebook entry as the manager returns it (every field of the reply).
+struct Entry {
+    uint16_t id = 0, type = 0, revision = 0, owner = 0, position = 0, bft = 0, visibility = 0, time = 0;
+    std::string name, company, faxCountry, faxArea, faxNumber, voiceCountry, voiceArea, voiceNumber, pollCode,
+        audit;
+};
+
+// Decodes a 93h/94h reply; false when it is not one entry item.
+bool decodeEntry(std::span<const uint8_t> reply, Entry& entry);
+// A store request (E3h) holding every field of `entry`; the id only when nonzero.
+std::vector<uint8_t> storeRequest(const Entry& entry);
+
+class Client {
+public:
+    // Connects to the manager of `multiplex` in the usual socket folder, as `claimedUser`
+    // (honoured by a manager in test mode; empty: DOSHOST_CAS_USER). False when none answers.
+    bool connect(uint8_t multiplex, const std::string& claimedUser = "");
+    bool connectTo(const std::string& socketPath, uint8_t multiplex, const std::string& claimedUser);
+    void disconnect() { connection_.close(); }
+    uint8_t multiplex() const { return multiplex_; }
+
+    // One call with AH = the multiplex number and AL = `al`; returns AX (the registers hold the
+    // rest). A broken connection answers with AX unchanged, as no manager would.
+    int16_t call(uint8_t al, cas::Registers& regs, std::span<uint8_t> buffer = {});
+
+    uint16_t installCheck(uint16_t request, cas::Registers* out = nullptr);
+    int16_t serverInfo(cas::ServerInfoRecord& info);
+    int16_t readUser(uint16_t number, uint8_t direction, cas::UserRecord& user, uint16_t& neighbour);
+    int16_t readAnyUser(uint16_t number, cas::UserRecord& user, uint16_t& next, uint16_t& flags);
+    int16_t writeUser(cas::UserRecord& user);
+    int16_t findUser(uint16_t mode, const std::string& text, cas::UserRecord& user, uint16_t& cx);
+    int16_t loginInfo(uint16_t& number, uint16_t& rights);
+    int16_t getSetting(uint16_t selector, uint16_t& value);
+    int16_t setSetting(uint16_t selector, uint16_t value);
+    int16_t codeList(bool write, cas::CodeListRecord& record);
+    int16_t boardStatus(uint16_t pair, cas::BoardStatusRecord (&boards)[2]);
+
+    // Phonebook. Replies land in reply(), a 512-byte buffer.
+    int16_t openSession(std::span<const uint8_t> fields, uint16_t& session,
+                        std::string* serverName = nullptr);
+    int16_t closeSession(uint16_t session);
+    int16_t searchPosition(uint16_t session, int16_t position);
+    int16_t searchId(uint16_t session, uint16_t id);
+    int16_t searchName(uint16_t session, const std::string& name);
+    int16_t readNext(uint16_t session, uint8_t direction);
+    int16_t store(uint16_t session, std::span<const uint8_t> request, uint16_t& id);
+    int16_t remove(uint16_t session, uint16_t id);
+    int16_t addMember(uint16_t group, uint16_t member);
+    int16_t removeMember(uint16_t group, uint16_t member);
+    // All pages of 99h; the result of the last call (0 on success).
+    int16_t members(uint16_t group, std::vector<uint16_t>& ids);
+    const std::vector<uint8_t>& reply() const { return reply_; }
+
+private:
+    int16_t search(uint16_t session, const std::vector<uint8_t>& request);
+
+    cas::Connection connection_;
+    uint8_t multiplex_ = 0xCB;
+    std::vector<uint8_t> reply_ = std::vector<uint8_t>(512);
+};
+
+} // namespace casctl

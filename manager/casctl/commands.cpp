@@ -1,0 +1,642 @@
+#include "manager/casctl/commands.h"
+
+#include "common/cas/install_words.h"
+#include "common/cas/phonebook_items.h"
+#include "manager/core/errors.h"
+#include "manager/core/private_functions.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace casctl {
+
+const char* const kUsage =
+    "Usage: casctl [--mpx N] [--json] COMMAND\n"
+    "Administers the fax manager (casd) serving multiplex N (default: $MPX, else 203).\n"
+    "\n"
+    "  status                        the manager's state, clock, counts and your identity\n"
+    "  switch on|off                 answer installation checks as switched on or off\n"
+    "  users list                    every user (administrators also see disabled ones)\n"
+    "  users add NAME [--display T]  a new user made from the template user\n"
+    "  users remove NAME             delete a user\n"
+    "  users set-admin NAME [on|off] give or take the administrator right\n"
+    "  users enable|disable NAME     let an account log in again, or stop it\n"
+    "  phonebook list                the entries you can see, in name order\n"
+    "  phonebook show NAME           one entry, every field\n"
+    "  phonebook members GROUP       the members of a group\n"
+    "  phonebook clear               delete every entry of the phonebook\n"
+    "  boards                        the fax boards and what they are doing\n"
+    "  settings                      the server settings and code lists\n"
+    "  settings set SELECTOR VALUE   change a setting (0-6 or its name)\n"
+    "  clock advance SECONDS         move a virtual clock on\n"
+    "  stop                          stop the manager\n"
+    "\n"
+    "--json prints one JSON object per line for each listed item. Changes need the\n"
+    "administrator right. Exit status: 0 done, 1 refused or failed, 2 wrong usage.\n";
+
+namespace {
+
+// ---- Text helpers ---------------------------------------------------------------------------------
+
+const char* const kCp437[128] = {
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ", "Æ",
+    "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ",
+    "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕",
+    "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦",
+    "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐",
+    "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩", "≡", "±",
+    "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " "};
+
+bool validUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+        if (n == 9 || i + n >= s.size() + (n == 0 ? 1 : 0)) {
+            if (n != 0) return false;
+        }
+        for (size_t k = 1; k <= n; ++k)
+            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string hex4(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", v & 0xFFFF);
+    return text;
+}
+
+std::string dateText(const cas::DateRecord& d) {
+    if (d.year.get() == 0) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", d.year.get(), d.month, d.day);
+    return text;
+}
+
+const char* typeName(uint16_t type) {
+    switch (type) {
+    case cas::kEntryPerson:
+        return "person";
+    case cas::kEntryGroup:
+        return "group";
+    case cas::kEntryDeskList:
+        return "list";
+    default:
+        return "other";
+    }
+}
+
+const char* visibilityName(uint16_t v) {
+    return v == cas::kVisibilityPrivate ? "private" : v == cas::kVisibilityShared ? "shared" : "public";
+}
+
+std::string phoneText(const std::string& country, const std::string& area, const std::string& number) {
+    if (!country.empty()) return "+" + country + "-" + area + "-" + number;
+    return area + number;
+}
+
+// ---- Output ---------------------------------------------------------------------------------------
+
+class JsonObject {
+public:
+    JsonObject& field(const char* name, const std::string& text) { return raw(name, jsonString(text)); }
+    JsonObject& field(const char* name, const char* text) { return raw(name, jsonString(text)); }
+    JsonObject& field(const char* name, long long number) { return raw(name, std::to_string(number)); }
+    JsonObject& field(const char* name, bool flag) { return raw(name, flag ? "true" : "false"); }
+    JsonObject& list(const char* name, const std::vector<int>& numbers) {
+        std::string text = "[";
+        for (size_t i = 0; i < numbers.size(); ++i) text += (i ? "," : "") + std::to_string(numbers[i]);
+        return raw(name, text + "]");
+    }
+    std::string str() const { return "{" + body_ + "}"; }
+
+private:
+    JsonObject& raw(const char* name, const std::string& value) {
+        if (!body_.empty()) body_ += ",";
+        body_ += jsonString(name) + ":" + value;
+        return *this;
+    }
+    std::string body_;
+};
+
+void printJson(Context& c, const JsonObject& o) {
+    std::fprintf(c.out, "%s\n", o.str().c_str());
+}
+
+int fail(Context& c, const std::string& what, int16_t code) {
+    std::fprintf(c.err, "casctl: %s: %s (%d)\n", what.c_str(), std::string(manager::errorText(code)).c_str(),
+                 code);
+    return kExitFailed;
+}
+
+int usage(Context& c, const std::string& problem) {
+    std::fprintf(c.err, "casctl: %s\n%s", problem.c_str(), kUsage);
+    return kExitUsage;
+}
+
+bool parseNumber(const std::string& text, long low, long high, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 0);
+    return !text.empty() && errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+std::string folded(std::string s) {
+    for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// ---- status, switch, stop, clock ------------------------------------------------------------------
+
+int cmdStatus(Context& c) {
+    std::vector<uint8_t> buffer(manager::kStatusBufferSize);
+    cas::Registers regs;
+    int16_t ax = c.client.call(manager::kFnStatus, regs, buffer);
+    if (ax != 0) return fail(c, "status", ax);
+    std::map<std::string, std::string> facts;
+    std::string text(reinterpret_cast<const char*>(buffer.data()),
+                     strnlen(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end + 1;
+    }
+    std::string date, time;
+    cas::Registers d{0, 0x7FFF, 0, 0}, t{0, 0x7FFF, 0, 0};
+    if (c.client.call(0x0A, d) == 0 && c.client.call(0x0C, t) == 0) {
+        char text1[16], text2[16];
+        std::snprintf(text1, sizeof text1, "%04u-%02u-%02u", d.cx, d.dx >> 8, d.dx & 0xFF);
+        std::snprintf(text2, sizeof text2, "%02u:%02u:%02u", t.cx >> 8, t.cx & 0xFF, t.dx >> 8);
+        date = text1;
+        time = text2;
+    }
+    auto number = [&](const char* key) { return std::atoll(facts[key].c_str()); };
+    if (c.json) {
+        JsonObject o;
+        o.field("multiplex", number("multiplex"))
+            .field("state", facts["state"])
+            .field("standalone", facts["standalone"] == "yes")
+            .field("version", facts["version"])
+            .field("server", facts["server"])
+            .field("cas_directory", facts["cas_directory"])
+            .field("pid", number("pid"))
+            .field("clock", facts["clock"])
+            .field("date", date)
+            .field("time", time)
+            .field("uptime", number("uptime"))
+            .field("boards", number("boards"))
+            .field("users", number("users"))
+            .field("entries", number("entries"))
+            .field("sessions", number("sessions"))
+            .field("connections", number("connections"))
+            .field("caller", facts["caller"])
+            .field("administrator", facts["administrator"] == "yes");
+        printJson(c, o);
+        return kExitOk;
+    }
+    long long up = number("uptime");
+    std::fprintf(c.out, "Fax manager on multiplex %s: %s%s (CAS version %s, pid %s)\n",
+                 facts["multiplex"].c_str(), facts["state"].c_str(),
+                 facts["standalone"] == "yes" ? ", standalone" : "", facts["version"].c_str(),
+                 facts["pid"].c_str());
+    std::fprintf(c.out, "  server        : %s\n", displayText(facts["server"]).c_str());
+    std::fprintf(c.out, "  CAS directory : %s\n", facts["cas_directory"].c_str());
+    std::fprintf(c.out, "  clock         : %s %s (%s)\n", date.c_str(), time.c_str(), facts["clock"].c_str());
+    std::fprintf(c.out, "  up            : %lld.%02lld:%02lld:%02lld\n", up / 86400, up / 3600 % 24,
+                 up / 60 % 60, up % 60);
+    std::fprintf(c.out, "  boards        : %s\n", facts["boards"].c_str());
+    std::fprintf(c.out, "  users         : %s\n", facts["users"].c_str());
+    std::fprintf(c.out, "  phonebook     : %s entries, %s sessions open\n", facts["entries"].c_str(),
+                 facts["sessions"].c_str());
+    std::fprintf(c.out, "  connections   : %s\n", facts["connections"].c_str());
+    std::fprintf(c.out, "  you           : %s%s\n", displayText(facts["caller"]).c_str(),
+                 facts["administrator"] == "yes" ? " (administrator)" : "");
+    return kExitOk;
+}
+
+int cmdSwitch(Context& c, const std::vector<std::string>& args) {
+    if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage(c, "switch takes on or off");
+    cas::Registers regs{0, uint16_t(args[1] == "on" ? 1 : 0), 0, 0};
+    int16_t ax = c.client.call(manager::kFnSwitch, regs);
+    if (ax != 0) return fail(c, "switch", ax);
+    std::fprintf(c.out, "fax manager switched %s\n", args[1].c_str());
+    return kExitOk;
+}
+
+int cmdStop(Context& c) {
+    cas::Registers regs;
+    int16_t ax = c.client.call(manager::kFnStop, regs);
+    if (ax != 0) return fail(c, "stop", ax);
+    std::fprintf(c.out, "fax manager stopping\n");
+    return kExitOk;
+}
+
+int cmdClock(Context& c, const std::vector<std::string>& args) {
+    long seconds = 0;
+    if (args.size() != 3 || args[1] != "advance" || !parseNumber(args[2], 0, 0x7FFFFFFF, seconds))
+        return usage(c, "clock advance SECONDS");
+    cas::Registers regs{0, 0, uint16_t(seconds >> 16), uint16_t(seconds)};
+    int16_t ax = c.client.call(manager::kFnAdvanceClock, regs);
+    if (ax != 0) return fail(c, "clock advance", ax);
+    return kExitOk;
+}
+
+// ---- users ----------------------------------------------------------------------------------------
+
+struct ListedUser {
+    cas::UserRecord record;
+    uint16_t flags = 0;
+};
+
+// Every user: all of them for an administrator, else those the user list shows.
+int16_t allUsers(Context& c, std::vector<ListedUser>& users) {
+    users.clear();
+    ListedUser u;
+    uint16_t next = 0;
+    int16_t ax = c.client.readAnyUser(0, u.record, next, u.flags);
+    if (ax == 0) {
+        users.push_back(u);
+        while (next != 0) {
+            uint16_t at = next;
+            if ((ax = c.client.readAnyUser(at, u.record, next, u.flags)) != 0) return ax;
+            users.push_back(u);
+        }
+        return 0;
+    }
+    if (ax != manager::kErrAccessDenied) return ax;
+    uint16_t number = 0;
+    do {
+        u.flags = 0;
+        if ((ax = c.client.readUser(number, 0, u.record, next)) != 0) return ax;
+        users.push_back(u);
+        number = next;
+    } while (next != 0);
+    return 0;
+}
+
+int16_t findAnyUser(Context& c, const std::string& name, ListedUser& found) {
+    std::vector<ListedUser> users;
+    if (int16_t ax = allUsers(c, users)) return ax;
+    for (const ListedUser& u : users)
+        if (folded(cas::fieldText(u.record.userName)) == folded(name)) {
+            found = u;
+            return 0;
+        }
+    return manager::kErrNoSuchUser;
+}
+
+int cmdUsers(Context& c, const std::vector<std::string>& args) {
+    const std::string sub = args.size() > 1 ? args[1] : "";
+    if (sub == "list" && args.size() == 2) {
+        std::vector<ListedUser> users;
+        if (int16_t ax = allUsers(c, users)) return fail(c, "users list", ax);
+        if (!c.json)
+            std::fprintf(c.out, "%5s  %-20s %-20s %-6s %-5s %-10s %-10s %s\n", "user", "name", "display",
+                         "rights", "admin", "created", "last login", "");
+        for (const ListedUser& u : users) {
+            const cas::UserRecord& r = u.record;
+            const bool admin = r.rights.get() & cas::kRightAdministrator;
+            if (c.json) {
+                JsonObject o;
+                o.field("number", (long long)r.userNumber.get())
+                    .field("name", cas::fieldText(r.userName))
+                    .field("display", cas::fieldText(r.displayName))
+                    .field("rights", (long long)r.rights.get())
+                    .field("administrator", admin)
+                    .field("send_boards", (long long)r.boardMask1.get())
+                    .field("receive_boards", (long long)r.boardMask2.get())
+                    .field("created", dateText(r.firstDate))
+                    .field("last_login", dateText(r.secondDate))
+                    .field("disabled", (u.flags & manager::kUserFlagDisabled) != 0)
+                    .field("template", (u.flags & manager::kUserFlagTemplate) != 0);
+                printJson(c, o);
+                continue;
+            }
+            std::string flags = (u.flags & manager::kUserFlagDisabled)   ? "disabled"
+                                : (u.flags & manager::kUserFlagTemplate) ? "template"
+                                                                         : "";
+            std::fprintf(c.out, "%5u  %-20s %-20s %-6s %-5s %-10s %-10s %s\n", r.userNumber.get(),
+                         displayText(cas::fieldText(r.userName)).c_str(),
+                         displayText(cas::fieldText(r.displayName)).c_str(), hex4(r.rights.get()).c_str(),
+                         admin ? "yes" : "no", dateText(r.firstDate).c_str(), dateText(r.secondDate).c_str(),
+                         flags.c_str());
+        }
+        return kExitOk;
+    }
+    if (sub == "add" && (args.size() == 3 || (args.size() == 5 && args[3] == "--display"))) {
+        cas::ServerInfoRecord info;
+        if (int16_t ax = c.client.serverInfo(info)) return fail(c, "users add", ax);
+        cas::UserRecord record{};
+        uint16_t neighbour = 0;
+        if (int16_t ax = c.client.readUser(uint16_t(info.templateUserBefore.get() + 1), 0, record, neighbour))
+            return fail(c, "users add: template user", ax);
+        cas::setField(record.userName, args[2]);
+        cas::setField(record.displayName, args.size() == 5 ? args[4] : args[2]);
+        std::memset(record.password, 0, sizeof record.password);
+        record.userNumber = 0;
+        cas::clearRecord(record.firstDate);
+        cas::clearRecord(record.secondDate);
+        if (int16_t ax = c.client.writeUser(record)) return fail(c, "users add " + args[2], ax);
+        std::fprintf(c.out, "user %s created (number %u)\n", displayText(args[2]).c_str(),
+                     record.userNumber.get());
+        return kExitOk;
+    }
+    if ((sub == "remove" || sub == "enable" || sub == "disable") && args.size() == 3) {
+        ListedUser u;
+        if (int16_t ax = findAnyUser(c, args[2], u)) return fail(c, "users " + sub + " " + args[2], ax);
+        const uint8_t al = sub == "remove" ? 0xAE : sub == "enable" ? manager::kFnEnableUser : 0xAF;
+        cas::Registers regs{0, u.record.userNumber.get(), 0, 0};
+        if (int16_t ax = c.client.call(al, regs)) return fail(c, "users " + sub + " " + args[2], ax);
+        std::fprintf(c.out, "user %s %s\n", displayText(args[2]).c_str(),
+                     sub == "remove"   ? "removed"
+                     : sub == "enable" ? "enabled"
+                                       : "disabled");
+        return kExitOk;
+    }
+    if (sub == "set-admin" &&
+        (args.size() == 3 || (args.size() == 4 && (args[3] == "on" || args[3] == "off")))) {
+        const bool on = args.size() == 3 || args[3] == "on";
+        ListedUser u;
+        if (int16_t ax = findAnyUser(c, args[2], u)) return fail(c, "users set-admin " + args[2], ax);
+        uint16_t rights = u.record.rights.get();
+        u.record.rights =
+            uint16_t(on ? rights | cas::kRightAdministrator : rights & ~cas::kRightAdministrator);
+        std::memset(u.record.password, 0, sizeof u.record.password);
+        if (int16_t ax = c.client.writeUser(u.record)) return fail(c, "users set-admin " + args[2], ax);
+        std::fprintf(c.out, "user %s is %san administrator\n", displayText(args[2]).c_str(),
+                     on ? "" : "no longer ");
+        return kExitOk;
+    }
+    return usage(c, "users list|add|remove|set-admin|enable|disable");
+}
+
+// ---- phonebook ------------------------------------------------------------------------------------
+
+const uint8_t kAllFields[] = {cas::kTagId,         cas::kTagType,     cas::kTagRevised,    cas::kTagOwner,
+                              cas::kTagPosition,   cas::kTagName,     cas::kTagCompany,    cas::kTagFax,
+                              cas::kTagVoice,      cas::kTagPollCode, cas::kTagBinaryFlag, cas::kTagAudit,
+                              cas::kTagVisibility, cas::kTagSendTime};
+
+void printEntry(Context& c, const Entry& e, bool full) {
+    if (c.json) {
+        JsonObject o;
+        o.field("id", (long long)e.id)
+            .field("type", (long long)e.type)
+            .field("revision", (long long)e.revision)
+            .field("owner", (long long)e.owner)
+            .field("name", e.name)
+            .field("company", e.company)
+            .field("fax_country", e.faxCountry)
+            .field("fax_area", e.faxArea)
+            .field("fax_number", e.faxNumber)
+            .field("voice_country", e.voiceCountry)
+            .field("voice_area", e.voiceArea)
+            .field("voice_number", e.voiceNumber)
+            .field("polling_code", e.pollCode)
+            .field("bft", (long long)e.bft)
+            .field("audit", e.audit)
+            .field("visibility", (long long)e.visibility)
+            .field("time", (long long)e.time);
+        printJson(c, o);
+        return;
+    }
+    if (!full) {
+        std::fprintf(c.out, "%5u  %-6s %-7s %-30s %-20s %s\n", e.id, typeName(e.type),
+                     visibilityName(e.visibility), displayText(e.name).c_str(),
+                     displayText(e.company).c_str(),
+                     displayText(phoneText(e.faxCountry, e.faxArea, e.faxNumber)).c_str());
+        return;
+    }
+    cas::DosDate revised = cas::unpackDosDate(e.revision);
+    std::fprintf(c.out, "id           : %u\n", e.id);
+    std::fprintf(c.out, "name         : %s\n", displayText(e.name).c_str());
+    std::fprintf(c.out, "type         : %u (%s)\n", e.type, typeName(e.type));
+    std::fprintf(c.out, "visibility   : %u (%s)\n", e.visibility, visibilityName(e.visibility));
+    std::fprintf(c.out, "company      : %s\n", displayText(e.company).c_str());
+    std::fprintf(c.out, "fax          : %s\n",
+                 displayText(phoneText(e.faxCountry, e.faxArea, e.faxNumber)).c_str());
+    std::fprintf(c.out, "voice        : %s\n",
+                 displayText(phoneText(e.voiceCountry, e.voiceArea, e.voiceNumber)).c_str());
+    std::fprintf(c.out, "polling code : %s\n", displayText(e.pollCode).c_str());
+    std::fprintf(c.out, "audit        : %s\n", displayText(e.audit).c_str());
+    std::fprintf(c.out, "binary       : %u\n", e.bft);
+    std::fprintf(c.out, "time         : %04X\n", e.time);
+    std::fprintf(c.out, "owner        : %04X\n", e.owner);
+    std::fprintf(c.out, "revised      : %04u-%02u-%02u (%04X)\n", revised.year, revised.month, revised.day,
+                 e.revision);
+}
+
+int cmdPhonebook(Context& c, const std::vector<std::string>& args) {
+    const std::string sub = args.size() > 1 ? args[1] : "";
+    if (sub == "clear" && args.size() == 2) {
+        cas::Registers regs;
+        int16_t ax = c.client.call(manager::kFnClearPhonebook, regs);
+        if (ax < 0) return fail(c, "phonebook clear", ax);
+        std::fprintf(c.out, "%d entries removed\n", ax);
+        return kExitOk;
+    }
+    const bool list = sub == "list" && args.size() == 2;
+    const bool show = sub == "show" && args.size() == 3;
+    const bool members = sub == "members" && args.size() == 3;
+    if (!list && !show && !members) return usage(c, "phonebook list|show NAME|members GROUP|clear");
+
+    uint16_t session = 0;
+    if (int16_t ax = c.client.openSession(kAllFields, session)) return fail(c, "phonebook session", ax);
+    int status = kExitOk;
+    Entry e;
+    if (list) {
+        int16_t ax = c.client.searchPosition(session, 1);
+        if (ax == 0 && decodeEntry(c.client.reply(), e)) {
+            if (!c.json)
+                std::fprintf(c.out, "%5s  %-6s %-7s %-30s %-20s %s\n", "id", "type", "seen by", "name",
+                             "company", "fax");
+            printEntry(c, e, false);
+            while ((ax = c.client.readNext(session, 0)) == 0 || ax == manager::kErrPbAccessDenied)
+                if (ax == 0 && decodeEntry(c.client.reply(), e)) printEntry(c, e, false);
+            if (ax != manager::kErrPbOutOfEntries) status = fail(c, "phonebook list", ax);
+        } else if (ax != manager::kErrPbSearchFailed) {
+            status = fail(c, "phonebook list", ax);
+        }
+    } else {
+        int16_t ax = c.client.searchName(session, args[2]);
+        if (ax == manager::kErrPbSearchFailed) {
+            std::fprintf(c.err, "casctl: no entry named '%s'\n", displayText(args[2]).c_str());
+            status = kExitFailed;
+        } else if (ax != 0 || !decodeEntry(c.client.reply(), e)) {
+            status = fail(c, "phonebook " + sub, ax);
+        } else if (show) {
+            printEntry(c, e, true);
+        } else if (e.type != cas::kEntryGroup) {
+            std::fprintf(c.err, "casctl: '%s' is not a group\n", displayText(args[2]).c_str());
+            status = kExitFailed;
+        } else {
+            std::vector<uint16_t> ids;
+            if ((ax = c.client.members(e.id, ids)) != 0) {
+                status = fail(c, "phonebook members", ax);
+            } else {
+                for (uint16_t id : ids) {
+                    Entry member;
+                    if (c.client.searchId(session, id) == 0 && decodeEntry(c.client.reply(), member))
+                        printEntry(c, member, false);
+                }
+            }
+        }
+    }
+    c.client.closeSession(session);
+    return status;
+}
+
+// ---- boards, settings -----------------------------------------------------------------------------
+
+int cmdBoards(Context& c) {
+    cas::ServerInfoRecord info;
+    if (int16_t ax = c.client.serverInfo(info)) return fail(c, "boards", ax);
+    for (int pair = 0; 2 * pair < info.boardCount; ++pair) {
+        cas::BoardStatusRecord boards[2];
+        if (int16_t ax = c.client.boardStatus(uint16_t(pair), boards)) return fail(c, "boards", ax);
+        for (int k = 0; k < 2 && 2 * pair + k < info.boardCount; ++k) {
+            const cas::BoardStatusRecord& b = boards[k];
+            const char configuration = char(std::toupper(static_cast<unsigned char>(b.configuration)));
+            const char state = char(std::toupper(static_cast<unsigned char>(b.state)));
+            const char* mode = configuration == 'S'   ? "send"
+                               : configuration == 'R' ? "receive"
+                               : configuration == 'B' ? "send and receive"
+                                                      : "none";
+            const char* activity = state == 'S'   ? "sending"
+                                   : state == 'R' ? "receiving"
+                                   : state == 'D' ? "dialing"
+                                   : state == 'A' ? "canceled"
+                                   : state == 'I' ? "idle"
+                                                  : "not available";
+            if (c.json) {
+                JsonObject o;
+                o.field("board", (long long)(2 * pair + k + 1))
+                    .field("configuration", std::string(1, b.configuration))
+                    .field("state", std::string(1, b.state))
+                    .field("mode", mode)
+                    .field("activity", activity)
+                    .field("sender", cas::fieldText(b.sender))
+                    .field("destination", cas::fieldText(b.destination))
+                    .field("phone", cas::fieldText(b.phoneNumber));
+                printJson(c, o);
+            } else {
+                std::fprintf(c.out, "board %d: %s, %s", 2 * pair + k + 1, mode, activity);
+                if (state != 'I' && state != 0 && configuration != 'N')
+                    std::fprintf(c.out, " (%s to %s, %s)", displayText(cas::fieldText(b.sender)).c_str(),
+                                 displayText(cas::fieldText(b.destination)).c_str(),
+                                 displayText(cas::fieldText(b.phoneNumber)).c_str());
+                std::fprintf(c.out, "\n");
+            }
+        }
+    }
+    return kExitOk;
+}
+
+const char* const kSettingNames[] = {"speed",        "line",    "sending", "keep_documents",
+                                     "refuse_calls", "retries", "log_days"};
+
+std::vector<int> codeBytes(const uint8_t* list) {
+    std::vector<int> out;
+    for (int i = 0; i < 32 && list[i]; ++i) out.push_back(list[i]);
+    return out;
+}
+
+int cmdSettings(Context& c, const std::vector<std::string>& args) {
+    if (args.size() == 4 && args[1] == "set") {
+        long selector = -1, value = 0;
+        for (long i = 0; i < 7; ++i)
+            if (args[2] == kSettingNames[i]) selector = i;
+        if (selector < 0 && !parseNumber(args[2], 0, 6, selector))
+            return usage(c, "unknown setting " + args[2]);
+        if (!parseNumber(args[3], 0, 0xFFFF, value)) return usage(c, "a setting's value is a number");
+        if (int16_t ax = c.client.setSetting(uint16_t(selector), uint16_t(value)))
+            return fail(c, "settings set " + args[2], ax);
+        return kExitOk;
+    }
+    if (args.size() != 1) return usage(c, "settings [set SELECTOR VALUE]");
+    uint16_t values[7] = {};
+    for (uint16_t s = 0; s < 7; ++s)
+        if (int16_t ax = c.client.getSetting(s, values[s])) return fail(c, "settings", ax);
+    cas::CodeListRecord codes{};
+    if (int16_t ax = c.client.codeList(false, codes)) return fail(c, "settings: code lists", ax);
+    if (c.json) {
+        JsonObject o;
+        for (int s = 0; s < 7; ++s) o.field(kSettingNames[s], (long long)values[s]);
+        o.list("retry_codes", codeBytes(codes.codes)).list("retry_delays", codeBytes(codes.numbers));
+        printJson(c, o);
+        return kExitOk;
+    }
+    static const char* const kSpeeds[] = {"2400", "4800", "7200", "9600", "12000", "14400", "automatic"};
+    std::fprintf(c.out, "0 speed          : %u (%s)\n", values[0], values[0] < 7 ? kSpeeds[values[0]] : "?");
+    std::fprintf(c.out, "1 line           : %u (error correction %s, binary transfers %s)\n", values[1],
+                 values[1] & 2 ? "on" : "off", values[1] & 1 ? "on" : "off");
+    std::fprintf(c.out, "2 sending        : %u (billing text required %s, page header %s)\n", values[2],
+                 values[2] & 1 ? "yes" : "no", values[2] & 2 ? "yes" : "no");
+    std::fprintf(c.out, "3 keep documents : %u\n", values[3]);
+    std::fprintf(c.out, "4 refuse calls   : %u\n", values[4]);
+    std::fprintf(c.out, "5 retries        : %u\n", values[5]);
+    std::fprintf(c.out, "6 log days       : %u\n", values[6]);
+    std::string list;
+    for (int v : codeBytes(codes.codes)) list += (list.empty() ? "" : ",") + std::to_string(v);
+    std::fprintf(c.out, "retried codes    : %s\n", list.c_str());
+    list.clear();
+    for (int v : codeBytes(codes.numbers)) list += (list.empty() ? "" : ",") + std::to_string(v);
+    std::fprintf(c.out, "retry delays     : %s\n", list.c_str());
+    return kExitOk;
+}
+
+} // namespace
+
+std::string displayText(const std::string& bytes) {
+    if (validUtf8(bytes)) return bytes;
+    std::string out;
+    for (char ch : bytes) {
+        unsigned char u = static_cast<unsigned char>(ch);
+        if (u < 0x80)
+            out += ch;
+        else
+            out += kCp437[u - 0x80];
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& bytes) {
+    std::string text = displayText(bytes), out = "\"";
+    for (char ch : text) {
+        unsigned char u = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (u < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+int runCommand(Context& c, const std::vector<std::string>& args) {
+    if (args.empty()) return usage(c, "no command");
+    const std::string& command = args[0];
+    if (command == "status" && args.size() == 1) return cmdStatus(c);
+    if (command == "switch") return cmdSwitch(c, args);
+    if (command == "stop" && args.size() == 1) return cmdStop(c);
+    if (command == "clock") return cmdClock(c, args);
+    if (command == "users") return cmdUsers(c, args);
+    if (command == "phonebook") return cmdPhonebook(c, args);
+    if (command == "boards" && args.size() == 1) return cmdBoards(c);
+    if (command == "settings") return cmdSettings(c, args);
+    return usage(c, "unknown command " + command);
+}
+
+} // namespace casctl

@@ -1,0 +1,50 @@
+// casctl: the fax manager's administration tool, a CAS client like any other.
+#include "manager/casctl/commands.h"
+
+#include "common/cas/install_words.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    long multiplex = cas::kDefaultMultiplex;
+    if (const char* env = std::getenv("MPX"); env && *env) {
+        char* end = nullptr;
+        long n = std::strtol(env, &end, 10);
+        if (*end == '\0' && n >= 0 && n <= 255) multiplex = n;
+    }
+    bool json = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--json") {
+            json = true;
+        } else if (arg == "--mpx" && i + 1 < argc) {
+            char* end = nullptr;
+            errno = 0;
+            multiplex = std::strtol(argv[++i], &end, 0);
+            if (errno != 0 || *end != '\0' || multiplex < 0 || multiplex > 255) {
+                std::fprintf(stderr, "casctl: --mpx takes a number from 0 to 255\n");
+                return casctl::kExitUsage;
+            }
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(casctl::kUsage, stdout);
+            return casctl::kExitOk;
+        } else {
+            args.push_back(arg);
+        }
+    }
+    if (args.empty()) {
+        std::fputs(casctl::kUsage, stderr);
+        return casctl::kExitUsage;
+    }
+    casctl::Client client;
+    if (!client.connect(uint8_t(multiplex))) {
+        std::fprintf(stderr, "casctl: no fax manager answers on multiplex %ld (%s)\n", multiplex,
+                     cas::socketPath(uint8_t(multiplex)).c_str());
+        return casctl::kExitFailed;
+    }
+    casctl::Context context{client, json};
+    return casctl::runCommand(context, args);
+}
