@@ -12,6 +12,7 @@
 #include "host/bios/bios.h"
 #include "host/bios/clock.h"
 #include "host/bios/keyscript.h"
+#include "host/dos/dos.h"
 #include "host/frontends/session.h"
 #include "host/trace.h"
 #include "host/video/video.h"
@@ -123,6 +124,7 @@ void settle(State& s) {
 
 // Moves input from the front end into the keyboard buffer and the mouse queue.
 void pump(State& s, int timeoutMs) {
+    dos::pollBreak(); // a Ctrl-Break from outside is raised while the program waits here
     s.incoming.clear();
     host::frontEnd().pollInput(s.incoming, timeoutMs);
     if (s.scripted) return; // the script is the only input

@@ -24,7 +24,8 @@ Session& session() {
     return s;
 }
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGINT only while nobody else handles it: a break handler of the program takes it over.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 struct sigaction previousActions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
 void finish() {
@@ -64,8 +65,8 @@ void startSession() {
         action.sa_handler = onFatalSignal;
         sigemptyset(&action.sa_mask);
         sigaction(kFatalSignals[i], &action, &previousActions[i]);
-        // A signal the parent asked to ignore stays ignored.
-        if (previousActions[i].sa_handler == SIG_IGN)
+        // A signal the parent asked to ignore stays ignored; one with a handler keeps it.
+        if (previousActions[i].sa_handler != SIG_DFL)
             sigaction(kFatalSignals[i], &previousActions[i], nullptr);
     }
 }

@@ -1,7 +1,13 @@
 // hosttest as a child: the key script drives it headless, its end and its dumps.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "child.h"
 
@@ -73,6 +79,30 @@ TEST_F(Headless, ConfigurationFaultsEndWithStatus2AndAMessage) {
         EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/screen.txt"));
+}
+
+TEST_F(Headless, TerminationBySignalStillWritesTheDumps) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DOSHOST_DISPLAY", "headless", 1);
+        setenv("DOSHOST_DUMP", (dir_ + "/screen").c_str(), 1);
+        setenv("DOSHOST_KEYS", "{F2}{snap ready}{wait 10000000}", 1); // real clock: waits for days
+        const std::string program = std::string(SUITE_BIN_DIR) + "/hosttest";
+        execl(program.c_str(), program.c_str(), nullptr);
+        _exit(127);
+    }
+    // The snap is written once the program waits for input.
+    for (int i = 0; i < 400 && !std::filesystem::exists(dir_ + "/screen-ready.png"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(std::filesystem::exists(dir_ + "/screen-ready.png"));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const std::vector<std::string> rows = text();
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[19], "  Keys: 3C00");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // hosttest in a real terminal (tmux): the drawn screen and the keys a terminal sends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,7 +40,7 @@ protected:
                    f);
         std::fclose(f);
         const std::string start =
-            tmux("-f " + conf + " new-session -d -x 80 -y 25 -s t 'env -u DOSHOST_DISPLAY " +
+            tmux("-f " + conf + " new-session -d -x 80 -y 25 -s t 'exec env -u DOSHOST_DISPLAY " +
                  std::string(SUITE_BIN_DIR) + "/hosttest'");
         ASSERT_EQ(std::system(start.c_str()), 0);
     }
@@ -61,6 +62,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         if (seen) *seen = now;
+        return false;
+    }
+    // The program has gone when its end of the terminal is closed.
+    bool waitForExit() const {
+        for (int i = 0; i < 200; ++i) {
+            if (capture(tmux("display-message -p -t t '#{pane_dead}'")) == "1\n") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
         return false;
     }
     void send(const std::string& keys) const { std::system(tmux("send-keys -t t " + keys).c_str()); }
@@ -104,10 +113,13 @@ TEST_F(Terminal, DrawsTheScreenInColourAndEchoesTheKeys) {
     // A click through xterm's SGR report.
     send("-l '\x1b[<0;11;6M'");
     EXPECT_TRUE(waitFor("Mouse: x 80 y 40 buttons 1", &seen)) << seen;
+    send("-l '\x1b[<0;11;6m'");
+    EXPECT_TRUE(waitFor("Mouse: x 80 y 40 buttons 0", &seen)) << seen;
 
     // Ctrl-X ends the program, and the terminal is given back.
     send("C-x");
-    EXPECT_TRUE(waitFor("Pane is dead", &seen)) << seen;
+    EXPECT_TRUE(waitForExit());
+    EXPECT_EQ(capture(tmux("display-message -p -t t '#{alternate_on}#{mouse_any_flag}'")), "00\n");
 }
 
 TEST_F(Terminal, ASmallTerminalAsksToBeEnlarged) {
@@ -118,6 +130,18 @@ TEST_F(Terminal, ASmallTerminalAsksToBeEnlarged) {
     std::system(tmux("resize-window -t t -x 80 -y 25").c_str());
     EXPECT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
     send("C-x");
+}
+
+TEST_F(Terminal, ATerminatingSignalGivesTheTerminalBack) {
+    std::string seen;
+    ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    const std::string pid = capture(tmux("display-message -p -t t '#{pane_pid}'"));
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+    ASSERT_TRUE(waitForExit());
+    // Back on the terminal's own screen: the program's drawing is gone with its alternate screen.
+    EXPECT_EQ(pane().find("hosttest:"), std::string::npos) << pane();
+    EXPECT_EQ(capture(tmux("display-message -p -t t '#{alternate_on}#{mouse_any_flag}'")), "00\n");
 }
 
 } // namespace
