@@ -1,0 +1,5 @@
+#include "pagevue/viewer.h"
+
+int main(int argc, char** argv) {
+    return pagevue::run(argc, argv);
+}

@@ -1,0 +1,60 @@
+// Shared pieces of the viewer's tests: page files made by real producers at test time, their
+// reference decoding, small hand-made PCX files, key scripts and the program run as a child.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pvtest {
+
+// A folder of this test process, removed at its end.
+const std::string& tempdir();
+std::string path(const std::string& name); // inside tempdir()
+void writefile(const std::string& file, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readfile(const std::string& file);
+int shell(const std::string& command); // exit status of /bin/sh -c
+
+// A bitmap with 1 = black as PBM has it, rows of (width + 7) / 8 bytes.
+struct Pbm {
+    int width = 0, height = 0, rowbytes = 0;
+    std::vector<uint8_t> bits;
+    const uint8_t* row(int y) const { return bits.data() + size_t(y) * size_t(rowbytes); }
+};
+bool readpbm(const std::string& file, Pbm& pbm); // P4
+
+// Pages from Ghostscript (a page of text and lines) and the DCX ImageMagick makes of them.
+struct Fixtures {
+    std::string fine;       // pcxmono 204x196 dpi, 1728x2200
+    std::string normal;     // pcxmono 204x98 dpi, 1728x1100
+    std::string dcx;        // fine then normal
+    Pbm fineref, normalref; // netpbm's decoding of the PCX files
+    Pbm dcxref[2];          // ImageMagick's decoding of the DCX pages
+};
+const Fixtures& fixtures();
+
+// PCX files made by hand: a header for `bytesPerLine` x `rows`, then `data` as the run-length stream.
+std::vector<uint8_t> pcxheader(int bytesPerLine, int rows, uint8_t version = 5, uint8_t encoding = 1,
+                               uint8_t bitsPerPixel = 1);
+std::vector<uint8_t> pcxfile(int bytesPerLine, int rows, const std::vector<uint8_t>& data);
+// A DCX file of the given pages, laid out one after the other behind a table of `slots` entries.
+std::vector<uint8_t> dcxfile(const std::vector<std::vector<uint8_t>>& pages, int slots = 1024);
+
+// Key input for the code under test from now on (a key script); aborts the test on a bad script.
+void keys(const std::string& script);
+// Enough empty polls that no key loop sees the script run out.
+inline const std::string kIdle = "{wait 100000000}";
+// One key for a press-any-key prompt, which first drops keys typed ahead.
+inline const std::string kAnyKey = "{wait 1} ";
+
+// The program run as a child, headless, with a key script; dumps to `dump` when given.
+struct Run {
+    int status = -1;
+    std::string screen; // PREFIX.txt
+    std::string trace;  // DOSHOST_TRACE
+};
+Run runpagevue(const std::vector<std::string>& args, const std::string& script, const std::string& cwd = "",
+               const std::vector<std::string>& env = {});
+std::string slurp(const std::string& file);
+
+} // namespace pvtest
