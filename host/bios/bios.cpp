@@ -40,6 +40,11 @@ void blankRow(int row, uint8_t left, uint8_t right, uint8_t attribute) {
     }
 }
 
+std::string hex2(unsigned v) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return {kHex[(v >> 4) & 0x0F], kHex[v & 0x0F]};
+}
+
 } // namespace
 
 uint8_t videoMode() {
@@ -47,7 +52,10 @@ uint8_t videoMode() {
 }
 
 void setVideoMode(uint8_t mode) {
-    if (!video::setMode(mode)) host::trace("video mode " + std::to_string(mode) + " not supported");
+    if (video::setMode(mode))
+        host::trace("video mode " + hex2(mode) + "h");
+    else
+        host::trace("video mode " + hex2(mode) + "h not supported");
 }
 
 void setCursorPosition(uint8_t row, uint8_t column) {
@@ -126,12 +134,49 @@ void loadFont8x8(uint8_t /*block*/) {
         video::setTextRows(50);
         break;
     default:
-        break; // no character generator to load
+        return; // no character generator to load
     }
+    host::trace("video rows " + std::to_string(video::textRows()));
 }
 
 void selectFontBlock(uint8_t /*block*/) {
     // One font block is all the host shows; the load above already switched the geometry.
+}
+
+void teletype(uint8_t character) {
+    if (!video::textMode()) return;
+    video::Cursor& c = video::cursor();
+    const int rows = video::textRows();
+    int row = std::min<int>(c.row, rows - 1), column = std::min<int>(c.column, video::kColumns - 1);
+    switch (character) {
+    case 0x07:
+        sound(800, 110);
+        return;
+    case 0x08:
+        if (column > 0) --column;
+        break;
+    case 0x0D:
+        column = 0;
+        break;
+    case 0x0A:
+        ++row;
+        break;
+    default:
+        cell(row, column)[0] = character;
+        if (++column == video::kColumns) {
+            column = 0;
+            ++row;
+        }
+        break;
+    }
+    if (row == rows) {
+        // The new line takes the attribute found where the cursor was.
+        scrollUp(1, cell(rows - 1, std::min(column, video::kColumns - 1))[1], 0, 0,
+                 static_cast<uint8_t>(rows - 1), video::kColumns - 1);
+        row = rows - 1;
+    }
+    c.row = static_cast<uint8_t>(row);
+    c.column = static_cast<uint8_t>(column);
 }
 
 uint16_t equipmentWord() {

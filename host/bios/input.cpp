@@ -23,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStallPolls = 200;
+constexpr int kMostExhaustedPolls = 20000;
 constexpr size_t kBufferKeys = 64;
 
 struct State {
@@ -43,6 +44,7 @@ struct State {
     uint8_t shift = 0;
     // Exhaustion of the script.
     int emptyPolls = 0;
+    int exhaustedPolls = 0;
     std::vector<uint8_t> shown;
     // Busy-loop detection of keyAvailable.
     Clock::time_point lastEmptyPoll;
@@ -181,6 +183,7 @@ void resetStall(State& s) {
 }
 
 void countExhaustedPoll(State& s) {
+    if (++s.exhaustedPolls >= kMostExhaustedPolls) exhausted();
     std::vector<uint8_t> now = shownBytes();
     if (now != s.shown) {
         s.shown = std::move(now);

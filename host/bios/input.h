@@ -9,7 +9,8 @@
 // When the script is exhausted and the program waits for a key, the dumps are written and the
 // process ends with status 120: at once for readKey; for keyAvailable after 200 empty polls in a
 // row during which no key was read, the mouse did nothing, no tone sounded and the shown screen
-// did not change (a program polling in a busy loop is waiting too).
+// did not change (a program polling in a busy loop is waiting too), and after 20000 empty polls
+// whatever happens (a screen that keeps changing by itself).
 // A program that reads the keyboard while a click is the next item never sees it (as on the
 // PC): readKey lets it pass, and so do 200 polls of keyAvailable without a mouse reading.
 #pragma once

@@ -146,3 +146,24 @@ TEST_F(Services, ModeSetClearsUnlessBitSevenAndRefusesMissingModes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Services, TeletypeWritesAtTheCursorAndScrollsAtTheBottom) {
+    bios::setCursorPosition(24, 78);
+    cell(24, 78)[1] = 0x1E;
+    for (uint8_t c : {'a', 'b', 'c'}) bios::teletype(c);
+    EXPECT_EQ(cell(23, 78)[0], 'a'); // the screen moved up one row when the line wrapped
+    EXPECT_EQ(cell(23, 78)[1], 0x1E);
+    EXPECT_EQ(cell(23, 79)[0], 'b');
+    EXPECT_EQ(cell(24, 0)[0], 'c');
+    uint8_t row = 0, column = 0;
+    bios::cursorPosition(row, column);
+    EXPECT_EQ(row, 24);
+    EXPECT_EQ(column, 1);
+    for (uint8_t c : {'\b', '\b', 'x', '\r', '\n', 'y'}) bios::teletype(c);
+    EXPECT_EQ(cell(23, 0)[0], 'x');
+    EXPECT_EQ(cell(24, 0)[0], 'y');
+}
+
+} // namespace
