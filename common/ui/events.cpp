@@ -26,25 +26,49 @@ uint16_t codeOf(uint16_t word) {
     return ascii ? ascii : static_cast<uint16_t>(0x100 + (word >> 8));
 }
 
-// 0 when nothing happened; 13 for the right button, 397 for the left.
-uint16_t mouseCheck() {
+struct MouseState {
+    uint16_t buttons = 0;
+    int16_t x = 0, y = 0;
+};
+
+MouseState readMouse() {
+    MouseState m;
+    mouse::state(m.buttons, m.x, m.y);
+    return m;
+}
+
+// 0 when nothing happened; 13 for the right button, 397 for the left. `last` is the last
+// reading, the one after the release.
+uint16_t mouseCheck(MouseState& last) {
     if (!present) return 0;
-    uint16_t buttons;
-    int16_t x, y;
-    mouse::state(buttons, x, y);
-    if (buttons & 2) {
-        do mouse::state(buttons, x, y);
-        while (buttons & 2);
+    last = readMouse();
+    if (last.buttons & 2) {
+        do last = readMouse();
+        while (last.buttons & 2);
         return kEnter;
     }
-    if (buttons & 1) {
+    if (last.buttons & 1) {
         // Holding the button repeats the click every few ticks.
         const uint32_t pressed = bios::ticks();
-        do mouse::state(buttons, x, y);
-        while ((buttons & 1) && bios::ticks() - pressed < 3);
+        do last = readMouse();
+        while ((last.buttons & 1) && bios::ticks() - pressed < 3);
         return kClick;
     }
     return 0;
+}
+
+bool doubleClickWith(Screen& window, const MouseState& m) {
+    const uint32_t now = bios::ticks();
+    const int column = m.x >> 3, row = m.y >> 3;
+    const bool up = !(m.buttons & 1);
+    const bool twice = up && releaseSeen && column == window.Screen::mouseColumn() &&
+                       row == window.Screen::mouseRow() && now - lastRelease < 18;
+    window.setMouseCell(column, row);
+    if (up) {
+        lastRelease = now;
+        releaseSeen = true;
+    }
+    return twice;
 }
 
 void idleStep(Screen& window) {
@@ -130,20 +154,7 @@ uint16_t toUpperKey(uint16_t& event) {
 }
 
 bool doubleClickTest(Screen& window) {
-    uint16_t buttons;
-    int16_t x, y;
-    mouse::state(buttons, x, y);
-    const uint32_t now = bios::ticks();
-    const int column = x >> 3, row = y >> 3;
-    const bool up = !(buttons & 1);
-    const bool twice = up && releaseSeen && column == window.Screen::mouseColumn() &&
-                       row == window.Screen::mouseRow() && now - lastRelease < 18;
-    window.setMouseCell(column, row);
-    if (up) {
-        lastRelease = now;
-        releaseSeen = true;
-    }
-    return twice;
+    return doubleClickWith(window, readMouse());
 }
 
 uint16_t readEvent(Screen& window, uint16_t) {
@@ -151,8 +162,11 @@ uint16_t readEvent(Screen& window, uint16_t) {
     uint16_t event = 0;
     for (;;) {
         if (keyAvailable()) break;
-        if ((event = mouseCheck()) != 0) {
-            if (doubleClickTest(window)) event = kDoubleClick;
+        // The test takes the reading that saw the release: reading again could already
+        // take the press of a next click.
+        MouseState last;
+        if ((event = mouseCheck(last)) != 0) {
+            if (doubleClickWith(window, last)) event = kDoubleClick;
             break;
         }
         idleStep(window);
@@ -259,7 +273,7 @@ void ScrollBar::draw() {
     Screen& w = *window_;
     const bool scrolls = w.scrolls();
     const int column = w.column(), row = w.row();
-    const uint8_t colour = w.colour();
+    const uint8_t colour = w.textColour();
     w.setScrolls(false);
     const bool across = horizontal();
     auto put = [&](int along, uint8_t ch) {
