@@ -1,6 +1,7 @@
 #include "pagevue/display.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -411,6 +412,7 @@ int buildblocktable() {
     };
 
     uint16_t mask = (prog.events & kEvRotate) ? 0x801F : 0x805F;
+    auto looked = std::chrono::steady_clock::now();
     for (int r = 0; r < pagerows; ++r) {
         source.skiprow(rb);
         if ((r + 1) % B == 0 && (r + 1) / B <= limit) {
@@ -419,15 +421,22 @@ int buildblocktable() {
             entryrun[k] = pcxrun();
             blocktable.recorded = k + 1;
         }
-        uint16_t ev = readkeys(mask);
-        if (ev & (kEvLeave | kEvRotate | kEvPrint | kEvZoom | kEvPage)) {
-            scanning = false;
-            return -1;
-        }
-        if (ev & kEvHorizontal) serve(takehdelta() * prog.zoom, 0);
-        if (ev & kEvVertical) {
-            pending += takevdelta();
-            if (!ready(pending)) bios::sound(2000, 100);
+        // Keys are looked at after the first row and then at most once a millisecond: rows go
+        // by far faster than keys can come, and a keyboard polled in a tight loop makes its
+        // caller wait.
+        auto now = std::chrono::steady_clock::now();
+        if (r == 0 || now - looked >= std::chrono::milliseconds(1)) {
+            looked = now;
+            uint16_t ev = readkeys(mask);
+            if (ev & (kEvLeave | kEvRotate | kEvPrint | kEvZoom | kEvPage)) {
+                scanning = false;
+                return -1;
+            }
+            if (ev & kEvHorizontal) serve(takehdelta() * prog.zoom, 0);
+            if (ev & kEvVertical) {
+                pending += takevdelta();
+                if (!ready(pending)) bios::sound(2000, 100);
+            }
         }
         if (pending && ready(pending)) {
             serve(0, pending * prog.zoom);

@@ -17,8 +17,12 @@ namespace pvtest {
 namespace {
 
 // The host picks its front end at first use: these tests never draw to a terminal.
-const bool headless = [] {
+// The host reads its settings at first use: these tests never draw to a terminal, run on the
+// virtual clock and trace into their own folder.
+const bool hostset = [] {
     setenv("DOSHOST_DISPLAY", "headless", 1);
+    setenv("DOSHOST_CLOCK", "virtual", 1);
+    setenv("DOSHOST_TRACE", path("trace.log").c_str(), 1);
     return true;
 }();
 
@@ -67,6 +71,10 @@ const std::string& tempdir() {
 
 std::string path(const std::string& name) {
     return tempdir() + "/" + name;
+}
+
+std::string traced() {
+    return slurp(path("trace.log"));
 }
 
 void writefile(const std::string& file, const std::vector<uint8_t>& bytes) {

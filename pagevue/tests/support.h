@@ -14,6 +14,7 @@ std::string path(const std::string& name); // inside tempdir()
 void writefile(const std::string& file, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readfile(const std::string& file);
 int shell(const std::string& command); // exit status of /bin/sh -c
+std::string traced();                  // what the host traced in this process so far
 
 // A bitmap with 1 = black as PBM has it, rows of (width + 7) / 8 bytes.
 struct Pbm {

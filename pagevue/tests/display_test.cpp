@@ -1,0 +1,496 @@
+// The display: geometry and row addressing of every display type, zoom reduction, positioning,
+// scrolling with reuse of the rows already decoded, the block table built while keys stay live,
+// inverse video and rotation, all read back from the host's graphics memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "host/dos/dos.h"
+#include "host/video/video.h"
+#include "pagevue/display.h"
+#include "pagevue/pagefile.h"
+#include "pagevue/tests/support.h"
+#include "pagevue/viewer.h"
+
+using namespace pagevue;
+using namespace pvtest;
+
+namespace {
+
+using Screen = std::vector<std::vector<uint8_t>>;
+
+// What the host shows: one row of bytes per pixel row.
+Screen shown() {
+    video::GraphicsLayout layout;
+    EXPECT_TRUE(video::graphicsLayout(layout));
+    Screen s(size_t(layout.height));
+    for (int y = 0; y < layout.height; ++y) {
+        const uint8_t* row = video::graphicsRow(y);
+        s[size_t(y)].assign(row, row + layout.width / 8);
+    }
+    return s;
+}
+
+// A page as the viewer stores it: 1 = white, rows of 216 bytes.
+struct Page {
+    int rows = 0;
+    std::vector<std::vector<uint8_t>> bits;
+};
+
+Page frompbm(const Pbm& pbm) {
+    Page p;
+    p.rows = pbm.height;
+    for (int y = 0; y < pbm.height; ++y) {
+        std::vector<uint8_t> row(216, 0);
+        for (int i = 0; i < std::min(pbm.rowbytes, 216); ++i) row[size_t(i)] = uint8_t(~pbm.row(y)[i]);
+        p.bits.push_back(row);
+    }
+    return p;
+}
+
+Page rotated(const Page& page) {
+    Page r = page;
+    for (int y = 0; y < page.rows; ++y)
+        for (int i = 0; i < 216; ++i) {
+            uint8_t b = page.bits[size_t(page.rows - 1 - y)][size_t(215 - i)], m = 0;
+            for (int k = 0; k < 8; ++k) m = uint8_t(m | ((b >> k) & 1) << (7 - k));
+            r.bits[size_t(y)][size_t(i)] = m;
+        }
+    return r;
+}
+
+int bit(const std::vector<uint8_t>& row, int x) {
+    return (row[size_t(x / 8)] >> (7 - x % 8)) & 1;
+}
+
+// The reduction rules written out pixel by pixel.
+std::vector<uint8_t> reduced(const std::vector<uint8_t>& row, int z) {
+    int width = 216 / z;
+    std::vector<uint8_t> out(size_t(width), 0);
+    int prev = 0;
+    for (int x = 0; x < width * 8; ++x) {
+        int ones = 0;
+        for (int k = 0; k < z; ++k) ones += bit(row, x * z + k);
+        int o = z == 1   ? ones
+                : z == 2 ? (ones + (1 - prev)) >= 2
+                : z == 3 ? ones >= 2
+                         : (ones + (1 - prev)) >= 3;
+        prev = o;
+        out[size_t(x / 8)] = uint8_t(out[size_t(x / 8)] | o << (7 - x % 8));
+    }
+    return out;
+}
+
+// The screen for a page at zoom z, offset X and top row T.
+Screen expected(const Page& page, int z, int X, int T, int Ws = 80, int H = 350) {
+    Screen s(size_t(H), std::vector<uint8_t>(size_t(Ws), 0));
+    int W = 216 / z;
+    for (int i = 0; i < H; ++i) {
+        int y = T + i * z;
+        if (T + z * H > page.rows && i >= (page.rows - T) / z) break;
+        std::vector<uint8_t> r = reduced(page.bits[size_t(y)], z);
+        for (int j = 0; j < std::min(Ws, W); ++j) s[size_t(i)][size_t(j)] = r[size_t(X + j)];
+    }
+    return s;
+}
+
+::testing::AssertionResult same(const Screen& got, const Screen& want, int columns = 80) {
+    for (size_t y = 0; y < want.size(); ++y)
+        for (int j = 0; j < columns; ++j)
+            if (got[y][size_t(j)] != want[y][size_t(j)])
+                return ::testing::AssertionFailure()
+                       << "screen row " << y << " byte " << j << " is " << int(got[y][size_t(j)]) << ", want "
+                       << int(want[y][size_t(j)]);
+    return ::testing::AssertionSuccess();
+}
+
+int decoded = 0, skipped = 0;
+uint8_t* countingdecode(int width) {
+    ++decoded;
+    return decoderow(width);
+}
+uint8_t* countingdecodeinv(int width) {
+    ++decoded;
+    return decoderowinv(width);
+}
+void countingskip(int width) {
+    ++skipped;
+    skiprow(width);
+}
+
+class Display : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetprogram();
+        video::powerOn(video::Adapter::Vga);
+        keys(kIdle);
+    }
+    void TearDown() override {
+        freescreenbuffer();
+        if (prog.handle >= 0) dos::close(prog.handle);
+    }
+
+    // The file shown as at start-up: first page, zoom `zoom`, block table built.
+    void show(const std::string& file, int zoom = 4, int type = kVGA) {
+        prog.zoom = zoom;
+        setupdisplay(type, false);
+        ASSERT_TRUE(allocscreenbuffer());
+        graphicsmode();
+        ASSERT_EQ(dos::open(file, dos::kRead, prog.handle), dos::kOk);
+        ASSERT_TRUE(identify(prog.handle));
+        source.decoderow = countingdecode;
+        source.decoderowinv = countingdecodeinv;
+        source.skiprow = countingskip;
+        pvsetfile(prog.handle);
+        pvseek(source.offsets[0]);
+        source.readheader(prog.handle);
+        source.showpage(prog.handle, zoom, 1);
+    }
+
+    // Keys typed, then the key loop run until nothing is left to do; the results of its steps.
+    std::vector<int> press(const std::string& script) {
+        keys(script + kIdle);
+        readkeys(0);
+        std::vector<int> results;
+        while (prog.events & prog.mask) results.push_back(keystep());
+        return results;
+    }
+};
+
+TEST_F(Display, GeometryAndRowAddressesOfEveryType) {
+    struct Case {
+        int type;
+        video::Adapter adapter;
+        int Ws, H, B;
+        int rows[4];
+        int offsets[4];
+    } cases[] = {
+        {kCGA, video::Adapter::Cga, 80, 200, 72, {0, 1, 2, 199}, {0, 8192, 80, 8192 + 99 * 80}},
+        {kMCGA, video::Adapter::Mcga, 80, 200, 72, {0, 1, 2, 3}, {0, 8192, 80, 8272}},
+        {kEGA, video::Adapter::Ega, 80, 350, 120, {0, 1, 2, 349}, {0, 80, 160, 349 * 80}},
+        {kEGA64, video::Adapter::Vga, 80, 480, 180, {0, 1, 2, 479}, {0, 80, 160, 479 * 80}},
+        {kEGAMONO, video::Adapter::Ega, 80, 350, 120, {0, 1, 2, 349}, {0, 80, 160, 349 * 80}},
+        {kHERCMONO,
+         video::Adapter::Hercules,
+         90,
+         348,
+         120,
+         {0, 1, 4, 347},
+         {0, 8192, 90, 3 * 8192 + 86 * 90}},
+        {kVGA, video::Adapter::Vga, 80, 350, 120, {0, 1, 2, 349}, {0, 80, 160, 349 * 80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        video::powerOn(c.adapter);
+        setupdisplay(c.type, false);
+        EXPECT_EQ(disp.Ws, c.Ws);
+        EXPECT_EQ(disp.H, c.H);
+        EXPECT_EQ(disp.B, c.B);
+        graphicsmode();
+        video::GraphicsLayout layout;
+        ASSERT_TRUE(video::graphicsLayout(layout)) << "the host shows a graphics mode";
+        EXPECT_EQ(layout.width, c.Ws * 8);
+        EXPECT_EQ(layout.height, c.H);
+        uint8_t* base = video::segment(disp.kind.segment);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(rowaddress(c.rows[i]) - base, c.offsets[i]) << "row " << c.rows[i];
+            EXPECT_EQ(video::graphicsRow(c.rows[i]), rowaddress(c.rows[i])) << "the host shows the same row";
+        }
+        textmode();
+        EXPECT_TRUE(video::textMode());
+    }
+    for (int unused : {6, 8, 10}) EXPECT_EXIT(setupdisplay(unused, false), ::testing::ExitedWithCode(11), "");
+}
+
+TEST_F(Display, DetectsTheAdapter) {
+    struct Case {
+        video::Adapter adapter;
+        int type;
+    } cases[] = {{video::Adapter::Vga, kVGA},
+                 {video::Adapter::Mcga, kVGA},
+                 {video::Adapter::Ega, kEGA},
+                 {video::Adapter::Cga, kCGA},
+                 {video::Adapter::Hercules, kHERCMONO}};
+    for (const Case& c : cases) {
+        video::powerOn(c.adapter);
+        EXPECT_EQ(detectdisplay(), c.type) << int(c.adapter);
+    }
+}
+
+TEST_F(Display, ReductionRules) {
+    struct Case {
+        int zoom;
+        std::vector<uint8_t> in;
+        uint8_t out;
+    } cases[] = {
+        // Two different pixels alternate, starting from white after the complemented 0.
+        {2, {0xAA, 0xAA}, 0xAA},
+        {2, {0xFF, 0x00}, 0xF0},
+        {2, {0x55, 0x55}, 0xAA},
+        // Majority of three.
+        {3, {0xDB, 0x6D, 0xB6}, 0xFF}, // 110 110 110 ...
+        {3, {0x92, 0x49, 0x24}, 0x00}, // 100 100 100 ...
+        // Four pixels and the complemented previous output: three of five.
+        {4, {0xEE, 0xEE, 0xEE, 0xEE}, 0xFF}, // 1110: always 1
+        {4, {0xCC, 0xCC, 0xCC, 0xCC}, 0xAA}, // 1100: 1 after a 0, 0 after a 1
+        {4, {0x88, 0x88, 0x88, 0x88}, 0x00}, // 1000: never
+    };
+    for (const Case& c : cases) {
+        uint8_t out = 0x5A;
+        reducerow(c.in.data(), &out, 1, c.zoom);
+        EXPECT_EQ(out, c.out) << "zoom " << c.zoom << " in " << int(c.in[0]);
+    }
+}
+
+TEST_F(Display, ShowsThePageAtEveryZoom) {
+    const Page fine = frompbm(fixtures().fineref), normal = frompbm(fixtures().normalref);
+    struct Case {
+        const std::string& file;
+        const Page& page;
+        int zoom;
+        int V;
+    } cases[] = {{fixtures().fine, fine, 1, 350},     {fixtures().fine, fine, 2, 350},
+                 {fixtures().fine, fine, 3, 350},     {fixtures().fine, fine, 4, 350},
+                 {fixtures().normal, normal, 4, 275}, {fixtures().normal, normal, 3, 350}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " zoom " + std::to_string(c.zoom));
+        resetprogram();
+        keys(kIdle);
+        show(c.file, c.zoom);
+        EXPECT_EQ(disp.W, 216 / c.zoom);
+        EXPECT_EQ(disp.X, 0);
+        EXPECT_EQ(disp.V, c.V);
+        Screen s = shown();
+        // The help box sits over the right part at zoom 4; the page part is checked there.
+        EXPECT_TRUE(same(s, expected(c.page, c.zoom, 0, 0), c.zoom == 4 ? 54 : 80));
+        if (c.zoom == 4) {
+            for (int y = 0; y < 294; ++y)
+                EXPECT_TRUE(
+                    std::all_of(s[size_t(y)].begin() + 54, s[size_t(y)].end(), [](uint8_t b) { return !b; }))
+                    << "right of a 54-byte row, row " << y;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Display, HelpBoxAtZoom4OnlyAndNeverOnHercules) {
+    // Right of a zoom 3 row (72 bytes) only the box can light anything.
+    auto boxdrawn = [] {
+        Screen s = shown();
+        int lit = 0;
+        for (size_t y = 0; y < s.size(); ++y)
+            for (int j = 72; j < 80; ++j) lit += s[y][size_t(j)] != 0;
+        return lit > 0;
+    };
+    show(fixtures().normal, 4);
+    EXPECT_TRUE(boxdrawn());
+    press("+");
+    EXPECT_FALSE(boxdrawn()) << "zoom 3 shows the page there instead";
+    TearDown();
+    resetprogram();
+    video::powerOn(video::Adapter::Hercules);
+    keys(kIdle);
+    show(fixtures().normal, 4, kHERCMONO);
+    Screen s = shown();
+    for (size_t y = 0; y < s.size(); ++y)
+        EXPECT_TRUE(std::all_of(s[y].begin() + 54, s[y].end(), [](uint8_t b) { return !b; })) << y;
+}
+
+TEST_F(Display, HorizontalStepsAtZoom1) {
+    const Page page = frompbm(fixtures().fineref);
+    show(fixtures().fine, 1);
+    struct Step {
+        const char* keys;
+        int X;
+    } steps[] = {
+        {"{Right}", 20},
+        {"{Right}{Right}{Right}", 80},
+        {"{Right}{Right}{Right}", 136}, // the right edge
+        {"{Left}", 115},
+        {"{S-Left}", 104},
+        {"{S-Right}", 114},
+        {"{C-Left}", 0},
+        {"{C-Right}", 136},
+        {"4", 125},
+        {"6", 135},
+        {"{Home}", 0},
+    };
+    for (const Step& s : steps) {
+        press(s.keys);
+        EXPECT_EQ(disp.X, s.X) << s.keys;
+        EXPECT_TRUE(same(shown(), expected(page, 1, disp.X, disp.T))) << s.keys;
+    }
+}
+
+TEST_F(Display, ScrollingDecodesOnlyTheUncoveredRows) {
+    const Page page = frompbm(fixtures().fineref);
+    show(fixtures().fine, 1);
+    ASSERT_TRUE(blocktable.owned);
+    EXPECT_EQ(blocktable.blocks, 18);
+    struct Step {
+        const char* keys;
+        int T;
+        int decodedAtMost; // rows decoded for the move
+        int skippedAtMost; // rows skipped for it
+    } steps[] = {
+        {"{Down}", 240, 240, 0},   // 2 blocks down: 110 rows stay on the screen
+        {"{S-Down}", 360, 120, 0}, // 1 block
+        {"{Up}", 120, 240, 0},     // up from the block table entry, no skipping from the top
+        {"{C-End}", 1800, 350, 0}, // no overlap: from the entry of block 15
+        {"{Up}{Up}", 1320, 350, 0}, {"{S-Up}", 1200, 120, 0},
+        {"{Home}", 0, 350, 0},      {"8", 0, 0, 0}, // already at the top
+    };
+    for (const Step& s : steps) {
+        decoded = skipped = 0;
+        press(s.keys);
+        EXPECT_EQ(disp.T, s.T) << s.keys;
+        EXPECT_LE(decoded, s.decodedAtMost) << s.keys;
+        EXPECT_LE(skipped, s.skippedAtMost) << s.keys;
+        EXPECT_TRUE(same(shown(), expected(page, 1, disp.X, disp.T))) << s.keys;
+    }
+    // At zoom 2 each shown row stands for two page rows: one decoded, one skipped.
+    press("-");
+    decoded = skipped = 0;
+    press("{Down}");
+    EXPECT_EQ(disp.T, 480);
+    EXPECT_EQ(decoded, 240);
+    EXPECT_EQ(skipped, 240);
+    EXPECT_TRUE(same(shown(), expected(page, 2, disp.X, disp.T)));
+}
+
+TEST_F(Display, DownWhileTheBlockTableIsBuiltWaitsForTheScan) {
+    const Page page = frompbm(fixtures().fineref);
+    size_t before = traced().size();
+    keys("{Down}" + kIdle);
+    show(fixtures().fine, 4);
+    std::string trace = traced().substr(before);
+    EXPECT_NE(trace.find("beep 2000 100"), std::string::npos) << trace;
+    // Two blocks at zoom 4 go 8 down, held back to the last top that keeps the screen full.
+    EXPECT_EQ(disp.P, 6);
+    EXPECT_TRUE(blocktable.owned);
+    EXPECT_TRUE(same(shown(), expected(page, 4, 0, 720), 54));
+}
+
+TEST_F(Display, KeysThatStopTheScanLeaveTheTableToBeBuiltAgain) {
+    keys("+" + kIdle);
+    show(fixtures().fine, 4);
+    EXPECT_FALSE(blocktable.owned);
+    EXPECT_TRUE(prog.events & kEvZoom) << "the key loop still has the zoom to do";
+    press("");
+    EXPECT_EQ(prog.zoom, 3);
+    EXPECT_TRUE(blocktable.owned);
+}
+
+TEST_F(Display, InverseTwiceGivesBackThePicture) {
+    show(fixtures().normal, 4);
+    Screen first = shown();
+    press("i");
+    Screen inverted = shown();
+    for (int y = 0; y < 350; ++y)
+        for (int j = 0; j < 54; ++j)
+            ASSERT_EQ(inverted[size_t(y)][size_t(j)], uint8_t(~first[size_t(y)][size_t(j)])) << y << " " << j;
+    EXPECT_EQ(inverted[300][0], 0xFF) << "the blank rows below the page invert too";
+    press("{Down}{Up}");
+    press("I");
+    EXPECT_TRUE(same(shown(), first));
+}
+
+TEST_F(Display, RotationAndBack) {
+    const Page page = frompbm(fixtures().fineref);
+    const Page turned = rotated(page);
+    show(fixtures().fine, 1);
+    Screen upright = shown();
+    std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tempdir());
+    for (long area : {512L * 1024, 20000L}) { // all in memory, then mostly through the tag file
+        SCOPED_TRACE(area);
+        rotationarea = area;
+        press("r");
+        EXPECT_NE(source.handle, prog.handle) << "shown from the rotated copy";
+        EXPECT_TRUE(same(shown(), expected(turned, 1, disp.X, disp.T)));
+        press("{C-End}");
+        EXPECT_TRUE(same(shown(), expected(turned, 1, disp.X, disp.T)));
+        press("r");
+        EXPECT_EQ(source.handle, prog.handle) << "read from the page file itself again";
+        EXPECT_TRUE(same(shown(), expected(page, 1, disp.X, disp.T)));
+        press("{Home}");
+        EXPECT_TRUE(same(shown(), upright));
+    }
+    endrotation();
+    int left = 0;
+    for (auto& entry : std::filesystem::directory_iterator(tempdir()))
+        left += entry.path().extension().empty() && entry.is_regular_file();
+    EXPECT_EQ(left, 0) << "no temporary file stays behind";
+    std::filesystem::current_path(cwd);
+    rotationarea = 512 * 1024;
+}
+
+TEST_F(Display, PagingThroughADcx) {
+    show(fixtures().dcx, 4);
+    struct Step {
+        const char* keys;
+        int page;
+        int result;
+    } steps[] = {
+        {"{PgUp}", 0, 2},   {"{PgDn}", 1, 1},   {"{PgDn}", 1, 2},
+        {"{C-PgUp}", 0, 1}, {"{C-PgDn}", 1, 1}, {"{C-PgDn}", 1, 1},
+    };
+    for (const Step& s : steps) {
+        std::vector<int> results = press(s.keys);
+        ASSERT_EQ(results.size(), 1u) << s.keys;
+        EXPECT_EQ(results[0], s.result) << s.keys;
+        EXPECT_EQ(source.page, s.page) << s.keys;
+    }
+    EXPECT_TRUE(same(shown(), expected(frompbm(fixtures().normalref), 4, 0, 0), 54));
+}
+
+TEST_F(Display, ZoomStopsAtItsLimitsButRedraws) {
+    show(fixtures().normal, 1);
+    Screen at1 = shown();
+    decoded = 0;
+    EXPECT_EQ(press("+"), std::vector<int>{1});
+    EXPECT_EQ(prog.zoom, 1);
+    EXPECT_TRUE(same(shown(), at1));
+    press("---");
+    EXPECT_EQ(prog.zoom, 4);
+    Screen at4 = shown();
+    EXPECT_EQ(press("-"), std::vector<int>{1});
+    EXPECT_EQ(prog.zoom, 4);
+    EXPECT_TRUE(same(shown(), at4));
+}
+
+TEST_F(Display, RunsCrossingIntoABlockAreKeptWithItsEntry) {
+    // Every row is one run of 60 white bytes after a literal, so runs cross every row end,
+    // block boundaries included; the row number is in the literal.
+    const int rows = 700;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> stream;
+    for (int r = 0; r < rows; ++r) {
+        for (int i = 0; i < 216; ++i) stream.push_back(i == 0 ? uint8_t(r % 64) : uint8_t(0xFF - (r & 1)));
+    }
+    for (size_t i = 0; i < stream.size();) {
+        if (stream[i] < 0xC0 && (i + 1 >= stream.size() || stream[i + 1] != stream[i])) {
+            data.push_back(stream[i++]);
+            continue;
+        }
+        size_t j = i;
+        while (j < stream.size() && stream[j] == stream[i] && j - i < 63) ++j;
+        data.push_back(uint8_t(0xC0 | (j - i)));
+        data.push_back(stream[i]);
+        i = j;
+    }
+    writefile(path("crossing.pcx"), pcxfile(216, rows, data));
+    Page page;
+    page.rows = rows;
+    for (int r = 0; r < rows; ++r)
+        page.bits.emplace_back(stream.begin() + r * 216, stream.begin() + (r + 1) * 216);
+    show(path("crossing.pcx"), 1);
+    for (const char* k : {"{C-End}", "{Up}", "{S-Up}", "{Home}", "{S-Down}"}) {
+        press(k);
+        EXPECT_TRUE(same(shown(), expected(page, 1, disp.X, disp.T))) << k;
+    }
+}
+
+} // namespace
