@@ -1,0 +1,137 @@
+// casctl against a real casd: what it prints, and what it may do for whom.
+#include "manager/tests/e2e.h"
+
+namespace {
+
+using e2e::group;
+using e2e::ManagerTest;
+using e2e::person;
+using e2e::storeEntry;
+using testsupport::RunOptions;
+
+class Casctl : public ManagerTest {
+protected:
+    testsupport::RunResult as(const std::string& user, const std::vector<std::string>& args) {
+        RunOptions options;
+        options.user = user;
+        return casd_.casctl(args, options);
+    }
+};
+
+TEST_F(Casctl, PhonebookShowListAndMembersAsJson) {
+    addUser("alice");
+    auto alice = connect("alice");
+    casctl::Entry e = person("Smith, Ltd", cas::kVisibilityPrivate, "1234");
+    e.company = "ACME \"Quotes\"";
+    e.faxCountry = "49";
+    e.faxArea = "89";
+    e.voiceNumber = "555";
+    e.pollCode = "P1";
+    e.audit = "dept";
+    e.bft = 1;
+    e.time = 0xBF60;
+    e.owner = 'O';
+    e.revision = 0x279F;
+    uint16_t id = 0;
+    ASSERT_EQ(storeEntry(*alice, e, id), 0);
+
+    auto shown = as("alice", {"--json", "phonebook", "show", "smith, ltd"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "{\"id\":" + std::to_string(id) +
+                             ",\"type\":1,\"revision\":10143,\"owner\":79,\"name\":\"Smith, Ltd\","
+                             "\"company\":\"ACME \\\"Quotes\\\"\",\"fax_country\":\"49\",\"fax_area\":\"89\","
+                             "\"fax_number\":\"1234\",\"voice_country\":\"\",\"voice_area\":\"\","
+                             "\"voice_number\":\"555\",\"polling_code\":\"P1\",\"bft\":1,\"audit\":\"dept\","
+                             "\"visibility\":0,\"time\":48992}\n");
+    // Private to alice: the administrator's casctl does not see it.
+    EXPECT_EQ(as("", {"phonebook", "show", "Smith, Ltd"}).status, 1);
+
+    uint16_t a = 0, b = 0, g = 0;
+    ASSERT_EQ(storeEntry(*alice, person("Brown", cas::kVisibilityShared), b), 0);
+    ASSERT_EQ(storeEntry(*alice, person("adams", cas::kVisibilityShared), a), 0);
+    ASSERT_EQ(storeEntry(*alice, group("Team"), g), 0);
+    ASSERT_EQ(alice->addMember(g, b), 0);
+    ASSERT_EQ(alice->addMember(g, a), 0);
+    auto list = as("alice", {"--json", "phonebook", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = list.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(list.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4u) << list.out;
+    EXPECT_NE(lines[0].find("\"name\":\"adams\""), std::string::npos);
+    EXPECT_NE(lines[3].find("\"name\":\"Team\""), std::string::npos);
+    EXPECT_EQ(as("", {"--json", "phonebook", "list"}).out.find("Smith"), std::string::npos);
+
+    auto members = as("", {"phonebook", "members", "team"});
+    ASSERT_EQ(members.status, 0) << members.err;
+    EXPECT_LT(members.out.find("Brown"), members.out.find("adams")); // in the order they were added
+    EXPECT_EQ(as("", {"phonebook", "members", "Brown"}).status, 1);
+}
+
+TEST_F(Casctl, ChangesNeedTheAdministratorRight) {
+    addUser("alice");
+    const struct {
+        std::vector<std::string> args;
+    } refused[] = {
+        {{"users", "add", "mallory"}}, {{"users", "set-admin", "alice"}},   {{"switch", "off"}},
+        {{"phonebook", "clear"}},      {{"settings", "set", "speed", "1"}}, {{"stop"}},
+    };
+    for (const auto& r : refused) {
+        auto result = as("alice", r.args);
+        EXPECT_EQ(result.status, 1) << r.args[0];
+        EXPECT_NE(result.err.find("access denied"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(as("alice", {"status"}).status, 0);
+
+    uint16_t id = 0;
+    ASSERT_EQ(storeEntry(admin(), person("Gone soon", cas::kVisibilityShared), id), 0);
+    auto cleared = as("", {"phonebook", "clear"});
+    EXPECT_EQ(cleared.status, 0);
+    EXPECT_EQ(cleared.out, "1 entries removed\n");
+}
+
+TEST_F(Casctl, UsersAndStatusAsJson) {
+    addUser("alice");
+    addUser("bob", true);
+    ASSERT_EQ(as("", {"users", "disable", "alice"}).status, 0);
+    auto users = as("", {"--json", "users", "list"});
+    ASSERT_EQ(users.status, 0) << users.err;
+    EXPECT_NE(users.out.find("\"name\":\"(template)\",\"display\":\"\",\"rights\":455"), std::string::npos)
+        << users.out;
+    EXPECT_NE(users.out.find("\"name\":\"alice\""), std::string::npos);
+    EXPECT_NE(users.out.find("\"disabled\":true,\"template\":false"), std::string::npos);
+    EXPECT_NE(users.out.find("\"name\":\"bob\",\"display\":\"bob\",\"rights\":471,\"administrator\":true"),
+              std::string::npos);
+    // An ordinary user sees the list as the user window does: without disabled accounts.
+    auto seen = as("bob", {"users", "list"});
+    ASSERT_EQ(seen.status, 0);
+    ASSERT_EQ(as("", {"users", "set-admin", "bob", "off"}).status, 0);
+    seen = as("bob", {"--json", "users", "list"});
+    EXPECT_EQ(seen.out.find("alice"), std::string::npos) << seen.out;
+    EXPECT_EQ(as("", {"users", "remove", "nobody"}).status, 1);
+
+    ASSERT_EQ(as("", {"switch", "off"}).status, 0);
+    auto status = as("bob", {"--json", "status"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("\"multiplex\":203,\"state\":\"off\""), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"clock\":\"virtual\""), std::string::npos);
+    EXPECT_NE(status.out.find("\"caller\":\"bob\",\"administrator\":false"), std::string::npos);
+}
+
+TEST_F(Casctl, ReportsAMissingManagerAndWrongUsage) {
+    testsupport::TempDir empty;
+    RunOptions elsewhere;
+    elsewhere.env = {"DOSHOST_CAS_DIR=" + empty.path()};
+    auto missing = testsupport::runProgram(testsupport::Casd::binary("casctl"), {"status"}, elsewhere);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no fax manager answers on multiplex 203"), std::string::npos) << missing.err;
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{},
+                                                                               {"frobnicate"},
+                                                                               {"users"},
+                                                                               {"switch", "sideways"},
+                                                                               {"phonebook", "show"},
+                                                                               {"--mpx", "300", "status"}})
+        EXPECT_EQ(casd_.casctl(args).status, 2) << (args.empty() ? "" : args[0]);
+}
+
+} // namespace
