@@ -146,8 +146,8 @@ uint16_t pressButton(Control& c) {
 uint16_t runButton(Control& c, int mode, uint16_t previous) {
     Item& it = *c.first;
     if (!it.enabled()) return previous == kShiftTab ? kShiftTab : previous == it.id ? kEnter : kTab;
-    c.makeCurrent(&it);
     drawButton(c, true);
+    c.makeCurrent(&it);
     bool initial = true;
     for (;;) {
         uint16_t event;
@@ -278,6 +278,9 @@ uint16_t leaveGroup(Control& c, uint16_t result) {
 
 uint16_t runGroup(Control& c, int mode, uint16_t) {
     const bool radio = c.type == kRadioGroup;
+    // Reached by a hot key or a click: that item is the choice.
+    if (radio && mode == kRunAct && c.current && c.current->text && c.current->enabled())
+        moveRadio(c, c.current);
     if (radio) settleRadio(c);
     if (!c.current || !c.current->text) c.current = firstWithText(c);
     if (!c.current) return kTab;
@@ -497,12 +500,10 @@ uint16_t runField(Control& c, int, uint16_t previous) {
             }
             [[fallthrough]];
         case kEnter:
+            // Enter goes on to the dialog, which hands it to its OK button.
             keep();
-            if (it.action) {
-                it.action(c);
-                return leave(kEnter);
-            }
-            return leave(it.id);
+            if (it.action) it.action(c);
+            return leave(kEnter);
         case kEsc:
             return leave(kEsc);
         case kClick: {
