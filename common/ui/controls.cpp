@@ -992,7 +992,7 @@ bool passesFocus(const Control& c) {
 
 Control* hitControl(Screen& w) {
     const int column = w.mouseColumn(), row = w.mouseRow();
-    const bool released = !mouseButtons();
+    const bool released = !leftHeld();
     for (Control* c = w.controls; c; c = c->next) {
         if (c->type == kAccelerator || c->type == kPullDown || c->type == kMenu) continue;
         if (!c->hasItems() || c->allDisabled()) continue;

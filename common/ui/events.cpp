@@ -31,9 +31,12 @@ struct MouseState {
     int16_t x = 0, y = 0;
 };
 
+MouseState lastReading;
+
 MouseState readMouse() {
     MouseState m;
     mouse::state(m.buttons, m.x, m.y);
+    lastReading = m;
     return m;
 }
 
@@ -96,11 +99,11 @@ bool mousePresent() {
 }
 
 bool mouseButtons() {
-    if (!present) return false;
-    uint16_t buttons;
-    int16_t x, y;
-    mouse::state(buttons, x, y);
-    return buttons & 1;
+    return present && (readMouse().buttons & 1);
+}
+
+bool leftHeld() {
+    return present && (lastReading.buttons & 1);
 }
 
 void showMouse() {
@@ -231,7 +234,7 @@ uint16_t ScrollBar::translateAlong(uint16_t event, int along, int across, const 
     if (along < thumb_) return codes[2];
     if (along > thumb_) return codes[3];
 
-    while (mouseButtons()) {
+    for (bool down = leftHeld(); down; down = mouseButtons()) {
         doubleClickTest(*window_);
         setThumb((horizontal() ? window_->mouseColumn() : window_->mouseRow()) - first_);
     }

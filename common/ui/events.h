@@ -51,7 +51,10 @@ uint16_t readKey();
 
 // The mouse driver.
 bool mousePresent();
-bool mouseButtons(); // the left button is down
+bool mouseButtons(); // the left button is down (reads the driver)
+// The left button as the last reading saw it: a click the event reader returned was released
+// unless the button is still held.
+bool leftHeld();
 void showMouse();
 void hideMouse();
 // Started before the program's main routine, stopped after it.
