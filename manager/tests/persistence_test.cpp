@@ -28,7 +28,8 @@ TEST_F(Persistence, UsersEntriesSettingsAndClockSurviveARestart) {
     ASSERT_EQ(casd_.casctl({"switch", "off"}).status, 0);
 
     admin_.reset();
-    ASSERT_TRUE(casd_.restart()) << casd_.error();
+    ASSERT_TRUE(casd_.stop()) << casd_.log(); // a clean exit, under the sanitizers too
+    ASSERT_TRUE(casd_.start()) << casd_.error();
 
     EXPECT_EQ(admin().installCheck(cas::kStartupRequest), cas::kSwitchedOff);
     ASSERT_EQ(casd_.casctl({"switch", "on"}).status, 0);
