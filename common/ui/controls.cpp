@@ -442,6 +442,7 @@ uint16_t runField(Control& c, int, uint16_t previous) {
     int cursor = static_cast<int>(work.size());
     int offset = std::max(0, cursor - (width - 1));
     bool insert = true, fresh = true;
+    drawCaption(c, true);
     drawFieldText(c, work, offset, colours.fieldSelection, c.colourB);
 
     auto keep = [&] {
