@@ -1,7 +1,6 @@
 #include "pagevue/display.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -412,7 +411,6 @@ int buildblocktable() {
     };
 
     uint16_t mask = (prog.events & kEvRotate) ? 0x801F : 0x805F;
-    auto looked = std::chrono::steady_clock::now();
     for (int r = 0; r < pagerows; ++r) {
         source.skiprow(rb);
         if ((r + 1) % B == 0 && (r + 1) / B <= limit) {
@@ -421,12 +419,9 @@ int buildblocktable() {
             entryrun[k] = pcxrun();
             blocktable.recorded = k + 1;
         }
-        // Keys are looked at after the first row and then at most once a millisecond: rows go
-        // by far faster than keys can come, and a keyboard polled in a tight loop makes its
-        // caller wait.
-        auto now = std::chrono::steady_clock::now();
-        if (r == 0 || now - looked >= std::chrono::milliseconds(1)) {
-            looked = now;
+        // Keys are looked at after the first row and then every 64 rows: rows go by far faster
+        // than keys can come, and a keyboard polled in a tight loop makes its caller wait.
+        if (r % 64 == 0) {
             uint16_t ev = readkeys(mask);
             if (ev & (kEvLeave | kEvRotate | kEvPrint | kEvZoom | kEvPage)) {
                 scanning = false;

@@ -705,6 +705,12 @@ int run(int argc, char** argv) {
         prompt = true;
     }
     if (prompt) {
+        // After a message the prompt comes on a fresh screen; after the usage screen or a name
+        // that did not open it comes over what is shown.
+        if (prog.reopen || !video::textMode()) {
+            textmode();
+            con::clear();
+        }
         prog.reopen = false;
         handle = promptandopen();
     }

@@ -183,22 +183,35 @@ void keys(const std::string& script) {
     }
 }
 
-Run runpagevue(const std::vector<std::string>& args, const std::string& script, const std::string& cwd,
-               const std::vector<std::string>& env) {
+Outcome runpagevue(const std::vector<std::string>& args, const std::string& script,
+                   const RunOptions& options) {
     static int serial = 0;
     std::string prefix = path("run" + std::to_string(++serial));
-    std::string command = "cd '" + (cwd.empty() ? tempdir() : cwd) + "' && env DOSHOST_DISPLAY=headless" +
-                          " DOSHOST_CLOCK=virtual DOSHOST_DUMP='" + prefix + "' DOSHOST_TRACE='" + prefix +
-                          ".trace' DOSHOST_KEYS='" + script + "'";
-    for (const std::string& e : env) command += " '" + e + "'";
-    command += " " SUITE_BIN_DIR "/pagevue";
+    std::string command = "cd '" + (options.cwd.empty() ? tempdir() : options.cwd) +
+                          "' && env DOSHOST_DISPLAY=headless DOSHOST_CLOCK=virtual DOSHOST_DUMP='" + prefix +
+                          "' DOSHOST_TRACE='" + prefix + ".trace' DOSHOST_KEYS='" + script + "'";
+    for (const std::string& e : options.env) command += " '" + e + "'";
+    command += " " + options.wrap + " " SUITE_BIN_DIR "/pagevue";
     for (const std::string& a : args) command += " '" + a + "'";
-    command += " </dev/null >/dev/null 2>&1";
-    Run r;
+    command += " " + options.redirect + " </dev/null >/dev/null 2>&1";
+    Outcome r;
+    r.prefix = prefix;
     r.status = shell(command);
     r.screen = slurp(prefix + ".txt");
     r.trace = slurp(prefix + ".trace");
     return r;
+}
+
+std::string Outcome::snap(const std::string& name) const {
+    return slurp(prefix + "-" + name + ".txt");
+}
+
+std::string Outcome::line(int row) const {
+    std::istringstream in(screen);
+    std::string text;
+    for (int i = 0; i < row && std::getline(in, text); ++i) {
+    }
+    return text;
 }
 
 } // namespace pvtest

@@ -48,14 +48,24 @@ inline const std::string kIdle = "{wait 100000000}";
 // One key for a press-any-key prompt, which first drops keys typed ahead.
 inline const std::string kAnyKey = "{wait 1} ";
 
-// The program run as a child, headless, with a key script; dumps to `dump` when given.
-struct Run {
+// The program run as a child, headless on the virtual clock, with a key script, its screen
+// dumped at the end and at every {snap NAME}, its host events traced.
+struct Outcome {
     int status = -1;
-    std::string screen; // PREFIX.txt
-    std::string trace;  // DOSHOST_TRACE
+    std::string prefix;
+    std::string screen;                              // PREFIX.txt: the screen at the end
+    std::string trace;                               // DOSHOST_TRACE
+    std::string snap(const std::string& name) const; // PREFIX-NAME.txt of a {snap NAME}
+    std::string line(int row) const;                 // row (1-based) of the screen at the end
 };
-Run runpagevue(const std::vector<std::string>& args, const std::string& script, const std::string& cwd = "",
-               const std::vector<std::string>& env = {});
+struct RunOptions {
+    std::string cwd;              // working directory; the test folder when empty
+    std::vector<std::string> env; // further NAME=VALUE settings
+    std::string wrap;             // a command the program is run under ("timeout -s TERM 3")
+    std::string redirect;         // shell redirections after the arguments ("7<file")
+};
+Outcome runpagevue(const std::vector<std::string>& args, const std::string& script,
+                   const RunOptions& options = {});
 std::string slurp(const std::string& file);
 
 } // namespace pvtest
