@@ -20,8 +20,10 @@ std::optional<size_t> requiredBufferSize(uint8_t al) {
     case 0xAB:
     case 0xAC:
     case 0xAD:
+    case 0xE2:
         return 192;
     case 0x99:
+    case 0xE0:
         return 512;
     default:
         return std::nullopt;
