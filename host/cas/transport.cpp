@@ -31,6 +31,7 @@ namespace {
 constexpr uint32_t kMagic = 0x31534143; // "CAS1"
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kMaxClaimedUser = 80;
+constexpr size_t kMaxConnections = 512; // each one holds a thread
 enum : uint8_t { kHello = 1, kRequest = 2, kReply = 3 };
 
 struct Frame {
@@ -458,6 +459,10 @@ void Server::run(Handler handler, Closed closed) {
         ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            ::close(fd);
+            continue;
+        }
+        if (connectionCount() >= kMaxConnections) {
             ::close(fd);
             continue;
         }
