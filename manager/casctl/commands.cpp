@@ -452,11 +452,11 @@ int cmdPhonebook(Context& c, const std::vector<std::string>& args) {
     int status = kExitOk;
     Entry e;
     if (list) {
+        if (!c.json)
+            std::fprintf(c.out, "%5s  %-6s %-7s %-30s %-20s %s\n", "id", "type", "seen by", "name", "company",
+                         "fax");
         int16_t ax = c.client.searchPosition(session, 1);
         if (ax == 0 && decodeEntry(c.client.reply(), e)) {
-            if (!c.json)
-                std::fprintf(c.out, "%5s  %-6s %-7s %-30s %-20s %s\n", "id", "type", "seen by", "name",
-                             "company", "fax");
             printEntry(c, e, false);
             while ((ax = c.client.readNext(session, 0)) == 0 || ax == manager::kErrPbAccessDenied)
                 if (ax == 0 && decodeEntry(c.client.reply(), e)) printEntry(c, e, false);
