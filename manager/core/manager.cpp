@@ -354,6 +354,9 @@ cas::Reply Manager::handle(cas::Request& request) {
         std::optional<std::string> password = recordText(
             std::span<const uint8_t>(request.buffer).subspan(offsetof(cas::UserRecord, password), 16));
         if (password && !password->empty()) {
+            // One hash at a time: each takes tens of megabytes.
+            static std::mutex hashing;
+            std::lock_guard one(hashing);
             char hash[crypto_pwhash_STRBYTES];
             if (crypto_pwhash_str(hash, password->data(), password->size(),
                                   crypto_pwhash_OPSLIMIT_INTERACTIVE,
