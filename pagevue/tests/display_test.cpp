@@ -120,7 +120,7 @@ void countingskip(int width) {
     skiprow(width);
 }
 
-class Display : public ::testing::Test {
+class PagevueDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         resetprogram();
@@ -159,7 +159,7 @@ protected:
     }
 };
 
-TEST_F(Display, GeometryAndRowAddressesOfEveryType) {
+TEST_F(PagevueDisplay, GeometryAndRowAddressesOfEveryType) {
     struct Case {
         int type;
         video::Adapter adapter;
@@ -204,7 +204,7 @@ TEST_F(Display, GeometryAndRowAddressesOfEveryType) {
     for (int unused : {6, 8, 10}) EXPECT_EXIT(setupdisplay(unused, false), ::testing::ExitedWithCode(11), "");
 }
 
-TEST_F(Display, DetectsTheAdapter) {
+TEST_F(PagevueDisplay, DetectsTheAdapter) {
     struct Case {
         video::Adapter adapter;
         int type;
@@ -219,7 +219,7 @@ TEST_F(Display, DetectsTheAdapter) {
     }
 }
 
-TEST_F(Display, ReductionRules) {
+TEST_F(PagevueDisplay, ReductionRules) {
     struct Case {
         int zoom;
         std::vector<uint8_t> in;
@@ -244,7 +244,7 @@ TEST_F(Display, ReductionRules) {
     }
 }
 
-TEST_F(Display, ShowsThePageAtEveryZoom) {
+TEST_F(PagevueDisplay, ShowsThePageAtEveryZoom) {
     const Page fine = frompbm(fixtures().fineref), normal = frompbm(fixtures().normalref);
     struct Case {
         const std::string& file;
@@ -275,7 +275,7 @@ TEST_F(Display, ShowsThePageAtEveryZoom) {
     }
 }
 
-TEST_F(Display, HelpBoxAtZoom4OnlyAndNeverOnHercules) {
+TEST_F(PagevueDisplay, HelpBoxAtZoom4OnlyAndNeverOnHercules) {
     // Right of a zoom 3 row (72 bytes) only the box can light anything.
     auto boxdrawn = [] {
         Screen s = shown();
@@ -298,7 +298,7 @@ TEST_F(Display, HelpBoxAtZoom4OnlyAndNeverOnHercules) {
         EXPECT_TRUE(std::all_of(s[y].begin() + 54, s[y].end(), [](uint8_t b) { return !b; })) << y;
 }
 
-TEST_F(Display, HorizontalStepsAtZoom1) {
+TEST_F(PagevueDisplay, HorizontalStepsAtZoom1) {
     const Page page = frompbm(fixtures().fineref);
     show(fixtures().fine, 1);
     struct Step {
@@ -324,7 +324,7 @@ TEST_F(Display, HorizontalStepsAtZoom1) {
     }
 }
 
-TEST_F(Display, ScrollingDecodesOnlyTheUncoveredRows) {
+TEST_F(PagevueDisplay, ScrollingDecodesOnlyTheUncoveredRows) {
     const Page page = frompbm(fixtures().fineref);
     show(fixtures().fine, 1);
     ASSERT_TRUE(blocktable.owned);
@@ -360,7 +360,7 @@ TEST_F(Display, ScrollingDecodesOnlyTheUncoveredRows) {
     EXPECT_TRUE(same(shown(), expected(page, 2, disp.X, disp.T)));
 }
 
-TEST_F(Display, DownWhileTheBlockTableIsBuiltWaitsForTheScan) {
+TEST_F(PagevueDisplay, DownWhileTheBlockTableIsBuiltWaitsForTheScan) {
     const Page page = frompbm(fixtures().fineref);
     size_t before = traced().size();
     keys("{Down}" + kIdle);
@@ -373,7 +373,7 @@ TEST_F(Display, DownWhileTheBlockTableIsBuiltWaitsForTheScan) {
     EXPECT_TRUE(same(shown(), expected(page, 4, 0, 720), 54));
 }
 
-TEST_F(Display, KeysThatStopTheScanLeaveTheTableToBeBuiltAgain) {
+TEST_F(PagevueDisplay, KeysThatStopTheScanLeaveTheTableToBeBuiltAgain) {
     keys("+" + kIdle);
     show(fixtures().fine, 4);
     EXPECT_FALSE(blocktable.owned);
@@ -383,7 +383,7 @@ TEST_F(Display, KeysThatStopTheScanLeaveTheTableToBeBuiltAgain) {
     EXPECT_TRUE(blocktable.owned);
 }
 
-TEST_F(Display, InverseTwiceGivesBackThePicture) {
+TEST_F(PagevueDisplay, InverseTwiceGivesBackThePicture) {
     show(fixtures().normal, 4);
     Screen first = shown();
     press("i");
@@ -397,7 +397,7 @@ TEST_F(Display, InverseTwiceGivesBackThePicture) {
     EXPECT_TRUE(same(shown(), first));
 }
 
-TEST_F(Display, RotationAndBack) {
+TEST_F(PagevueDisplay, RotationAndBack) {
     const Page page = frompbm(fixtures().fineref);
     const Page turned = rotated(page);
     show(fixtures().fine, 1);
@@ -427,7 +427,7 @@ TEST_F(Display, RotationAndBack) {
     rotationarea = 512 * 1024;
 }
 
-TEST_F(Display, PagingThroughADcx) {
+TEST_F(PagevueDisplay, PagingThroughADcx) {
     show(fixtures().dcx, 4);
     struct Step {
         const char* keys;
@@ -446,7 +446,7 @@ TEST_F(Display, PagingThroughADcx) {
     EXPECT_TRUE(same(shown(), expected(frompbm(fixtures().normalref), 4, 0, 0), 54));
 }
 
-TEST_F(Display, ZoomStopsAtItsLimitsButRedraws) {
+TEST_F(PagevueDisplay, ZoomStopsAtItsLimitsButRedraws) {
     show(fixtures().normal, 1);
     Screen at1 = shown();
     decoded = 0;
@@ -461,7 +461,7 @@ TEST_F(Display, ZoomStopsAtItsLimitsButRedraws) {
     EXPECT_TRUE(same(shown(), at4));
 }
 
-TEST_F(Display, RunsCrossingIntoABlockAreKeptWithItsEntry) {
+TEST_F(PagevueDisplay, RunsCrossingIntoABlockAreKeptWithItsEntry) {
     // Every row is one run of 60 white bytes after a literal, so runs cross every row end,
     // block boundaries included; the row number is in the literal.
     const int rows = 700;

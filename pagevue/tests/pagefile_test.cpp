@@ -38,7 +38,7 @@ dos::Handle openbytes(const std::string& name, const std::vector<uint8_t>& bytes
     return ::testing::AssertionSuccess();
 }
 
-class PageFile : public ::testing::Test {
+class PagevueFile : public ::testing::Test {
 protected:
     void SetUp() override {
         resetprogram();
@@ -46,7 +46,7 @@ protected:
     }
 };
 
-TEST_F(PageFile, DecodesGhostscriptPagesAsNetpbmDoes) {
+TEST_F(PagevueFile, DecodesGhostscriptPagesAsNetpbmDoes) {
     const Fixtures& f = fixtures();
     struct Case {
         std::string file;
@@ -79,7 +79,7 @@ TEST_F(PageFile, DecodesGhostscriptPagesAsNetpbmDoes) {
     }
 }
 
-TEST_F(PageFile, ReadsEveryPageOfAnImageMagickDcx) {
+TEST_F(PagevueFile, ReadsEveryPageOfAnImageMagickDcx) {
     const Fixtures& f = fixtures();
     dos::Handle h = openfile(f.dcx);
     ASSERT_TRUE(identify(h));
@@ -112,7 +112,7 @@ TEST_F(PageFile, ReadsEveryPageOfAnImageMagickDcx) {
     dos::close(h);
 }
 
-TEST_F(PageFile, RecognisesOnlyOneBitRunLengthPcx) {
+TEST_F(PagevueFile, RecognisesOnlyOneBitRunLengthPcx) {
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -170,7 +170,7 @@ TEST_F(PageFile, RecognisesOnlyOneBitRunLengthPcx) {
 }
 
 // Row streams decoded at a given width: what each row must hold.
-TEST_F(PageFile, DecodesRunsAcrossRowsAndShortFiles) {
+TEST_F(PagevueFile, DecodesRunsAcrossRowsAndShortFiles) {
     struct Case {
         const char* what;
         int width;
@@ -211,7 +211,7 @@ TEST_F(PageFile, DecodesRunsAcrossRowsAndShortFiles) {
     }
 }
 
-TEST_F(PageFile, WideRowsKeepTheirAlignment) {
+TEST_F(PagevueFile, WideRowsKeepTheirAlignment) {
     // 300-byte rows: 256 are kept, the rest consumed, a run crossing both limits included.
     std::vector<uint8_t> data;
     for (int r = 0; r < 3; ++r) {
@@ -236,7 +236,7 @@ TEST_F(PageFile, WideRowsKeepTheirAlignment) {
     dos::close(h);
 }
 
-TEST_F(PageFile, WarnsOnceAboutPagesWiderThanTheScreen) {
+TEST_F(PagevueFile, WarnsOnceAboutPagesWiderThanTheScreen) {
     std::vector<uint8_t> data;
     for (int r = 0; r < 2; ++r)
         for (int i = 0; i < 250; ++i) data.push_back(uint8_t(i & 0x3F));
@@ -260,7 +260,7 @@ TEST_F(PageFile, WarnsOnceAboutPagesWiderThanTheScreen) {
     dos::close(h);
 }
 
-TEST_F(PageFile, DcxOffsetTables) {
+TEST_F(PagevueFile, DcxOffsetTables) {
     std::vector<uint8_t> page = pcxfile(2, 1, {0xC2, 0xFF});
     auto table = [&](std::vector<uint32_t> offsets, size_t cut = 0) {
         std::vector<uint8_t> f(4 + 4 * offsets.size(), 0);
@@ -300,7 +300,7 @@ TEST_F(PageFile, DcxOffsetTables) {
     }
 }
 
-TEST_F(PageFile, DcxOfMoreThan99PagesShowsTheFirst99) {
+TEST_F(PagevueFile, DcxOfMoreThan99PagesShowsTheFirst99) {
     std::vector<std::vector<uint8_t>> pages(120, pcxfile(2, 1, {0xC2, 0x00}));
     dos::Handle h = openbytes("many.dcx", dcxfile(pages));
     keys(kAnyKey + kIdle);
@@ -317,7 +317,7 @@ TEST_F(PageFile, DcxOfMoreThan99PagesShowsTheFirst99) {
     dos::close(h);
 }
 
-TEST_F(PageFile, ShortHeaderAndBlockReadsEndTheProgram) {
+TEST_F(PagevueFile, ShortHeaderAndBlockReadsEndTheProgram) {
     dos::Handle h = openbytes("short.pcx", std::vector<uint8_t>{0x0A, 5, 1, 1, 0, 0});
     pvsetfile(h);
     EXPECT_EXIT(readheader(h), ::testing::ExitedWithCode(10), "");
@@ -332,7 +332,7 @@ TEST_F(PageFile, ShortHeaderAndBlockReadsEndTheProgram) {
     dos::close(h);
 }
 
-TEST_F(PageFile, HeaderDump) {
+TEST_F(PagevueFile, HeaderDump) {
     dos::Handle h = openfile(fixtures().fine);
     ASSERT_TRUE(identify(h));
     pvsetfile(h);

@@ -42,7 +42,7 @@ std::vector<uint8_t> page(int rows) {
     return pcxfile(216, rows, data);
 }
 
-TEST(Program, UsageScreenThenThePrompt) {
+TEST(PagevueProgram, UsageScreenThenThePrompt) {
     Outcome r = runpagevue({"-h"}, "{snap usage}" + kKey + "{snap prompt}{Esc}");
     EXPECT_EQ(r.status, 0);
     std::string usage = r.snap("usage");
@@ -58,7 +58,7 @@ TEST(Program, UsageScreenThenThePrompt) {
     EXPECT_EQ(r.screen.find_first_not_of(" \n"), std::string::npos) << "Esc leaves a cleared screen";
 }
 
-TEST(Program, ANameIsTriedWithBothExtensions) {
+TEST(PagevueProgram, ANameIsTriedWithBothExtensions) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, int>> files; // name, rows
@@ -95,7 +95,7 @@ TEST(Program, ANameIsTriedWithBothExtensions) {
     }
 }
 
-TEST(Program, ExitStatusesThatAFileCauses) {
+TEST(PagevueProgram, ExitStatusesThatAFileCauses) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -130,7 +130,7 @@ TEST(Program, ExitStatusesThatAFileCauses) {
     }
 }
 
-TEST(Program, EscEndsWithStatus0Everywhere) {
+TEST(PagevueProgram, EscEndsWithStatus0Everywhere) {
     writefile(path("plain.pcx"), page(10));
     struct Case {
         std::vector<std::string> args;
@@ -149,7 +149,7 @@ TEST(Program, EscEndsWithStatus0Everywhere) {
     }
 }
 
-TEST(Program, HelpScreen) {
+TEST(PagevueProgram, HelpScreen) {
     writefile(path("plain.pcx"), page(10));
     Outcome r = runpagevue({"plain.pcx"}, "{F1}" + kWait + "{snap help}" + kKey + "{Esc}");
     std::string help = r.snap("help");
@@ -162,7 +162,7 @@ TEST(Program, HelpScreen) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Program, SetupScreen) {
+TEST(PagevueProgram, SetupScreen) {
     writefile(path("plain.pcx"), page(10));
     struct Case {
         std::vector<std::string> args;
@@ -182,14 +182,14 @@ TEST(Program, SetupScreen) {
     }
 }
 
-TEST(Program, PgDnOnTheLastDcxPageBeeps) {
+TEST(PagevueProgram, PgDnOnTheLastDcxPageBeeps) {
     writefile(path("two.dcx"), dcxfile({page(30), page(40)}));
     Outcome r = runpagevue({"two.dcx"}, "{PgDn}" + kWait + "{PgDn}" + kWait + "{C-PgDn}" + kWait + "{Esc}");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count(r.trace, "beep 500 100"), 1) << r.trace;
 }
 
-TEST(Program, AFileThatIsNoPageLeadsToThePrompt) {
+TEST(PagevueProgram, AFileThatIsNoPageLeadsToThePrompt) {
     writefile(path("notes.txt"), std::vector<uint8_t>(300, 'a'));
     Outcome r = runpagevue({"notes.txt"}, "{snap message}" + kKey + "{snap prompt}{Esc}");
     EXPECT_TRUE(has(r.snap("message"), "notes.txt is not a PCX or DCX file")) << r.snap("message");
@@ -197,7 +197,7 @@ TEST(Program, AFileThatIsNoPageLeadsToThePrompt) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Program, TheNameTypedAtThePromptIsOpened) {
+TEST(PagevueProgram, TheNameTypedAtThePromptIsOpened) {
     writefile(path("good.pcx"), page(12));
     // Home empties the field; a name that starts with "-" is asked for again.
     Outcome r = runpagevue({"-h", "bad.pcx"},
@@ -207,7 +207,7 @@ TEST(Program, TheNameTypedAtThePromptIsOpened) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Program, InheritedHandle) {
+TEST(PagevueProgram, InheritedHandle) {
     writefile(path("kept.pcx"), page(9));
     RunOptions in;
     in.redirect = "7<kept.pcx";
@@ -216,7 +216,7 @@ TEST(Program, InheritedHandle) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Program, UnopenablePrintFile) {
+TEST(PagevueProgram, UnopenablePrintFile) {
     writefile(path("plain.pcx"), page(10));
     Outcome r =
         runpagevue({"-fno/such/dir/out.prn", "plain.pcx"}, "{snap message}" + kKey + "{snap prompt}{Esc}");
@@ -224,7 +224,7 @@ TEST(Program, UnopenablePrintFile) {
     EXPECT_TRUE(has(r.snap("prompt"), "THE CURRENT FILE NAME IS : plain.pcx")) << r.snap("prompt");
 }
 
-TEST(Program, NoManagerForCasNames) {
+TEST(PagevueProgram, NoManagerForCasNames) {
     std::string nocas = folder("nocas");
     struct Case {
         std::vector<std::string> args;
@@ -243,7 +243,7 @@ TEST(Program, NoManagerForCasNames) {
     }
 }
 
-TEST(Program, SignalsEndThroughDie) {
+TEST(PagevueProgram, SignalsEndThroughDie) {
     writefile(path("plain.pcx"), page(10));
     RunOptions in;
     in.env = {"DOSHOST_CLOCK=real"};

@@ -187,10 +187,17 @@ Outcome runpagevue(const std::vector<std::string>& args, const std::string& scri
                    const RunOptions& options) {
     static int serial = 0;
     std::string prefix = path("run" + std::to_string(++serial));
-    std::string command = "cd '" + (options.cwd.empty() ? tempdir() : options.cwd) +
-                          "' && env DOSHOST_DISPLAY=headless DOSHOST_CLOCK=virtual DOSHOST_DUMP='" + prefix +
-                          "' DOSHOST_TRACE='" + prefix + ".trace' DOSHOST_KEYS='" + script + "'";
-    for (const std::string& e : options.env) command += " '" + e + "'";
+    // NAME=VALUE sets, a bare NAME is removed.
+    std::string unset, set;
+    for (const std::string& e : options.env) {
+        if (e.find('=') == std::string::npos)
+            unset += " -u '" + e + "'";
+        else
+            set += " '" + e + "'";
+    }
+    std::string command = "cd '" + (options.cwd.empty() ? tempdir() : options.cwd) + "' && env" + unset +
+                          " DOSHOST_DISPLAY=headless DOSHOST_CLOCK=virtual DOSHOST_DUMP='" + prefix +
+                          "' DOSHOST_TRACE='" + prefix + ".trace' DOSHOST_KEYS='" + script + "'" + set;
     command += " " + options.wrap + " " SUITE_BIN_DIR "/pagevue";
     for (const std::string& a : args) command += " '" + a + "'";
     command += " " + options.redirect + " </dev/null >/dev/null 2>&1";

@@ -60,7 +60,7 @@ struct Outcome {
 };
 struct RunOptions {
     std::string cwd;              // working directory; the test folder when empty
-    std::vector<std::string> env; // further NAME=VALUE settings
+    std::vector<std::string> env; // further NAME=VALUE settings; a bare NAME is removed
     std::string wrap;             // a command the program is run under ("timeout -s TERM 3")
     std::string redirect;         // shell redirections after the arguments ("7<file")
 };
