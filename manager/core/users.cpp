@@ -154,10 +154,16 @@ int16_t Manager::fnWriteUser(Call& call) {
     std::optional<UserRow> old = userByNumber(number);
     if (!old) return kErrNoSuchUser;
     if (!caller.admin()) {
+        const bool sameAccount = *name == old->name && rights == old->rights &&
+                                 in.boardMask1.get() == old->sendBoards &&
+                                 in.boardMask2.get() == old->receiveBoards;
+        // Confirming another user's properties unchanged is no change at all.
+        if (number != caller.number && sameAccount && *display == old->display && call.passwordHash.empty()) {
+            fillUserRecord(*old, call.reply.buffer);
+            return 0;
+        }
         // Users may change their own display name and password, nothing else.
-        if (number != caller.number || *name != old->name || rights != old->rights ||
-            in.boardMask1.get() != old->sendBoards || in.boardMask2.get() != old->receiveBoards)
-            return kErrAccessDenied;
+        if (number != caller.number || !sameAccount) return kErrAccessDenied;
     }
     if (std::optional<UserRow> other = userByName(*name, false); other && other->number != number)
         return kErrUserExists;

@@ -171,6 +171,8 @@ TEST_F(Users, AnOrdinaryUserChangesOnlyOwnDisplayNameAndPassword) {
 
     cas::UserRecord other{};
     ASSERT_EQ(alice->readUser(numberOf("bob"), 0, other, next), 0);
+    cas::UserRecord unchanged = other;
+    EXPECT_EQ(alice->writeUser(unchanged), 0); // the properties dialog confirmed as it was
     cas::setField(other.displayName, "hijacked");
     EXPECT_EQ(alice->writeUser(other), err::kErrAccessDenied);
     cas::UserRecord fresh{};
