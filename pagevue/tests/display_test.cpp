@@ -446,6 +446,25 @@ TEST_F(PagevueDisplay, PagingThroughADcx) {
     EXPECT_TRUE(same(shown(), expected(frompbm(fixtures().normalref), 4, 0, 0), 54));
 }
 
+TEST_F(PagevueDisplay, ARunLeftOverAtAPageEndDoesNotReachTheNextPage) {
+    // The first page's last row ends in a run far longer than the row: 3 x 63 + 27 bytes a row.
+    const std::vector<uint8_t> white = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xDB, 0xFF};
+    std::vector<uint8_t> first;
+    for (int r = 0; r < 9; ++r) first.insert(first.end(), white.begin(), white.end());
+    first.insert(first.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});
+    std::vector<uint8_t> second; // a literal 0Fh, then 215 white bytes
+    for (int r = 0; r < 12; ++r)
+        second.insert(second.end(), {0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xDA, 0xFF});
+    writefile(path("leftover.dcx"), dcxfile({pcxfile(216, 10, first), pcxfile(216, 12, second)}));
+    show(path("leftover.dcx"), 1);
+    press("{PgDn}");
+    ASSERT_EQ(source.page, 1);
+    Screen s = shown();
+    for (int y = 0; y < 12; ++y) EXPECT_EQ(s[size_t(y)][0], 0x0F) << "row " << y;
+    EXPECT_EQ(s[0][1], 0xFF);
+    EXPECT_EQ(s[12][0], 0x00) << "below the page";
+}
+
 TEST_F(PagevueDisplay, ZoomStopsAtItsLimitsButRedraws) {
     show(fixtures().normal, 1);
     Screen at1 = shown();
