@@ -21,6 +21,8 @@ std::string traceFile() {
         int fd = ::mkstemp(name);
         ::close(fd);
         ::setenv("DOSHOST_TRACE", name, 1);
+        static std::string removed = name;
+        std::atexit([] { ::unlink(removed.c_str()); });
         return std::string(name);
     }();
     return path;
