@@ -20,8 +20,12 @@ void require(bool condition) {
 
 manager::Manager& scratchManager() {
     static manager::Manager* m = [] {
-        char dir[] = "/tmp/casd-fuzz-XXXXXX";
+        static char dir[] = "/tmp/casd-fuzz-XXXXXX";
         require(::mkdtemp(dir) != nullptr);
+        std::atexit([] {
+            std::string command = std::string("rm -rf '") + dir + "'";
+            [[maybe_unused]] int rc = std::system(command.c_str());
+        });
         manager::Options options;
         options.spool = dir;
         options.clock = manager::ClockMode::Virtual;
