@@ -367,9 +367,11 @@ void die(int code, const char* format, ...) {
     if (dying) std::_Exit(code & 0xFF);
     dying = true;
     dos::setCriticalHandler(nullptr);
+    if (prog.printing && prog.endprinting) prog.endprinting();
     if (code != 0) bios::sound(1000, 1000);
     freescreenbuffer();
     endrotation();
+    if (disp.graphics) textmode();  // the Hercules card leaves graphics through its ports
     bios::setVideoMode(prog.startmode);
     disp.graphics = false;
     restorescreen();
