@@ -59,8 +59,8 @@ struct Bench {
 };
 
 Bench& bench() {
-    static Bench* b = new Bench;
-    return *b;
+    static Bench b; // stops casd at exit
+    return b;
 }
 
 void BM_Store(benchmark::State& state) {
