@@ -243,6 +243,23 @@ TEST(PagevueProgram, NoManagerForCasNames) {
     }
 }
 
+TEST(PagevueProgram, RotationWithoutTemporaryFilesLeavesThePageUnrotated) {
+    writefile(path("plain.pcx"), page(10));
+    RunOptions in;
+    in.env = {"DOSHOST_DRIVES=C=/,readonly"};
+    // The second R asks again: the page is unrotated and R still works.
+    Outcome r =
+        runpagevue({"plain.pcx"},
+                   "r" + kWait + "{snap first}" + kKey + "r" + kWait + "{snap second}" + kKey + "{Esc}", in);
+    for (const char* name : {"first", "second"}) {
+        std::string shown = r.snap(name);
+        EXPECT_TRUE(has(shown, "Can't create temporay file")) << name << "\n" << shown;
+        EXPECT_TRUE(has(shown, "║           Please change default drive, and try again")) << name << "\n"
+                                                                                          << shown;
+    }
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(PagevueProgram, SignalsEndThroughDie) {
     writefile(path("plain.pcx"), page(10));
     RunOptions in;
