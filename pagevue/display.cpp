@@ -33,7 +33,6 @@ constexpr int kBufferBytes = kMaxRowBytes;
 
 uint8_t* rows[kMaxScreenRows];
 uint8_t blank[kBufferBytes];
-bool allocated = false;
 
 // What the last drawing showed, for reusing its rows.
 struct Last {
@@ -268,7 +267,6 @@ bool allocscreenbuffer() {
         if (!rows[i]) return false;
         std::memset(rows[i], 0, kBufferBytes);
     }
-    allocated = true;
     return true;
 }
 
@@ -277,7 +275,6 @@ void freescreenbuffer() {
         if (r != blank) delete[] r;
         r = blank;
     }
-    allocated = false;
 }
 
 uint8_t* bufferrow(int row) {
