@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/frontends/palette.h"
-#include "host/frontends/psf.h"
+#include "host/frontends/picture.h"
 #include "host/video/cp437.h"
 #include "host/video/video.h"
 
@@ -74,44 +73,41 @@ std::string screenAttributes() {
 }
 
 bool writeScreenPng(const std::string& path) {
-    const int rows = video::textRows();
-    const Font& font = cp437Font(rows > 25 ? 8 : 16);
-    const int width = video::kColumns * font.width;
-    const int height = rows * font.height;
-    const bool mono = monochromeDisplay();
-    const uint8_t* text = video::textMemory();
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < video::kColumns; ++column) {
-            const uint8_t code = text[(row * video::kColumns + column) * 2];
-            const CellLook look = lookOf(text[(row * video::kColumns + column) * 2 + 1], mono);
-            for (int y = 0; y < font.height; ++y) {
-                const bool underline = look.underline && y == font.height - 1;
-                for (int x = 0; x < font.width; ++x) {
-                    const bool lit = underline || font.pixel(code, x, y);
-                    const Rgb& c = kPalette[lit ? look.foreground : look.background];
-                    uint8_t* p = &pixels[((static_cast<size_t>(row) * font.height + y) * width +
-                                          column * font.width + x) *
-                                         3];
-                    p[0] = c.r;
-                    p[1] = c.g;
-                    p[2] = c.b;
-                }
-            }
-        }
+    Picture picture;
+    drawScreen(picture);
+    std::vector<uint8_t> rgb(picture.pixels.size() * 3);
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        rgb[i * 3] = static_cast<uint8_t>(picture.pixels[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(picture.pixels[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(picture.pixels[i]);
     }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
     image.format = PNG_FORMAT_RGB;
-    const bool ok = png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), width * 3, nullptr) != 0;
+    const bool ok =
+        png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), picture.width * 3, nullptr) != 0;
     png_image_free(&image);
     return ok;
 }
 
+std::string screenPbm() {
+    video::GraphicsLayout layout;
+    if (video::textMode() || !video::graphicsLayout(layout)) return {};
+    const size_t rowBytes = static_cast<size_t>(layout.width + 7) / 8;
+    std::string out = "P4\n" + std::to_string(layout.width) + " " + std::to_string(layout.height) + "\n";
+    for (int y = 0; y < layout.height; ++y) {
+        const uint8_t* row = video::graphicsRow(y);
+        // PBM's 1 is black: a lit pixel is a 0 bit.
+        for (size_t i = 0; i < rowBytes; ++i) out += static_cast<char>(row ? ~row[i] : 0xFF);
+    }
+    return out;
+}
+
 bool writeScreenDumps(const std::string& base) {
-    if (!video::textMode()) return true; // graphics frames: see the graphics view
+    if (std::string pbm = screenPbm(); !pbm.empty())
+        return writeFile(base + ".pbm", pbm) && writeScreenPng(base + ".png");
     bool ok = writeFile(base + ".txt", screenText());
     ok = writeFile(base + ".attr", screenAttributes()) && ok;
     ok = writeScreenPng(base + ".png") && ok;

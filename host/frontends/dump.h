@@ -1,7 +1,8 @@
-// The dumps of the screen that tests assert on: PREFIX.txt (the text as UTF-8, one line per
-// row, trailing blanks trimmed), PREFIX.attr (the attributes, two upper-case hex digits per cell,
-// one line per row) and PREFIX.png (the screen as a window shows it: 8x16 glyphs for 25 rows,
-// 8x8 for 43 and 50, the 16 VGA colours, blinking cells in their visible phase).
+// The dumps of the screen that tests assert on. In text modes: PREFIX.txt (the text as UTF-8,
+// one line per row, trailing blanks trimmed), PREFIX.attr (the attributes, two upper-case hex
+// digits per cell, one line per row). In graphics modes: PREFIX.pbm (the frame as it shows, P4,
+// lit pixels white). Always PREFIX.png, the screen as a window shows it (host/frontends/picture.h),
+// blinking cells in their visible phase and without the cursor.
 #pragma once
 
 #include <string>
@@ -10,10 +11,10 @@ namespace host {
 
 std::string screenText();       // the contents of PREFIX.txt
 std::string screenAttributes(); // the contents of PREFIX.attr
+std::string screenPbm();        // the contents of PREFIX.pbm; "" in text modes
 bool writeScreenPng(const std::string& path);
 
-// Writes base.txt, base.attr and base.png in text modes. Graphics frames have no text dumps;
-// the graphics view adds base.pbm for them.
+// Writes the dumps of the current mode as base.*.
 bool writeScreenDumps(const std::string& base);
 
 } // namespace host

@@ -15,8 +15,23 @@ FrontEnd*& current() {
     return f;
 }
 
+bool windowPreferred = false;
+
+#ifdef HOST_WINDOW_FRONTEND
+bool displayExists() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+#endif
+
 std::unique_ptr<FrontEnd> choose() {
     const char* v = std::getenv("DOSHOST_DISPLAY");
+#ifdef HOST_WINDOW_FRONTEND
+    // Asked for by the program, not by the user: without a window it runs where it can.
+    if (!(v && *v) && windowPreferred && displayExists())
+        if (auto w = makeWindowFrontEnd()) return w;
+#endif
     std::string name =
         v && *v ? v : (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) ? "terminal" : "headless");
     if (name == "headless") return makeHeadlessFrontEnd();
@@ -49,6 +64,10 @@ FrontEnd& frontEnd() {
 
 bool frontEndStarted() {
     return current() != nullptr;
+}
+
+void preferWindow() {
+    windowPreferred = true;
 }
 
 } // namespace host

@@ -40,9 +40,12 @@ public:
     virtual void emergencyRestore() noexcept {}
 };
 
-// The front end of this process, made at first use.
+// The front end of this process, made at first use: the one DOSHOST_DISPLAY names; else the
+// window when the program prefers it and a display exists; else the terminal on a tty, else
+// headless.
 FrontEnd& frontEnd();
 bool frontEndStarted();
+void preferWindow(); // see video::preferWindow
 
 // The implementations. A front end that cannot start returns nullptr.
 std::unique_ptr<FrontEnd> makeHeadlessFrontEnd();

@@ -323,6 +323,10 @@ void present() {
     host::frontEnd().present();
 }
 
+void preferWindow() {
+    host::preferWindow();
+}
+
 void releaseDisplay() {
     if (host::frontEndStarted()) host::frontEnd().release();
 }

@@ -70,6 +70,12 @@ bool graphicsLayout(GraphicsLayout& layout); // false in text modes
 // Pixel row y of the shown frame as the adapter addresses it; nullptr outside the frame.
 const uint8_t* graphicsRow(int y);
 
+// A program that is at home in graphics asks to be shown in a window by default: taken when
+// DOSHOST_DISPLAY names no front end and a display exists (DISPLAY or WAYLAND_DISPLAY set), and
+// the window can be opened. The front end is chosen once, at the first screen or key service:
+// call this first thing in main.
+void preferWindow();
+
 // Hands the terminal or window to a child program and takes it back afterwards.
 void releaseDisplay();
 void reclaimDisplay();

@@ -1,5 +1,6 @@
-// The text screen in a terminal through ncursesw: CP437 as Unicode, the 16 colours and blink,
-// only changed cells written; keys and the mouse decoded from what the terminal sends.
+// The screen in a terminal through ncursesw: text with CP437 as Unicode, the 16 colours and blink,
+// graphics frames as quadrant block characters, only changed cells written; keys and the mouse
+// decoded from what the terminal sends.
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include "host/bios/bios.h"
 #include "host/frontends/frontend.h"
 #include "host/frontends/palette.h"
+#include "host/frontends/terminal/blocks.h"
 #include "host/frontends/terminal/keydecoder.h"
 #include "host/video/cp437.h"
 #include "host/video/video.h"
@@ -75,6 +77,7 @@ private:
     void addTerminfoKeys();
     void handleResize();
     void drawTooSmall(int rows);
+    void presentGraphics();
     attr_t cellAttributes(uint8_t attribute, short& pair) const;
     void readInput(std::vector<InputEvent>& events, int timeoutMs);
 
@@ -87,6 +90,10 @@ private:
     std::vector<int32_t> drawn_; // character | attribute << 8 of what the terminal shows; -1 unknown
     bool tooSmall_ = false;
     bool graphicsShown_ = false;
+    int shownCursor_ = -1;
+    // The block view of a graphics frame as the terminal shows it: its size and its cells.
+    int blockColumns_ = 0, blockLines_ = 0;
+    std::vector<char32_t> blocks_;
     KeyDecoder decoder_;
 };
 
@@ -213,7 +220,53 @@ void Terminal::handleResize() {
         resize_term(ws.ws_row, ws.ws_col);
     clearok(curscr, TRUE);
     drawn_.assign(drawn_.size(), -1);
+    blocks_.clear();
     present();
+}
+
+void Terminal::presentGraphics() {
+    video::GraphicsLayout layout;
+    if (!video::graphicsLayout(layout)) return;
+    Frame frame;
+    frame.width = layout.width;
+    frame.height = layout.height;
+    frame.rows.resize(static_cast<size_t>(layout.height));
+    for (int y = 0; y < layout.height; ++y) frame.rows[y] = video::graphicsRow(y);
+    int columns = 0, lines = 0;
+    blockViewSize(COLS, LINES, columns, lines);
+    const std::vector<char32_t> cells = blockView(frame, columns, lines);
+    bool changed = false;
+    if (!graphicsShown_ || columns != blockColumns_ || lines != blockLines_ ||
+        blocks_.size() != cells.size()) {
+        erase();
+        graphicsShown_ = true;
+        tooSmall_ = false; // the text view checks the size again when it comes back
+        blockColumns_ = columns;
+        blockLines_ = lines;
+        blocks_.assign(cells.size(), U'\0');
+        changed = true;
+    }
+    if (shownCursor_ != 0) {
+        curs_set(0);
+        shownCursor_ = 0;
+        changed = true;
+    }
+    const int left = (COLS - columns) / 2, top = (LINES - lines) / 2;
+    short pair = 0;
+    const attr_t a = cellAttributes(0x0F, pair);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (blocks_[i] == cells[i]) continue;
+        blocks_[i] = cells[i];
+        changed = true;
+        wchar_t glyph[2] = {static_cast<wchar_t>(cells[i]), 0};
+        cchar_t c;
+        setcchar(&c, glyph, a, pair, nullptr);
+        mvadd_wch(top + static_cast<int>(i) / columns, left + static_cast<int>(i) % columns, &c);
+    }
+    if (changed) {
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
 }
 
 void Terminal::present() {
@@ -223,24 +276,13 @@ void Terminal::present() {
         return;
     }
     if (!video::textMode()) {
-        // The graphics view (block characters) plugs in here; until then the frame is named.
-        if (!graphicsShown_) {
-            erase();
-            video::GraphicsLayout layout;
-            video::graphicsLayout(layout);
-            const std::string what = "Graphics mode " + std::to_string(layout.width) + " x " +
-                                     std::to_string(layout.height) + " (shown in a window)";
-            mvaddnstr(0, 0, what.c_str(), COLS);
-            curs_set(0);
-            refresh();
-            graphicsShown_ = true;
-            drawn_.assign(drawn_.size(), -1);
-        }
+        presentGraphics();
         return;
     }
     if (graphicsShown_) {
         graphicsShown_ = false;
         erase();
+        drawn_.assign(drawn_.size(), -1);
     }
     const int rows = video::textRows();
     if (COLS < video::kColumns || LINES < rows) {
@@ -274,11 +316,10 @@ void Terminal::present() {
     const video::Cursor& cursor = video::cursor();
     const bool visible = !video::cursorHidden(cursor) && cursor.row < rows && cursor.column < video::kColumns;
     if (visible) move(cursor.row, cursor.column);
-    static int shownCursor = -1;
     const int wanted = visible ? 1 : 0;
-    if (shownCursor != wanted) {
+    if (shownCursor_ != wanted) {
         curs_set(wanted);
-        shownCursor = wanted;
+        shownCursor_ = wanted;
         changed = true;
     }
     if (changed || visible) {
@@ -339,6 +380,7 @@ void Terminal::reclaim() {
     active_ = true;
     clearok(curscr, TRUE);
     drawn_.assign(drawn_.size(), -1);
+    blocks_.clear();
     writeAll(STDOUT_FILENO, kMouseOn, std::strlen(kMouseOn));
     present();
 }

@@ -1,6 +1,7 @@
 // Runs hosttest as a child process with extra environment, capturing its status and stderr.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,43 @@ inline Result run(const std::vector<std::pair<std::string, std::string>>& enviro
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+// Starts hosttest with extra environment (an empty value removes the variable) and returns at
+// once; stderr goes to `errors` when given.
+inline pid_t spawn(const std::vector<std::pair<std::string, std::string>>& environment,
+                   const std::vector<std::string>& arguments = {}, const std::string& errors = {}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!errors.empty()) std::freopen(errors.c_str(), "w", stderr);
+        for (const auto& [name, value] : environment) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        const std::string program = std::string(SUITE_BIN_DIR) + "/hosttest";
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of a spawned child (128 + signal), or -1 when it has not ended in time (it is
+// killed then).
+inline int waitExit(pid_t pid, int timeoutMs = 10000) {
+    int status = 0;
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 inline std::string readFile(const std::string& path) {

@@ -1,6 +1,5 @@
 // The dumps: text as UTF-8 with trailing blanks trimmed, attributes in hex, and the picture.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +8,9 @@
 #include "child.h"
 #include "host/bios/bios.h"
 #include "host/frontends/dump.h"
+#include "host/frontends/tests/pattern.h"
 #include "host/video/video.h"
+#include "images.h"
 
 namespace {
 
@@ -19,25 +20,6 @@ void put(int row, int column, const char* text, uint8_t attribute) {
         cell[0] = static_cast<uint8_t>(text[i]);
         cell[1] = attribute;
     }
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
-
-Picture readPng(const std::string& path) {
-    Picture p;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-    image.format = PNG_FORMAT_RGB;
-    p.width = static_cast<int>(image.width);
-    p.height = static_cast<int>(image.height);
-    p.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) p = {};
-    return p;
 }
 
 class Dump : public ::testing::Test {
@@ -82,21 +64,18 @@ TEST_F(Dump, PictureHasTheScreenGeometryAndColours) {
     put(0, 0, "\xDB ", 0x1E); // full block: yellow over blue
     put(0, 2, "\xDB", 0x8C);  // blinking: shown in its visible phase
     ASSERT_TRUE(host::writeScreenPng(dir_ + "/s.png"));
-    Picture p = readPng(dir_ + "/s.png");
+    hosttest::Image p = hosttest::readPng(dir_ + "/s.png");
     ASSERT_EQ(p.width, 640);
     ASSERT_EQ(p.height, 400);
-    EXPECT_EQ(p.at(3, 8)[0], 0xFF); // yellow FFFF55
-    EXPECT_EQ(p.at(3, 8)[2], 0x55);
-    EXPECT_EQ(p.at(12, 8)[2], 0xAA); // the blank beside it: blue background 0000AA
-    EXPECT_EQ(p.at(12, 8)[0], 0x00);
-    EXPECT_EQ(p.at(19, 8)[0], 0xFF); // light red FF5555 on black
-    EXPECT_EQ(p.at(19, 8)[1], 0x55);
+    EXPECT_EQ(p.at(3, 8), 0xFFFF55u);  // yellow
+    EXPECT_EQ(p.at(12, 8), 0x0000AAu); // the blank beside it: blue background
+    EXPECT_EQ(p.at(19, 8), 0xFF5555u); // light red on black
 
     for (video::Adapter a : {video::Adapter::Vga, video::Adapter::Ega}) {
         video::powerOn(a);
         bios::loadFont8x8(0);
         ASSERT_TRUE(host::writeScreenPng(dir_ + "/tall.png"));
-        p = readPng(dir_ + "/tall.png");
+        p = hosttest::readPng(dir_ + "/tall.png");
         EXPECT_EQ(p.width, 640);
         EXPECT_EQ(p.height, video::textRows() * 8);
     }
@@ -107,11 +86,52 @@ TEST_F(Dump, MonochromeCardsShowAttributesAsTheyDo) {
     put(0, 0, "\xDB", 0x70); // reverse: the block is black on grey
     put(0, 1, "_", 0x01);    // underline
     ASSERT_TRUE(host::writeScreenPng(dir_ + "/m.png"));
-    const Picture p = readPng(dir_ + "/m.png");
+    const hosttest::Image p = hosttest::readPng(dir_ + "/m.png");
     ASSERT_EQ(p.width, 640);
-    EXPECT_EQ(p.at(3, 8)[0], 0x00);
-    EXPECT_EQ(p.at(11, 15)[0], 0xAA); // the underline is grey, not blue
-    EXPECT_EQ(p.at(11, 15)[2], 0xAA);
+    EXPECT_EQ(p.at(3, 8), 0x000000u);
+    EXPECT_EQ(p.at(11, 15), 0xAAAAAAu); // the underline is grey, not blue
+}
+
+// hosttest writes its pattern through the segments with each adapter's row addressing; the dumps
+// must show it de-interleaved, and the program's return to text must end the graphics dumps.
+TEST_F(Dump, GraphicsFramesDumpAsPbmAndPicture) {
+    const struct {
+        const char* adapter;
+        const char* mode;
+        int width, height, scans;
+    } cases[] = {
+        {"cga", "06", 640, 200, 2},  {"ega", "10", 640, 350, 1},    {"vga", "0F", 640, 350, 1},
+        {"mcga", "11", 640, 480, 1}, {"herc", "herc", 720, 348, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string base = dir_ + "/" + c.mode;
+        const hosttest::Result r = hosttest::run({{"DOSHOST_DISPLAY", "headless"},
+                                                  {"DOSHOST_VIDEO", c.adapter},
+                                                  {"DOSHOST_DUMP", base},
+                                                  {"DOSHOST_KEYS", "{snap g}x"}},
+                                                 {std::string("graphics=") + c.mode});
+        EXPECT_EQ(r.status, 120) << r.errors;
+        const hosttest::Image frame = hosttest::readPbm(base + "-g.pbm");
+        ASSERT_EQ(frame.width, c.width);
+        ASSERT_EQ(frame.height, c.height);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                wrong += frame.at(x, y) != (hosttest::patternLit(x, y, c.width, c.height) ? 0xFFFFFFu : 0u);
+        EXPECT_EQ(wrong, 0);
+        const hosttest::Image shown = hosttest::readPng(base + "-g.png");
+        ASSERT_EQ(shown.width, c.width);
+        ASSERT_EQ(shown.height, c.height * c.scans);
+        wrong = 0;
+        for (int y = 0; y < shown.height; ++y)
+            for (int x = 0; x < c.width; ++x) wrong += shown.at(x, y) != frame.at(x, y / c.scans);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_FALSE(std::filesystem::exists(base + "-g.txt"));
+        // Back in text at the end: the text dumps, and no frame.
+        EXPECT_EQ(hosttest::lines(hosttest::readFile(base + ".txt"))[0].substr(0, 9), " hosttest");
+        EXPECT_FALSE(std::filesystem::exists(base + ".pbm"));
+    }
 }
 
 } // namespace

@@ -1,12 +1,19 @@
 // A small program of the host alone: draws a known screen (every colour pair, box and shade
 // characters, the control-range glyphs) and echoes each key's BIOS word and shift state and the
-// mouse. Ctrl-X ends it; "tall" as argument switches to 43/50 rows first.
+// mouse. Ctrl-X ends it. Arguments:
+//   tall          switch to 43/50 rows first
+//   window        prefer the window front end
+//   graphics=M    first show the test pattern in BIOS mode M (hex: 06, 0F, 10, 11, 12) or on the
+//                 Hercules card programmed through its ports (herc); the first key goes back to text
+//   tone=F,MS     sound F Hz for MS milliseconds once the screen is drawn
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 
 #include "host/bios/bios.h"
+#include "host/frontends/tests/pattern.h"
 #include "host/video/video.h"
 
 namespace {
@@ -67,18 +74,87 @@ void drawScreen() {
     put(22, 2, "Ctrl-X ends.", 0x07);
 }
 
+void herculesOn() {
+    static constexpr uint8_t crtc[16] = {0x36, 0x2D, 0x2E, 0x08, 0x5B, 0x02, 0x57, 0x57,
+                                         0x02, 0x03, 0,    0,    0,    0,    0,    0};
+    video::outPort(0x3BF, 0x01);
+    video::outPort(0x3B8, 0x02);
+    for (uint8_t i = 0; i < 16; ++i) {
+        video::outPort(0x3B4, i);
+        video::outPort(0x3B5, crtc[i]);
+    }
+    std::memset(video::segment(0xB000), 0, 0x8000);
+    video::outPort(0x3B8, 0x0A);
+}
+
+// The pattern written byte by byte where the adapter keeps each pixel row.
+bool showPattern(const std::string& which) {
+    int width = 640, height = 0;
+    if (which == "herc") {
+        width = 720;
+        height = 348;
+        herculesOn();
+    } else {
+        const uint8_t mode = static_cast<uint8_t>(std::strtoul(which.c_str(), nullptr, 16));
+        bios::setVideoMode(mode);
+        if (bios::videoMode() != mode) return false;
+        height = mode == 0x06 ? 200 : mode == 0x0F || mode == 0x10 ? 350 : 480;
+    }
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = which == "herc" ? video::segment(0xB000) + (y & 3) * 0x2000 + (y >> 2) * 90
+                       : height == 200 ? video::segment(0xB800) + (y & 1) * 0x2000 + (y >> 1) * 80
+                                       : video::segment(0xA000) + y * 80;
+        for (int x = 0; x < width; x += 8) {
+            uint8_t byte = 0;
+            for (int b = 0; b < 8; ++b)
+                if (hosttest::patternLit(x + b, y, width, height)) byte |= static_cast<uint8_t>(0x80 >> b);
+            row[x / 8] = byte;
+        }
+    }
+    return true;
+}
+
+void textAgain(const std::string& which) {
+    if (which == "herc") {
+        // The mode control alone says text; the BIOS mode stays 07h.
+        video::outPort(0x3BF, 0x00);
+        video::outPort(0x3B8, 0x28);
+    } else {
+        bios::setVideoMode(video::adapter() == video::Adapter::Mda ? 0x07 : 0x03);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "tall") == 0) {
-        bios::loadFont8x8(0);
-        bios::selectFontBlock(0);
+    std::string graphics;
+    unsigned toneFrequency = 0, toneMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "window") {
+            video::preferWindow();
+        } else if (arg == "tall") {
+            bios::loadFont8x8(0);
+            bios::selectFontBlock(0);
+        } else if (arg.rfind("graphics=", 0) == 0) {
+            graphics = arg.substr(9);
+        } else if (arg.rfind("tone=", 0) == 0) {
+            std::sscanf(arg.c_str() + 5, "%u,%u", &toneFrequency, &toneMs);
+        }
+    }
+    if (!graphics.empty()) {
+        if (!showPattern(graphics)) return 3;
+        if (toneMs) bios::sound(toneFrequency, toneMs);
+        const uint16_t first = bios::readKey();
+        textAgain(graphics);
+        if (first == 0x2D18) return 0;
     }
     uint16_t buttons = 0;
     const bool mouse = mouse::reset(buttons) == 0xFFFF;
     drawScreen();
     put(20, 9, mouse ? "present" : "none", 0x07);
     bios::setCursorPosition(18, 27);
+    if (toneMs && graphics.empty()) bios::sound(toneFrequency, toneMs);
     std::deque<std::string> history;
     uint16_t lastButtons = 0;
     for (;;) {

@@ -1,0 +1,209 @@
+// An X server of the test's own (Xvfb on a display number it picks itself) and what tests do with
+// the windows on it: wait for one by name, give it the keyboard, type into it, close it as a
+// window manager would, and read back its pixels.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xvfb {
+
+inline bool installed() {
+    return std::system("command -v Xvfb >/dev/null 2>&1") == 0;
+}
+
+// Pixels read back from the server, 0xRRGGBB.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+class Server {
+public:
+    Server() = default;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() { stop(); }
+
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes its display number once it takes connections.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+            char buffer[16];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            number.append(buffer, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (number.empty() || number.find('\n') == std::string::npos) return false;
+        name_ = ":" + number.substr(0, number.find('\n'));
+        x_ = XOpenDisplay(name_.c_str());
+        return x_ != nullptr;
+    }
+
+    void stop() {
+        if (x_) XCloseDisplay(x_);
+        x_ = nullptr;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    const std::string& name() const { return name_; }
+    Display* x() const { return x_; }
+
+    // The mapped window called `title`, waiting up to `timeoutMs` for it; 0 when none came.
+    ::Window waitForWindow(const std::string& title, int timeoutMs = 10000) {
+        for (int waited = 0; waited <= timeoutMs; waited += 20) {
+            if (::Window w = find(DefaultRootWindow(x_), title)) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable) return w;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    bool exists(const std::string& title) { return find(DefaultRootWindow(x_), title) != 0; }
+
+    void focus(::Window w) {
+        XSetInputFocus(x_, w, RevertToPointerRoot, CurrentTime);
+        XSync(x_, False);
+    }
+
+    // A key with modifiers held (ShiftMask, ControlMask, Mod1Mask for Alt); `rightShift` uses the
+    // right Shift key for ShiftMask.
+    void key(::Window w, KeySym sym, unsigned modifiers = 0, bool rightShift = false) {
+        struct Modifier {
+            unsigned mask;
+            KeySym sym;
+        };
+        const Modifier all[] = {{ShiftMask, static_cast<KeySym>(rightShift ? XK_Shift_R : XK_Shift_L)},
+                                {ControlMask, XK_Control_L},
+                                {Mod1Mask, XK_Alt_L}};
+        unsigned state = 0;
+        for (const Modifier& m : all)
+            if (modifiers & m.mask) {
+                send(w, KeyPress, m.sym, state);
+                state |= m.mask;
+            }
+        send(w, KeyPress, sym, state);
+        send(w, KeyRelease, sym, state);
+        for (int i = 2; i >= 0; --i)
+            if (modifiers & all[i].mask) {
+                state &= ~all[i].mask;
+                send(w, KeyRelease, all[i].sym, state | all[i].mask);
+            }
+        XSync(x_, False);
+    }
+
+    // What a window manager sends when the user closes the window.
+    void close(::Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x_, w, False, NoEventMask, &e);
+        XSync(x_, False);
+    }
+
+    bool grab(::Window w, Shot& shot) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(x_, w, &a)) return false;
+        XImage* image = XGetImage(x_, w, 0, 0, static_cast<unsigned>(a.width),
+                                  static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+        if (!image) return false;
+        shot.width = a.width;
+        shot.height = a.height;
+        shot.pixels.resize(static_cast<size_t>(a.width) * a.height);
+        // Pixel values go through the window's colour map (the visual may be DirectColor).
+        std::map<unsigned long, uint32_t> colours;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                auto it = colours.find(pixel);
+                if (it == colours.end()) {
+                    XColor c{};
+                    c.pixel = pixel;
+                    XQueryColor(x_, a.colormap, &c);
+                    it = colours.emplace(pixel, (c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8))
+                             .first;
+                }
+                shot.pixels[static_cast<size_t>(y) * a.width + x] = it->second;
+            }
+        XDestroyImage(image);
+        return true;
+    }
+
+private:
+    ::Window find(::Window under, const std::string& title) {
+        char* name = nullptr;
+        if (XFetchName(x_, under, &name) && name) {
+            const bool match = title == name;
+            XFree(name);
+            if (match) return under;
+        }
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x_, under, &root, &parent, &children, &count)) return 0;
+        ::Window found = 0;
+        for (unsigned i = 0; i < count && !found; ++i) found = find(children[i], title);
+        if (children) XFree(children);
+        return found;
+    }
+
+    void send(::Window w, int type, KeySym sym, unsigned state) {
+        XEvent e{};
+        e.xkey.type = type;
+        e.xkey.display = x_;
+        e.xkey.window = w;
+        e.xkey.root = DefaultRootWindow(x_);
+        e.xkey.time = ++time_;
+        e.xkey.same_screen = True;
+        e.xkey.keycode = XKeysymToKeycode(x_, sym);
+        e.xkey.state = state;
+        XSendEvent(x_, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+    }
+
+    pid_t pid_ = -1;
+    std::string name_;
+    Display* x_ = nullptr;
+    Time time_ = 1000;
+};
+
+} // namespace xvfb
