@@ -9,7 +9,7 @@
 #include "common/cas/install_words.h"
 #include "common/cas/phonebook_items.h"
 #include "host/cas/transport.h"
-#include "phonebook-tools/tests/run_program.h"
+#include "tests/support/casd_fixture.h"
 
 namespace {
 
@@ -63,8 +63,11 @@ protected:
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
-    pbtest::RunResult run(const std::string& program, std::vector<std::string> args) {
-        return pbtest::runProgram(program, args, {{"DOSHOST_CAS_DIR", dir.string()}}, "", dir.string());
+    testsupport::RunResult run(const std::string& program, std::vector<std::string> args) {
+        testsupport::RunOptions options;
+        options.env = {"DOSHOST_CAS_DIR=" + dir.string()};
+        options.directory = dir.string();
+        return testsupport::runProgram(testsupport::Casd::binary(program), args, options);
     }
     std::filesystem::path dir;
 };
@@ -72,8 +75,8 @@ protected:
 TEST_F(StartupTest, NoManagerListening) {
     auto r = run("txtbook", {"PEOPLE"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "\nTXTBOOK, Version 2.1\nLoads delimited text files into the server phonebook.\n\n"
-                        "TXTBOOK: No CAS Resident Manager found.\n");
+    EXPECT_EQ(r.out, "\nTXTBOOK, Version 2.1\nLoads delimited text files into the server phonebook.\n\n"
+                     "TXTBOOK: No CAS Resident Manager found.\n");
 }
 
 TEST_F(StartupTest, EveryAnswerOfTheWorkstationCheck) {
@@ -95,8 +98,8 @@ TEST_F(StartupTest, EveryAnswerOfTheWorkstationCheck) {
             auto r = run(program, {"X"});
             std::string prefix = program == std::string("txtbook") ? "TXTBOOK: " : "BINBOOK: ";
             EXPECT_EQ(r.status, 1) << c.message;
-            EXPECT_NE(r.output.find("\n" + prefix + c.message + "\n"), std::string::npos) << r.output;
-            EXPECT_EQ(r.output.find("Done."), std::string::npos);
+            EXPECT_NE(r.out.find("\n" + prefix + c.message + "\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("Done."), std::string::npos);
         }
     }
 }
@@ -106,30 +109,28 @@ TEST_F(StartupTest, SessionOpenFailureAndSuccess) {
         StandInManager manager(dir.string(), cas::kWorkstationAck, cas::kPbNoSessions);
         auto r = run("binbook", {"X"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.output.find("BINBOOK: CAS error 'no sessions available' while opening phonebook.\n"),
+        EXPECT_NE(r.out.find("BINBOOK: CAS error 'no sessions available' while opening phonebook.\n"),
                   std::string::npos)
-            << r.output;
+            << r.out;
     }
     StandInManager manager(dir.string(), cas::kWorkstationAck, 0);
     auto r = run("txtbook", {"/x", "/H", "NOT-PROCESSED"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(
-        r.output.find("TXTBOOK: Accessing phonebook on server 'SRV'.\n"
-                      "TXTBOOK: Unrecognized command line flag '/x' ignored.\nUsage:\n\tTXTBOOK [flags]"),
-        std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("\t/H,/?\tShow this brief help text.\nTXTBOOK: Done.\n"), std::string::npos);
-    EXPECT_EQ(r.output.find("NOT-PROCESSED"), std::string::npos);
+    EXPECT_NE(r.out.find("TXTBOOK: Accessing phonebook on server 'SRV'.\n"
+                         "TXTBOOK: Unrecognized command line flag '/x' ignored.\nUsage:\n\tTXTBOOK [flags]"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\t/H,/?\tShow this brief help text.\nTXTBOOK: Done.\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("NOT-PROCESSED"), std::string::npos);
 }
 
 TEST_F(StartupTest, UsageWithoutArguments) {
     auto r = run("binbook", {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.output.find("BINBOOK, Version 2.1\n"), std::string::npos);
-    EXPECT_NE(
-        r.output.find("Usage:\n\tBINBOOK [flags] [d:][path]filename[.PB] [[d:][path]filename[.PB] ..]\n"),
-        std::string::npos);
-    EXPECT_EQ(r.output.find("No CAS"), std::string::npos);
+    EXPECT_NE(r.out.find("BINBOOK, Version 2.1\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Usage:\n\tBINBOOK [flags] [d:][path]filename[.PB] [[d:][path]filename[.PB] ..]\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("No CAS"), std::string::npos);
 }
 
 } // namespace
