@@ -176,3 +176,27 @@ TEST_F(TxtbookTest, SpreadsheetExport) {
 
 } // namespace
 } // namespace pbtest
+
+namespace pbtest {
+namespace {
+
+TEST(ImportManagers, SwitchedOffAndStandaloneManagersAreRefused) {
+    testsupport::Casd casd;
+    ASSERT_TRUE(casd.running()) << casd.error();
+    ASSERT_EQ(casd.casctl({"switch", "off"}).status, 0);
+    auto r = casd.run("txtbook", {"people"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("TXTBOOK: Cannot access server, NDX is switched off!\n"), std::string::npos)
+        << r.out;
+
+    testsupport::Casd::Options options;
+    options.standalone = true;
+    testsupport::Casd standalone(options);
+    ASSERT_TRUE(standalone.running()) << standalone.error();
+    r = standalone.run("binbook", {"book"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("BINBOOK: CAS Resident Manager is not NDX.\n"), std::string::npos) << r.out;
+}
+
+} // namespace
+} // namespace pbtest
