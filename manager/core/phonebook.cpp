@@ -182,16 +182,23 @@ int16_t Manager::sessionFor(Call& call, uint16_t handle, bool allowNone, Session
 int16_t Manager::allocateEntryId(int& id) {
     int next = int(db_.meta("next_entry").value_or(1));
     if (next < 1 || next > kMaxEntryId) next = 1;
-    Statement& exists = db_.prepare("SELECT 1 FROM entries WHERE id = ?1");
-    for (int tries = 0; tries < kMaxEntryId; ++tries) {
-        exists.bind(1, next);
-        bool taken = exists.step();
-        exists.reset();
-        if (!taken) {
-            id = next;
-            return db_.setMeta("next_entry", next % kMaxEntryId + 1) ? 0 : kErrPbDatabaseFailed;
+    // The first free id at or after `start`: `start` itself, or the id after the first taken id
+    // whose successor is free. Indexed lookups, so a full phonebook is refused at once.
+    Statement& firstFree = db_.prepare(
+        "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM entries WHERE id = ?1) THEN ?1 ELSE "
+        "(SELECT MIN(a.id) + 1 FROM entries a WHERE a.id >= ?1 AND a.id < ?2 "
+        "AND NOT EXISTS (SELECT 1 FROM entries b WHERE b.id = a.id + 1)) END");
+    for (int start : {next, 1}) {
+        firstFree.bind(1, start).bind(2, kMaxEntryId);
+        bool found = firstFree.step() && !firstFree.isNull(0);
+        int64_t free = found ? firstFree.integer(0) : 0;
+        bool failed = firstFree.failed();
+        firstFree.reset();
+        if (failed) return kErrPbDatabaseFailed;
+        if (found && free >= 1 && free <= kMaxEntryId) {
+            id = int(free);
+            return db_.setMeta("next_entry", id % kMaxEntryId + 1) ? 0 : kErrPbDatabaseFailed;
         }
-        next = next % kMaxEntryId + 1;
     }
     return kErrPbOutOfEntries;
 }
