@@ -91,14 +91,28 @@ void maketables() {
     tablesmade = true;
 }
 
+// The highest vertical position. Whole blocks alone stop short of the page's end when it is not a
+// whole number of screens, so that position shows the last screenful of rows instead; a page
+// only a little taller than the screen gets a second position for its bottom.
+int lastposition(int z, int pagerows) {
+    int lastblock = blocktable.owned ? blocktable.blocks : pagerows / disp.B - 1;
+    int P = std::max(lastblock - (z - 1), 0);
+    while (P > 0 && P * disp.B + z * disp.H > pagerows) --P;
+    if (P == 0 && pagerows > z * disp.H) P = 1;
+    return P;
+}
+
 // Vertical rule: the block that a move of n blocks from P lands on.
 int verticaltarget(int P, int n, int z, int pagerows) {
     P += n;
     if (P <= 0) return 0;
-    int lastblock = blocktable.owned ? blocktable.blocks : pagerows / disp.B - 1;
-    if (P + z - 1 >= lastblock) P = std::max(lastblock - (z - 1), 0);
-    while (P > 0 && P * disp.B + z * disp.H > pagerows) --P;
-    return P;
+    return std::min(P, lastposition(z, pagerows));
+}
+
+// The top page row shown at position P.
+int toprow(int P, int z, int pagerows) {
+    if (pagerows > z * disp.H && P == lastposition(z, pagerows)) return pagerows - z * disp.H;
+    return P * disp.B;
 }
 
 // Puts the reader at page row `row`: from the nearest block entry at or above it.
@@ -338,23 +352,26 @@ int bitmapredraw(int z, int hmove, int vmove) {
     if (disp.X > disp.W - disp.Ws) disp.X = std::max(disp.W - disp.Ws, 0);
 
     disp.P = verticaltarget(disp.P, vmove, z, pagerows);
-    disp.T = disp.P * disp.B;
+    disp.T = toprow(disp.P, z, pagerows);
     disp.V = disp.T + z * disp.H > pagerows ? std::max((pagerows - disp.T) / z, 0) : disp.H;
     int V = disp.V, T = disp.T, H = disp.H;
 
+    // Rows in the buffer can be reused only when they are the same page rows, which the top at
+    // the page's end need not be at zoom 2 to 4.
+    bool reusable = last.zoom == z && (T - last.top) % z == 0;
     bool decoded = true;
-    if (last.zoom == z && T == last.top) {
+    if (reusable && T == last.top) {
         // Same rows: the buffer holds them all.
         for (int i = 0; i < V; ++i) drawrow(i, rows[i]);
         decoded = false;
-    } else if (last.zoom == z && T > last.top && last.bottom > T && last.resumeknown) {
+    } else if (reusable && T > last.top && last.bottom > T && last.resumeknown) {
         int k = std::min((last.bottom - T) / z, V);
         std::rotate(rows, rows + (last.visible - k), rows + H);
         for (int i = 0; i < k; ++i) drawrow(i, rows[i]);
         pvseek(last.resume);
         setpcxrun(last.resumerun);
         decoderows(k, V, z);
-    } else if (last.zoom == z && T < last.top && T + V * z > last.top) {
+    } else if (reusable && T < last.top && T + V * z > last.top) {
         int k = std::min({(T + V * z - last.top) / z, V, last.visible});
         std::rotate(rows, rows + (H - (V - k)), rows + H);
         for (int i = V - k; i < V; ++i) drawrow(i, rows[i]);
@@ -404,7 +421,8 @@ int buildblocktable() {
         setpcxrun(run);
     };
     auto ready = [&](int moves) {
-        return verticaltarget(disp.P, moves * prog.zoom, prog.zoom, pagerows) < blocktable.recorded;
+        int P = verticaltarget(disp.P, moves * prog.zoom, prog.zoom, pagerows);
+        return toprow(P, prog.zoom, pagerows) / B < blocktable.recorded;
     };
 
     uint16_t mask = (prog.events & kEvRotate) ? 0x801F : 0x805F;

@@ -335,10 +335,10 @@ TEST_F(PagevueDisplay, ScrollingDecodesOnlyTheUncoveredRows) {
         int decodedAtMost; // rows decoded for the move
         int skippedAtMost; // rows skipped for it
     } steps[] = {
-        {"{Down}", 240, 240, 0},   // 2 blocks down: 110 rows stay on the screen
-        {"{S-Down}", 360, 120, 0}, // 1 block
-        {"{Up}", 120, 240, 0},     // up from the block table entry, no skipping from the top
-        {"{C-End}", 1800, 350, 0}, // no overlap: from the entry of block 15
+        {"{Down}", 240, 240, 0},    // 2 blocks down: 110 rows stay on the screen
+        {"{S-Down}", 360, 120, 0},  // 1 block
+        {"{Up}", 120, 240, 0},      // up from the block table entry, no skipping from the top
+        {"{C-End}", 1850, 350, 50}, // the last screenful: from the entry of block 15, 50 rows skipped
         {"{Up}{Up}", 1320, 350, 0}, {"{S-Up}", 1200, 120, 0},
         {"{Home}", 0, 350, 0},      {"8", 0, 0, 0}, // already at the top
     };
@@ -360,6 +360,72 @@ TEST_F(PagevueDisplay, ScrollingDecodesOnlyTheUncoveredRows) {
     EXPECT_TRUE(same(shown(), expected(page, 2, disp.X, disp.T)));
 }
 
+// A page whose rows tell themselves apart: the row number in the first two bytes, white after.
+std::vector<uint8_t> numberedpage(int rows, Page& page) {
+    std::vector<uint8_t> data;
+    page = Page{};
+    page.rows = rows;
+    for (int r = 0; r < rows; ++r) {
+        uint8_t lo = uint8_t(r & 0x3F), hi = uint8_t(0x40 | r >> 6);
+        data.insert(data.end(), {lo, hi, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xD9, 0xFF});
+        std::vector<uint8_t> row(216, 0xFF);
+        row[0] = lo;
+        row[1] = hi;
+        page.bits.push_back(row);
+    }
+    return pcxfile(216, rows, data);
+}
+
+TEST_F(PagevueDisplay, TheLastRowsOfThePageReachTheScreen) {
+    // Block steps alone stop short of these pages' ends; the last position shows the last
+    // screenful instead (for 1100 rows at zoom 3, a second position after the top).
+    struct Case {
+        int rows, zoom;
+        int P;      // the last position
+        int reused; // rows kept on the screen by the step down to it (none when misaligned)
+    } cases[] = {
+        {2200, 1, 15, 180}, {2200, 2, 12, 200}, {2200, 3, 9, 0}, {2200, 4, 6, 270},
+        {1100, 1, 6, 200},  {1100, 2, 3, 270},  {1100, 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, zoom " + std::to_string(c.zoom));
+        resetprogram();
+        keys(kIdle);
+        Page page;
+        std::string file = path("numbered" + std::to_string(c.rows) + ".pcx");
+        writefile(file, numberedpage(c.rows, page));
+        show(file, c.zoom);
+        const int columns = c.zoom == 4 ? 54 : 80, top = c.rows - c.zoom * 350;
+        auto atbottom = [&] {
+            EXPECT_EQ(disp.P, c.P);
+            EXPECT_EQ(disp.T, top);
+            EXPECT_EQ(disp.V, 350);
+            EXPECT_TRUE(same(shown(), expected(page, c.zoom, 0, top), columns));
+        };
+        press("{End}"); // straight there: from the block entry above, skipping to the top row
+        atbottom();
+        if (c.zoom == 1) {
+            EXPECT_EQ(shown()[349][0], (c.rows - 1) & 0x3F) << "the page's last row is the screen's last";
+            EXPECT_EQ(shown()[349][1], 0x40 | (c.rows - 1) >> 6);
+        }
+        press("{Down}");
+        EXPECT_EQ(disp.T, top) << "nothing lies beyond";
+        press("{S-Up}");
+        EXPECT_EQ(disp.T, std::max(c.P - c.zoom, 0) * 120);
+        EXPECT_TRUE(same(shown(), expected(page, c.zoom, 0, disp.T), columns));
+        // Down from the top a block (times the zoom) at a time, the last step reusing rows.
+        press("{Home}");
+        for (int step = 0; step < 20 && disp.P < c.P; ++step) {
+            decoded = 0;
+            press("{S-Down}");
+            EXPECT_TRUE(same(shown(), expected(page, c.zoom, 0, disp.T), columns)) << "top " << disp.T;
+        }
+        atbottom();
+        EXPECT_EQ(decoded, 350 - c.reused);
+        TearDown();
+    }
+}
+
 TEST_F(PagevueDisplay, DownWhileTheBlockTableIsBuiltWaitsForTheScan) {
     const Page page = frompbm(fixtures().fineref);
     size_t before = traced().size();
@@ -367,10 +433,10 @@ TEST_F(PagevueDisplay, DownWhileTheBlockTableIsBuiltWaitsForTheScan) {
     show(fixtures().fine, 4);
     std::string trace = traced().substr(before);
     EXPECT_NE(trace.find("beep 2000 100"), std::string::npos) << trace;
-    // Two blocks at zoom 4 go 8 down, held back to the last top that keeps the screen full.
+    // Two blocks at zoom 4 go 8 down, held back to the last position: the page's last 1400 rows.
     EXPECT_EQ(disp.P, 6);
     EXPECT_TRUE(blocktable.owned);
-    EXPECT_TRUE(same(shown(), expected(page, 4, 0, 720), 54));
+    EXPECT_TRUE(same(shown(), expected(page, 4, 0, 800), 54));
 }
 
 TEST_F(PagevueDisplay, KeysThatStopTheScanLeaveTheTableToBeBuiltAgain) {
