@@ -53,6 +53,9 @@ inline pid_t spawn(const std::vector<std::pair<std::string, std::string>>& envir
                    const std::vector<std::string>& arguments = {}, const std::string& errors = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
+        // Never the test's terminal: the front end is chosen by the environment alone.
+        std::freopen("/dev/null", "r", stdin);
+        std::freopen("/dev/null", "w", stdout);
         if (!errors.empty()) std::freopen(errors.c_str(), "w", stderr);
         for (const auto& [name, value] : environment) {
             if (value.empty())

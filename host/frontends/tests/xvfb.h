@@ -45,7 +45,7 @@ public:
         if (pipe(fds) != 0) return false;
         pid_ = fork();
         if (pid_ == 0) {
-            close(fds[0]);
+            ::close(fds[0]);
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
@@ -54,7 +54,7 @@ public:
                    "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(fds[1]);
+        ::close(fds[1]);
         // The server writes its display number once it takes connections.
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
@@ -64,9 +64,11 @@ public:
             if (n <= 0) break;
             number.append(buffer, static_cast<size_t>(n));
         }
-        close(fds[0]);
+        ::close(fds[0]);
         if (number.empty() || number.find('\n') == std::string::npos) return false;
         name_ = ":" + number.substr(0, number.find('\n'));
+        // A window that went away between finding and reading it is the test's to report.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         x_ = XOpenDisplay(name_.c_str());
         return x_ != nullptr;
     }
@@ -98,6 +100,16 @@ public:
 
     bool exists(const std::string& title) { return find(DefaultRootWindow(x_), title) != 0; }
 
+    // The server destroys a window when its program's connection closes, a moment after the
+    // program has ended.
+    bool waitForNoWindow(const std::string& title, int timeoutMs = 5000) {
+        for (int waited = 0; waited <= timeoutMs; waited += 20) {
+            if (!exists(title)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     void focus(::Window w) {
         XSetInputFocus(x_, w, RevertToPointerRoot, CurrentTime);
         XSync(x_, False);
@@ -126,6 +138,29 @@ public:
                 state &= ~all[i].mask;
                 send(w, KeyRelease, all[i].sym, state | all[i].mask);
             }
+        XSync(x_, False);
+    }
+
+    // The pointer moved to (x, y) of the window, then a button pressed and released there
+    // (Button1 left, Button3 right).
+    void click(::Window w, int x, int y, unsigned button = Button1) {
+        // The pointer itself moves there: toolkits take a press's position from where it is.
+        XWarpPointer(x_, 0, w, 0, 0, 0, 0, x, y);
+        XSync(x_, False);
+        for (int type : {ButtonPress, ButtonRelease}) {
+            XEvent b{};
+            b.xbutton.type = type;
+            b.xbutton.display = x_;
+            b.xbutton.window = w;
+            b.xbutton.root = DefaultRootWindow(x_);
+            b.xbutton.time = ++time_;
+            b.xbutton.x = x;
+            b.xbutton.y = y;
+            b.xbutton.button = button;
+            b.xbutton.state = type == ButtonRelease ? Button1Mask << (button - 1) : 0;
+            b.xbutton.same_screen = True;
+            XSendEvent(x_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &b);
+        }
         XSync(x_, False);
     }
 

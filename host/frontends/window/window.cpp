@@ -192,6 +192,7 @@ public:
 private:
     BlinkPhase phaseNow() const;
     bool bestSize(int width, int height, int& windowWidth, int& windowHeight) const;
+    void keepOnDesktop();
     void render();
     void handle(const SDL_Event& e, std::vector<InputEvent>& events);
     bool pointerAt(int windowX, int windowY, int16_t& x, int16_t& y) const;
@@ -231,7 +232,7 @@ bool Window::start() {
     int width = picture_.width, height = picture_.height;
     bestSize(picture_.width, picture_.height, width, height);
     window_ = SDL_CreateWindow(programName().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                               height, SDL_WINDOW_RESIZABLE);
+                               height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!window_) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
@@ -246,7 +247,11 @@ bool Window::start() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    // Shown only now: making the renderer may have replaced the window underneath. The first
+    // picture is drawn at once, so that the pointer has a place on it from the start.
+    SDL_ShowWindow(window_);
     SDL_StartTextInput();
+    present();
     return true;
 }
 
@@ -326,11 +331,25 @@ void Window::present() {
             requestedWidth_ = width;
             requestedHeight_ = height;
             SDL_SetWindowSize(window_, width, height);
+            keepOnDesktop();
         }
     }
     if (!texture_) return;
     SDL_UpdateTexture(texture_, nullptr, picture_.pixels.data(), picture_.width * 4);
     render();
+}
+
+// A window that grew is moved back where the desktop shows all of it.
+void Window::keepOnDesktop() {
+    SDL_Rect desk{};
+    if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(window_), &desk) != 0) return;
+    int x = 0, y = 0, width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &width, &height);
+    SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
+    const int newX = std::max(desk.x + left, std::min(x, desk.x + desk.w - width - right));
+    const int newY = std::max(desk.y + top, std::min(y, desk.y + desk.h - height - bottom));
+    if (newX != x || newY != y) SDL_SetWindowPosition(window_, newX, newY);
 }
 
 void Window::render() {
@@ -468,6 +487,11 @@ void Window::handle(const SDL_Event& e, std::vector<InputEvent>& events) {
 
 void Window::pollInput(std::vector<InputEvent>& events, int timeoutMs) {
     if (!window_) return;
+    if (closing_) {
+        // Keys typed before the window was closed have been read by now.
+        closing_ = false;
+        closeRequested();
+    }
     const size_t before = events.size();
     const Uint32 start = SDL_GetTicks();
     for (;;) {
@@ -484,7 +508,7 @@ void Window::pollInput(std::vector<InputEvent>& events, int timeoutMs) {
         if (timeoutMs >= 0) wait = std::min(wait, static_cast<Uint32>(timeoutMs) - elapsed);
         if (SDL_WaitEventTimeout(&e, static_cast<int>(std::max<Uint32>(wait, 1)))) handle(e, events);
     }
-    if (closing_) {
+    if (closing_ && events.size() == before) {
         closing_ = false;
         closeRequested();
     }

@@ -1,0 +1,216 @@
+// hosttest in the window front end on an X server of the test's own: what the window shows
+// against the headless dumps, keys and clicks as the BIOS reports them, closing the window, the
+// choice of the front end, and tones.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "child.h"
+#include "images.h"
+#include "xvfb.h"
+
+namespace {
+
+// A part of the picture left out of a comparison (the blinking cursor), in picture pixels.
+struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool has(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+
+// The pixels of `shot` that differ from `picture` scaled by the largest whole factor that fits
+// and centred on black.
+int mismatches(const xvfb::Shot& shot, const hosttest::Image& picture, Area skip) {
+    if (picture.width == 0 || picture.height == 0) return -1;
+    const int scale = std::min(shot.width / picture.width, shot.height / picture.height);
+    if (scale < 1) return -1;
+    const int left = (shot.width - picture.width * scale) / 2,
+              top = (shot.height - picture.height * scale) / 2;
+    int wrong = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const int px = (x - left) / scale, py = (y - top) / scale;
+            const bool inside = x >= left && y >= top && px < picture.width && py < picture.height;
+            if (inside && skip.has(px, py)) continue;
+            wrong += shot.at(x, y) != (inside ? picture.at(px, py) : 0u);
+        }
+    return wrong;
+}
+
+class WindowFrontEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!xvfb::installed()) return;
+        server_ = new xvfb::Server;
+        if (!server_->start()) {
+            delete server_;
+            server_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_NE(server_, nullptr) << "Xvfb did not start";
+        dir_ = hosttest::tempDirectory();
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    // hosttest in a window; `extra` may override or remove (empty value) any setting.
+    pid_t start(const std::vector<std::string>& arguments,
+                const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+        std::vector<std::pair<std::string, std::string>> environment = {
+            {"DISPLAY", server_->name()}, {"DOSHOST_DISPLAY", "window"}, {"DOSHOST_DUMP", dir_ + "/w"},
+            {"DOSHOST_KEYS", ""},         {"DOSHOST_CLOCK", ""},         {"WAYLAND_DISPLAY", ""},
+            {"SDL_AUDIODRIVER", "dummy"},
+        };
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        return hosttest::spawn(environment, arguments, dir_ + "/errors");
+    }
+    // Windows draw when they draw: look again until the window shows `picture` or time is up.
+    int waitForPicture(::Window w, const hosttest::Image& picture, Area skip = {}) {
+        int wrong = -1;
+        for (int i = 0; i < 200; ++i) {
+            xvfb::Shot shot;
+            if (server_->grab(w, shot) && (wrong = mismatches(shot, picture, skip)) == 0) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return wrong;
+    }
+    std::string errors() { return hosttest::readFile(dir_ + "/errors"); }
+
+    static xvfb::Server* server_;
+    std::string dir_;
+};
+
+xvfb::Server* WindowFrontEnd::server_ = nullptr;
+
+// The cell of hosttest's cursor (row 18, column 27) in 8x16 glyphs: it blinks, the dump has none.
+constexpr Area kCursorCell{27 * 8, 18 * 16, 8, 16};
+
+TEST_F(WindowFrontEnd, ShowsTheFrameAndTheTextAsTheDumpsDo) {
+    const struct {
+        const char* adapter;
+        const char* mode;
+    } cases[] = {{"vga", "10"}, {"cga", "06"}, {"herc", "herc"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string graphics = std::string("graphics=") + c.mode;
+        const hosttest::Result reference =
+            hosttest::run({{"DOSHOST_DISPLAY", "headless"},
+                           {"DOSHOST_VIDEO", c.adapter},
+                           {"DOSHOST_DUMP", dir_ + "/ref"},
+                           // The click makes the mouse present, as in a window.
+                           {"DOSHOST_KEYS", "{snap g}x{snap t}{click 0 0}"}},
+                          {graphics});
+        ASSERT_EQ(reference.status, 120) << reference.errors;
+        const hosttest::Image frame = hosttest::readPng(dir_ + "/ref-g.png");
+        const hosttest::Image text = hosttest::readPng(dir_ + "/ref-t.png");
+
+        const pid_t pid = start({graphics}, {{"DOSHOST_VIDEO", c.adapter}});
+        const ::Window w = server_->waitForWindow("hosttest");
+        ASSERT_NE(w, 0u) << errors();
+        EXPECT_EQ(waitForPicture(w, frame), 0);
+        server_->focus(w);
+        server_->key(w, XK_x); // back to text
+        EXPECT_EQ(waitForPicture(w, text, kCursorCell), 0);
+        server_->close(w);
+        EXPECT_EQ(hosttest::waitExit(pid), 130) << errors(); // as Ctrl-Break without a handler
+        EXPECT_EQ(hosttest::lines(hosttest::readFile(dir_ + "/w.txt"))[0].substr(0, 9), " hosttest");
+        ASSERT_TRUE(server_->waitForNoWindow("hosttest"));
+    }
+}
+
+TEST_F(WindowFrontEnd, KeysAndClicksArriveAsTheBiosReportsThem) {
+    const hosttest::Result reference = hosttest::run({{"DOSHOST_DISPLAY", "headless"},
+                                                      {"DOSHOST_DUMP", dir_ + "/ref"},
+                                                      {"DOSHOST_KEYS", "{click 10 5}{snap c}"}});
+    ASSERT_EQ(reference.status, 120) << reference.errors;
+    const pid_t pid = start({});
+    const ::Window w = server_->waitForWindow("hosttest");
+    ASSERT_NE(w, 0u) << errors();
+    server_->focus(w);
+    // Cell (10, 5) at twice the size: pixel (80, 80) of the picture, mouse (80, 40). The program
+    // reads the mouse only while no key waits: the click is shown before the keys go in.
+    server_->click(w, 161, 161);
+    EXPECT_EQ(waitForPicture(w, hosttest::readPng(dir_ + "/ref-c.png"), kCursorCell), 0);
+    const struct {
+        KeySym sym;
+        unsigned modifiers;
+        const char* word;
+    } keys[] = {
+        {XK_F1, 0, "3B00"},          {XK_f, Mod1Mask, "2100"}, {XK_Left, ControlMask, "7300"},
+        {XK_Tab, ShiftMask, "0F00"}, {XK_a, 0, "1E61"},        {XK_a, ShiftMask, "1E41"},
+        {XK_c, ControlMask, "2E03"}, {XK_Escape, 0, "011B"},   {XK_KP_Up, 0, "4800"},
+        {XK_F3, ShiftMask, "5600"},  {XK_space, 0, "3920"},
+    };
+    std::string echoed = "  Keys:";
+    for (const auto& k : keys) {
+        server_->key(w, k.sym, k.modifiers);
+        echoed += std::string(" ") + k.word;
+    }
+    server_->key(w, XK_Right, ShiftMask, true);
+    echoed += " 4D00";
+    // The keys typed before the close are read before it ends the program.
+    server_->close(w);
+    ASSERT_EQ(hosttest::waitExit(pid), 130) << errors();
+    const std::vector<std::string> rows = hosttest::lines(hosttest::readFile(dir_ + "/w.txt"));
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[18], "  Last key: 4D00  shift: 01");
+    EXPECT_EQ(rows[19], echoed);
+    EXPECT_EQ(rows[20], "  Mouse: x 80 y 40 buttons 0");
+}
+
+TEST_F(WindowFrontEnd, IsTheDefaultForAProgramThatPrefersItWhenADisplayExists) {
+    const struct {
+        bool prefers;
+        bool display;
+        bool window;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.prefers) + std::to_string(c.display));
+        const pid_t pid = start(c.prefers ? std::vector<std::string>{"window"} : std::vector<std::string>{},
+                                {{"DOSHOST_DISPLAY", ""}, {"DISPLAY", c.display ? server_->name() : ""}});
+        if (c.window) {
+            const ::Window w = server_->waitForWindow("hosttest");
+            ASSERT_NE(w, 0u) << errors();
+            server_->close(w);
+            EXPECT_EQ(hosttest::waitExit(pid), 130);
+            ASSERT_TRUE(server_->waitForNoWindow("hosttest"));
+        } else {
+            // Headless without a key script: the empty script runs out at once.
+            EXPECT_EQ(hosttest::waitExit(pid), 120) << errors();
+            EXPECT_FALSE(server_->exists("hosttest"));
+        }
+    }
+}
+
+TEST_F(WindowFrontEnd, ATonePlaysAsASquareWaveForItsDuration) {
+    const std::string sound = dir_ + "/tone.raw";
+    const pid_t pid = start({"tone=1000,200"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}});
+    const ::Window w = server_->waitForWindow("hosttest");
+    ASSERT_NE(w, 0u) << errors();
+    server_->close(w);
+    ASSERT_EQ(hosttest::waitExit(pid), 130) << errors();
+    // 16-bit mono samples at 44100 Hz: 8820 of them make 200 ms, 400 half periods of 1000 Hz.
+    const std::string raw = hosttest::readFile(sound);
+    std::vector<int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    int sounding = 0, flips = 0, previous = 0;
+    for (int16_t s : samples) {
+        if (s == 0) continue;
+        ++sounding;
+        EXPECT_EQ(std::abs(s), 6000);
+        if (previous && (s > 0) != (previous > 0)) ++flips;
+        previous = s;
+    }
+    EXPECT_EQ(sounding, 8820);
+    EXPECT_NEAR(flips, 399, 1);
+}
+
+} // namespace
