@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "child.h"
+#include "host/frontends/terminal/blocks.h"
+#include "host/frontends/tests/pattern.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ bool haveTmux() {
 
 class Terminal : public ::testing::Test {
 protected:
+    virtual std::string arguments() const { return ""; }
     void SetUp() override {
         if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
         dir_ = hosttest::tempDirectory();
@@ -41,7 +44,7 @@ protected:
         std::fclose(f);
         const std::string start =
             tmux("-f " + conf + " new-session -d -x 80 -y 25 -s t 'exec env -u DOSHOST_DISPLAY " +
-                 std::string(SUITE_BIN_DIR) + "/hosttest'");
+                 std::string(SUITE_BIN_DIR) + "/hosttest " + arguments() + "'");
         ASSERT_EQ(std::system(start.c_str()), 0);
     }
     void TearDown() override {
@@ -142,6 +145,52 @@ TEST_F(Terminal, ATerminatingSignalGivesTheTerminalBack) {
     // Back on the terminal's own screen: the program's drawing is gone with its alternate screen.
     EXPECT_EQ(pane().find("hosttest:"), std::string::npos) << pane();
     EXPECT_EQ(capture(tmux("display-message -p -t t '#{alternate_on}#{mouse_any_flag}'")), "00\n");
+}
+
+class TerminalGraphics : public Terminal {
+protected:
+    std::string arguments() const override { return "graphics=10"; }
+};
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+TEST_F(TerminalGraphics, ShowsTheFrameInBlocksCentredWithItsShape) {
+    // The 640x350 pattern in the 67 x 25 cells of an 80 x 25 terminal that keep it 4:3.
+    std::vector<std::vector<uint8_t>> bytes(350, std::vector<uint8_t>(80, 0));
+    host::Frame frame{640, 350, {}};
+    for (int y = 0; y < 350; ++y) {
+        for (int x = 0; x < 640; ++x)
+            if (hosttest::patternLit(x, y, 640, 350))
+                bytes[y][x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        frame.rows.push_back(bytes[y].data());
+    }
+    const std::vector<char32_t> cells = host::blockView(frame, 67, 25);
+    std::vector<std::string> expected(25, std::string(6, ' '));
+    for (size_t i = 0; i < cells.size(); ++i) expected[i / 67] += utf8(cells[i]);
+    std::string seen;
+    ASSERT_TRUE(waitFor(trimmed(expected[24]), &seen)) << seen;
+    const std::vector<std::string> rows = hosttest::lines(pane());
+    ASSERT_EQ(rows.size(), 25u);
+    for (int r = 0; r < 25; ++r) EXPECT_EQ(trimmed(rows[r]), trimmed(expected[r])) << "row " << r;
+    send("x"); // back to text
+    EXPECT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    send("C-x");
+    EXPECT_TRUE(waitForExit());
 }
 
 } // namespace
