@@ -30,6 +30,10 @@ struct Tag {
 dos::Handle rotated = -1;
 std::string rotatedpath;
 uint8_t transfer[kPiece];
+// Kept here rather than in the rotation so that a program ending midway removes them too.
+dos::Handle tagfile = -1;
+std::string tagpath;
+uint8_t* area = nullptr;
 
 uint8_t reversebits(uint8_t b) {
     b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
@@ -54,7 +58,7 @@ void copyout(dos::Handle to, const uint8_t* from, uint32_t length, int pieceerro
     }
 }
 
-void discard(dos::Handle& tagfile, const std::string& tagpath, uint8_t*& area) {
+void discard() {
     if (tagfile >= 0) {
         dos::close(tagfile);
         dos::remove(tagpath);
@@ -103,8 +107,6 @@ void pcxencoderow(const uint8_t* row, int n, uint8_t* out, int& length) {
 dos::Handle rotatepage(dos::Handle handle) {
     uint32_t pageoffset = pvtell();
     uint32_t ignored = 0;
-    dos::Handle tagfile = -1;
-    std::string tagpath;
     bool made = true;
     if (rotated < 0) {
         if (dos::createTemp(".\\", 0, rotated, rotatedpath) != dos::kOk) {
@@ -123,8 +125,9 @@ dos::Handle rotatepage(dos::Handle handle) {
             handle, pageoffset,
             "Can't create temporay file\n\r\272           Please change default drive, and try again");
 
-    if (rotationarea <= 0) die(83, "Could not allocate memory");
-    uint8_t* area = new (std::nothrow) uint8_t[size_t(rotationarea)];
+    if (rotationarea == 0) die(77, "No Memory Available");
+    if (rotationarea < 0) die(83, "Could not allocate memory");
+    area = new (std::nothrow) uint8_t[size_t(rotationarea)];
     if (!area) die(77, "Memory Alloction Error");
     uint8_t* const top = area + rotationarea;
 
@@ -162,7 +165,7 @@ dos::Handle rotatepage(dos::Handle handle) {
         if (cur - area < length) {
             // One tag is kept for the rows still in memory at the end.
             if (ntags == kMaxTags - 1) {
-                discard(tagfile, tagpath, area);
+                discard();
                 return unrotated(handle, pageoffset, "Page too large to rotate");
             }
             uint32_t used = uint32_t(top - cur);
@@ -195,11 +198,12 @@ dos::Handle rotatepage(dos::Handle handle) {
     }
 
     dos::seek(rotated, 0, dos::kSeekSet, ignored);
-    discard(tagfile, tagpath, area);
+    discard();
     return rotated;
 }
 
 void endrotation() {
+    discard();
     if (rotated < 0) return;
     dos::close(rotated);
     dos::remove(rotatedpath);

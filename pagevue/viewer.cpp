@@ -371,7 +371,7 @@ void die(int code, const char* format, ...) {
     if (code != 0) bios::sound(1000, 1000);
     freescreenbuffer();
     endrotation();
-    if (disp.graphics) textmode();  // the Hercules card leaves graphics through its ports
+    if (disp.graphics) textmode(); // the Hercules card leaves graphics through its ports
     bios::setVideoMode(prog.startmode);
     disp.graphics = false;
     restorescreen();
@@ -607,15 +607,16 @@ int run(int argc, char** argv) {
     for (int sig : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGTERM}) std::signal(sig, onsignal);
     savescreen();
 
-    // Options, in any position; -v and -b end the scan.
-    int counted = 0;
+    // Options, in any position; -v and -b end the scan. Each of -d, -p and -h present asks for
+    // one more argument before the usage screen is skipped.
+    bool dgiven = false;
     int khandle = -1;
     bool byname = false, bycas = false;
     std::string printfile, casspec;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (optionis(arg, 'd')) {
-            ++counted;
+            dgiven = true;
             prog.displaytype = number(arg.substr(2));
             if (prog.displaytype > 10) prog.displaytype = 0;
         } else if (optionis(arg, 'l')) {
@@ -625,10 +626,8 @@ int run(int argc, char** argv) {
         } else if (optionis(arg, 'k')) {
             khandle = number(arg.substr(2));
         } else if (optionis(arg, 'p')) {
-            ++counted;
             prog.pause = true;
         } else if (optionis(arg, 'h')) {
-            ++counted;
             prog.headerpending = true;
         } else if (optionis(arg, 'f')) {
             printfile = std::string(arg.substr(2));
@@ -662,7 +661,7 @@ int run(int argc, char** argv) {
 
     dos::Handle handle = -1;
     bool prompt = false;
-    if (argc < 2 + counted) {
+    if (argc < 2 + int(dgiven) + int(prog.pause) + int(prog.headerpending)) {
         usage();
         prompt = true;
     } else if (prog.reopen) {
@@ -721,6 +720,12 @@ int run(int argc, char** argv) {
     loadfile(handle, prog.zoom);
 
     if (prog.printonly) {
+        // A message about the file leads to the prompt here too, so nothing is printed from a
+        // file that is not a page file.
+        while (prog.reopen) {
+            prog.reopen = false;
+            openanother(4);
+        }
         // The page is loaded without drawing, then every page goes to the printer chosen.
         source.page = 0;
         int number = prog.printonly >= 1 && prog.printonly <= 8 ? prog.printonly : 0;

@@ -120,6 +120,25 @@ void countingskip(int width) {
     skiprow(width);
 }
 
+// The DOS current directory, where the rotation makes its temporary files, in the test folder.
+struct InTestFolder {
+    std::string before;
+    InTestFolder() {
+        dos::currentDirectory(0, before);
+        EXPECT_EQ(dos::changeDirectory(tempdir()), dos::kOk);
+    }
+    ~InTestFolder() { dos::changeDirectory("\\" + before); }
+};
+
+// Files of the test folder named as temporary files are: eight hex digits, no extension.
+int temporaries() {
+    int n = 0;
+    for (auto& entry : std::filesystem::directory_iterator(tempdir()))
+        n +=
+            entry.is_regular_file() && entry.path().extension().empty();
+    return n;
+}
+
 class PagevueDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -468,8 +487,7 @@ TEST_F(PagevueDisplay, RotationAndBack) {
     const Page turned = rotated(page);
     show(fixtures().fine, 1);
     Screen upright = shown();
-    std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(tempdir());
+    InTestFolder here;
     for (long area : {512L * 1024, 20000L}) { // all in memory, then mostly through the tag file
         SCOPED_TRACE(area);
         rotationarea = area;
@@ -484,13 +502,25 @@ TEST_F(PagevueDisplay, RotationAndBack) {
         press("{Home}");
         EXPECT_TRUE(same(shown(), upright));
     }
+    EXPECT_EQ(temporaries(), 1) << "the rotated-page file lives on, the tag file does not";
     endrotation();
-    int left = 0;
-    for (auto& entry : std::filesystem::directory_iterator(tempdir()))
-        left += entry.path().extension().empty() && entry.is_regular_file();
-    EXPECT_EQ(left, 0) << "no temporary file stays behind";
-    std::filesystem::current_path(cwd);
+    EXPECT_EQ(temporaries(), 0) << "no temporary file stays behind";
     rotationarea = 512 * 1024;
+}
+
+TEST_F(PagevueDisplay, RotationWithoutMemoryEndsTheProgram) {
+    show(fixtures().normal, 4);
+    InTestFolder here;
+    struct Case {
+        long area;
+        int status;
+    } cases[] = {{0, 77}, {-1, 83}};
+    for (const Case& c : cases) {
+        rotationarea = c.area;
+        EXPECT_EXIT(press("r"), ::testing::ExitedWithCode(c.status), "") << c.area;
+    }
+    rotationarea = 512 * 1024;
+    EXPECT_EQ(temporaries(), 0) << "neither temporary file stays behind";
 }
 
 TEST_F(PagevueDisplay, PagingThroughADcx) {

@@ -197,6 +197,15 @@ TEST(PagevueProgram, AFileThatIsNoPageLeadsToThePrompt) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(PagevueProgram, PrintOnlyAsksAgainForAFileThatIsNoPage) {
+    writefile(path("notes.txt"), std::vector<uint8_t>(300, 'a'));
+    Outcome r = runpagevue({"-l1", "notes.txt"}, "{snap message}" + kKey + "{snap prompt}{Esc}");
+    EXPECT_TRUE(has(r.snap("message"), "notes.txt is not a PCX or DCX file")) << r.snap("message");
+    EXPECT_TRUE(has(r.snap("prompt"), "THE CURRENT FILE NAME IS : notes.txt")) << r.snap("prompt");
+    EXPECT_FALSE(has(r.screen, "Printer selection error")) << r.screen;
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(PagevueProgram, TheNameTypedAtThePromptIsOpened) {
     writefile(path("good.pcx"), page(12));
     // Home empties the field; a name that starts with "-" is asked for again.
