@@ -136,10 +136,11 @@ void BM_FullRedraw(benchmark::State& state) {
 BENCHMARK(BM_FullRedraw)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 
 // One arrow key down and one up: the rows still on the screen are moved, the rest decoded.
+// From the top, where every step keeps rows at every zoom: the last position's top row need not
+// fall on the rows a zoom keeps, and a step there decodes the whole screen.
 void BM_ScrollStep(benchmark::State& state) {
     int zoom = int(state.range(0));
     if (!showpage(zoom)) return state.SkipWithError("the page could not be shown");
-    source.redraw(zoom, 0, 2 * zoom); // away from the top, so that Up has somewhere to go
     for (auto _ : state) {
         source.redraw(zoom, 0, 2 * zoom);
         source.redraw(zoom, 0, -2 * zoom);
