@@ -1,5 +1,6 @@
 // Host errors as DOS error codes, critical errors (INT 24h) and Ctrl-Break (INT 23h).
 #include "host/dos/internal.h"
+#include "host/frontends/session.h"
 
 #include <cerrno>
 #include <csignal>
@@ -119,11 +120,20 @@ void pollBreakSignal() {
 }
 
 void installBreakSignal() {
-    struct sigaction action {};
-    action.sa_handler = breakHandler ? onInterrupt : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    // Without a handler SIGINT gets back what it had before the first one: the host's exit work
+    // (screen restored, dumps written), or what the parent process asked for.
+    static struct sigaction before {};
+    static bool saved = false;
+    if (breakHandler) {
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, saved ? nullptr : &before);
+        saved = true;
+    } else if (saved) {
+        sigaction(SIGINT, &before, nullptr);
+    }
 }
 
 } // namespace detail
@@ -133,8 +143,8 @@ void setCriticalHandler(CriticalHandler handler) {
 }
 
 void setBreakHandler(BreakHandler handler) {
+    host::startSession(); // its SIGINT action is the one a removed handler gives back
     detail::breakHandler = handler;
-    // Without a handler Ctrl-Break ends the program, which is what SIGINT does by itself.
     detail::installBreakSignal();
 }
 

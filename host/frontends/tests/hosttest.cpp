@@ -6,6 +6,7 @@
 //   graphics=M    first show the test pattern in BIOS mode M (hex: 06, 0F, 10, 11, 12) or on the
 //                 Hercules card programmed through its ports (herc); the first key goes back to text
 //   tone=F,MS     sound F Hz for MS milliseconds once the screen is drawn
+//   nobreak       install a Ctrl-Break handler once the screen is drawn, and remove it again
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "host/bios/bios.h"
+#include "host/dos/dos.h"
 #include "host/frontends/tests/pattern.h"
 #include "host/video/video.h"
 
@@ -129,6 +131,7 @@ void textAgain(const std::string& which) {
 int main(int argc, char** argv) {
     std::string graphics;
     unsigned toneFrequency = 0, toneMs = 0;
+    bool noBreak = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "window") {
@@ -138,6 +141,8 @@ int main(int argc, char** argv) {
             bios::selectFontBlock(0);
         } else if (arg.rfind("graphics=", 0) == 0) {
             graphics = arg.substr(9);
+        } else if (arg == "nobreak") {
+            noBreak = true;
         } else if (arg.rfind("tone=", 0) == 0) {
             std::sscanf(arg.c_str() + 5, "%u,%u", &toneFrequency, &toneMs);
         }
@@ -155,6 +160,10 @@ int main(int argc, char** argv) {
     put(20, 9, mouse ? "present" : "none", 0x07);
     bios::setCursorPosition(18, 27);
     if (toneMs && graphics.empty()) bios::sound(toneFrequency, toneMs);
+    if (noBreak) {
+        dos::setBreakHandler([] { return true; });
+        dos::setBreakHandler(nullptr);
+    }
     std::deque<std::string> history;
     uint16_t lastButtons = 0;
     for (;;) {

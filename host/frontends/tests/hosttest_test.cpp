@@ -82,27 +82,36 @@ TEST_F(Headless, ConfigurationFaultsEndWithStatus2AndAMessage) {
 }
 
 TEST_F(Headless, TerminationBySignalStillWritesTheDumps) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DOSHOST_DISPLAY", "headless", 1);
-        setenv("DOSHOST_DUMP", (dir_ + "/screen").c_str(), 1);
-        setenv("DOSHOST_KEYS", "{F2}{snap ready}{wait 10000000}", 1); // real clock: waits for days
-        const std::string program = std::string(SUITE_BIN_DIR) + "/hosttest";
-        execl(program.c_str(), program.c_str(), nullptr);
-        _exit(127);
+    const struct {
+        int signal;
+        const char* argument; // SIGINT after a break handler came and went meets the default again
+    } cases[] = {{SIGTERM, nullptr}, {SIGINT, nullptr}, {SIGINT, "nobreak"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("DOSHOST_DISPLAY", "headless", 1);
+            setenv("DOSHOST_DUMP", (dir_ + "/screen").c_str(), 1);
+            setenv("DOSHOST_KEYS", "{F2}{snap ready}{wait 10000000}", 1); // real clock: waits for days
+            const std::string program = std::string(SUITE_BIN_DIR) + "/hosttest";
+            execl(program.c_str(), program.c_str(), c.argument, nullptr);
+            _exit(127);
+        }
+        // The snap is written once the program waits for input.
+        for (int i = 0; i < 400 && !std::filesystem::exists(dir_ + "/screen-ready.png"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(std::filesystem::exists(dir_ + "/screen-ready.png"));
+        kill(pid, c.signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        const std::vector<std::string> rows = text();
+        ASSERT_EQ(rows.size(), 25u);
+        EXPECT_EQ(rows[19], "  Keys: 3C00");
     }
-    // The snap is written once the program waits for input.
-    for (int i = 0; i < 400 && !std::filesystem::exists(dir_ + "/screen-ready.png"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(std::filesystem::exists(dir_ + "/screen-ready.png"));
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    const std::vector<std::string> rows = text();
-    ASSERT_EQ(rows.size(), 25u);
-    EXPECT_EQ(rows[19], "  Keys: 3C00");
 }
 
 } // namespace
