@@ -1,6 +1,7 @@
 // A small program of the host alone: draws a known screen (every colour pair, box and shade
 // characters, the control-range glyphs) and echoes each key's BIOS word and shift state and the
-// mouse. Ctrl-X ends it. Arguments:
+// mouse. Ctrl-E starts hosttest again as a child with the argument graphics=10, Ctrl-X ends it.
+// Arguments:
 //   tall          switch to 43/50 rows first
 //   window        prefer the window front end
 //   graphics=M    first show the test pattern in BIOS mode M (hex: 06, 0F, 10, 11, 12) or on the
@@ -192,6 +193,10 @@ int main(int argc, char** argv) {
         put(19, 8, std::string(70, ' '), 0x07);
         put(19, 8, line, 0x07);
         if (word == 0x2D18) break; // Ctrl-X
+        if (word == 0x1205) {      // Ctrl-E
+            int status = 0;
+            dos::exec(dos::programPath(), "graphics=10", status);
+        }
     }
     bios::scrollUp(0, 0x07, 0, 0, static_cast<uint8_t>(video::textRows() - 1), 79);
     return 0;

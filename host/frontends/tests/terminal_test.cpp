@@ -147,6 +147,22 @@ TEST_F(Terminal, ATerminatingSignalGivesTheTerminalBack) {
     EXPECT_EQ(capture(tmux("display-message -p -t t '#{alternate_on}#{mouse_any_flag}'")), "00\n");
 }
 
+TEST_F(Terminal, AChildProgramGetsTheTerminalAndGivesItBack) {
+    std::string seen;
+    ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    send("C-e"); // the child shows its frame in blocks
+    ASSERT_TRUE(waitFor("\u2588", &seen)) << seen;
+    send("x");
+    ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    send("C-x");
+    // The parent's screen comes back, and its keys again arrive one by one.
+    EXPECT_TRUE(waitFor("Keys: 1205", &seen)) << seen;
+    send("a");
+    EXPECT_TRUE(waitFor("Keys: 1205 1E61", &seen)) << seen;
+    send("C-x");
+    EXPECT_TRUE(waitForExit());
+}
+
 class TerminalGraphics : public Terminal {
 protected:
     std::string arguments() const override { return "graphics=10"; }
