@@ -3,8 +3,12 @@
 #include "common/cas/install_words.h"
 #include "common/cas/phonebook_items.h"
 
+#include "host/dos/dos.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace casctl {
 
@@ -132,6 +136,155 @@ int16_t Client::call(uint8_t al, cas::Registers& regs, std::span<uint8_t> buffer
     const cas::Registers in = regs;
     if (!connection_.call(regs, buffer)) regs = in;
     return int16_t(regs.ax);
+}
+
+int16_t Client::call(uint8_t al, cas::Registers& regs, std::span<uint8_t> buffer,
+                     std::span<const int> descriptors, int* received) {
+    regs.ax = uint16_t(multiplex_ << 8 | al);
+    const cas::Registers in = regs;
+    if (received) *received = -1;
+    if (!connection_.call(regs, buffer, descriptors, received)) regs = in;
+    return int16_t(regs.ax);
+}
+
+namespace {
+
+// Opens a path as written in a control file: a DOS path through the drive map, else as it is.
+int openDocument(const std::string& path) {
+    std::string host;
+    if (dos::hostPath(path, host) == dos::kOk) {
+        int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+    }
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool readAt(int fd, size_t offset, void* out, size_t size) {
+    return ::pread(fd, out, size, off_t(offset)) == ssize_t(size);
+}
+
+} // namespace
+
+int16_t Client::submitWith(uint8_t al, int16_t event, const std::string& controlPath, bool withDocuments) {
+    std::vector<int> fds;
+    auto closeAll = [&] {
+        for (int fd : fds) ::close(fd);
+    };
+    int control = openDocument(controlPath);
+    if (control < 0) return int16_t(-int(dos::kFileNotFound));
+    fds.push_back(control);
+    cas::ControlFileHeader header;
+    if (withDocuments && readAt(control, 0, &header, sizeof header)) {
+        for (unsigned i = 0; i < header.fileCount.get(); ++i) {
+            cas::FileTransferRecord record;
+            if (!readAt(control, header.firstFileOffset.get() + i * sizeof record, &record, sizeof record))
+                break;
+            const std::string path = cas::fieldText(record.path);
+            if (path.empty() || path[0] == '*') continue;
+            int fd = openDocument(path);
+            if (fd < 0) {
+                closeAll();
+                return int16_t(-int(dos::kFileNotFound));
+            }
+            fds.push_back(fd);
+        }
+    }
+    std::vector<uint8_t> buffer(controlPath.begin(), controlPath.end());
+    buffer.push_back(0);
+    cas::Registers regs{0, uint16_t(event), 0, 0};
+    int16_t ax = call(al, regs, buffer, fds, nullptr);
+    closeAll();
+    return ax;
+}
+
+int16_t Client::submit(const std::string& controlPath, int16_t& handle) {
+    handle = submitWith(0x01, 0, controlPath, true);
+    return handle;
+}
+
+int16_t Client::submitFromEvent(int16_t event, const std::string& controlPath) {
+    return submitWith(0xA3, event, controlPath, false);
+}
+
+int16_t Client::findEvent(int16_t& event, uint8_t queue, uint8_t direction, cas::ControlFileHeader& header,
+                          uint8_t& flag) {
+    cas::Registers regs{0, uint16_t(event), uint16_t(direction << 8 | queue), 0};
+    int16_t ax = call(0xA0, regs, bytesOf(header));
+    event = int16_t(regs.bx);
+    flag = uint8_t(regs.cx >> 8);
+    return ax;
+}
+
+int16_t Client::stepEvent(uint8_t queue, cas::ControlFileHeader& header, int16_t& event, uint8_t& flag) {
+    cas::Registers regs{0, 0, queue, 0};
+    int16_t ax = call(0xA1, regs, bytesOf(header));
+    event = int16_t(regs.bx);
+    flag = uint8_t(regs.cx >> 8);
+    return ax;
+}
+
+int16_t Client::readEvent(int16_t event, cas::ControlFileHeader& header, uint8_t& flag) {
+    cas::Registers regs{0, uint16_t(event), 0, 0};
+    int16_t ax = call(0xA2, regs, bytesOf(header));
+    flag = uint8_t(regs.cx >> 8);
+    return ax;
+}
+
+int16_t Client::queueStatus(uint8_t queue) {
+    cas::Registers regs{0, 0, 0, queue};
+    return call(0x11, regs);
+}
+
+int16_t Client::openFile(int16_t event, uint16_t number, int& fd) {
+    cas::Registers regs{0, uint16_t(event), number, 0x00FF};
+    int16_t ax = call(0x07, regs, {}, {}, &fd);
+    if (ax != 0 && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return ax;
+}
+
+int16_t Client::openServerFile(const std::string& name, int& fd) {
+    std::vector<uint8_t> buffer(name.begin(), name.end());
+    buffer.push_back(0);
+    cas::Registers regs;
+    int16_t ax = call(0xB7, regs, buffer, {}, &fd);
+    if (ax != 0 && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return ax;
+}
+
+int16_t Client::eventControl(int16_t event, uint8_t mode) {
+    cas::Registers regs{0, uint16_t(event), mode, 0};
+    return call(0xB2, regs);
+}
+
+int16_t Client::reschedule(int16_t event, uint16_t dosTime, uint16_t dosDate) {
+    cas::Registers regs{0, uint16_t(event), dosTime, dosDate};
+    return call(0xB6, regs);
+}
+
+int16_t Client::eventQuery(int16_t event, uint16_t& word) {
+    cas::Registers regs{0, uint16_t(event), 0xFFFF, 0};
+    int16_t ax = call(0xB8, regs);
+    word = regs.cx;
+    return ax;
+}
+
+int16_t Client::eventFileCommand(int16_t event, uint8_t command) {
+    cas::Registers regs{0, uint16_t(event), command, 0};
+    return call(0xA4, regs);
+}
+
+int16_t Client::checkDestination(const std::string& number, const std::string& billing) {
+    cas::DestinationCheckRecord record{};
+    cas::setField(record.faxNumber, number);
+    cas::setField(record.billing, billing);
+    cas::Registers regs;
+    return call(0xB1, regs, bytesOf(record));
 }
 
 uint16_t Client::installCheck(uint16_t request, cas::Registers* out) {

@@ -37,6 +37,10 @@ public:
     // One call with AH = the multiplex number and AL = `al`; returns AX (the registers hold the
     // rest). A broken connection answers with AX unchanged, as no manager would.
     int16_t call(uint8_t al, cas::Registers& regs, std::span<uint8_t> buffer = {});
+    // The same with descriptors for the manager and, in `received`, the one it hands back (-1
+    // when none; the caller owns it).
+    int16_t call(uint8_t al, cas::Registers& regs, std::span<uint8_t> buffer,
+                 std::span<const int> descriptors, int* received);
 
     uint16_t installCheck(uint16_t request, cas::Registers* out = nullptr);
     int16_t serverInfo(cas::ServerInfoRecord& info);
@@ -49,6 +53,25 @@ public:
     int16_t setSetting(uint16_t selector, uint16_t value);
     int16_t codeList(bool write, cas::CodeListRecord& record);
     int16_t boardStatus(uint16_t pair, cas::BoardStatusRecord (&boards)[2]);
+
+    // Event queues. A submission opens the control file and every local document its records
+    // name (host paths, or DOS paths through the drive map) and hands them over as descriptors,
+    // as every CAS client does; A3h hands over the control file alone.
+    int16_t submit(const std::string& controlPath, int16_t& handle);
+    int16_t submitFromEvent(int16_t event, const std::string& controlPath);
+    int16_t findEvent(int16_t& event, uint8_t queue, uint8_t direction, cas::ControlFileHeader& header,
+                      uint8_t& flag);
+    int16_t stepEvent(uint8_t queue, cas::ControlFileHeader& header, int16_t& event, uint8_t& flag);
+    int16_t readEvent(int16_t event, cas::ControlFileHeader& header, uint8_t& flag);
+    int16_t queueStatus(uint8_t queue);
+    // 07h and B7h: `fd` receives a descriptor of the file (the caller closes it), -1 on failure.
+    int16_t openFile(int16_t event, uint16_t number, int& fd);
+    int16_t openServerFile(const std::string& name, int& fd);
+    int16_t eventControl(int16_t event, uint8_t mode);
+    int16_t reschedule(int16_t event, uint16_t dosTime, uint16_t dosDate);
+    int16_t eventQuery(int16_t event, uint16_t& word);
+    int16_t eventFileCommand(int16_t event, uint8_t command);
+    int16_t checkDestination(const std::string& number, const std::string& billing);
 
     // Phonebook. Replies land in reply(), a 512-byte buffer.
     int16_t openSession(std::span<const uint8_t> fields, uint16_t& session,
@@ -68,6 +91,7 @@ public:
 
 private:
     int16_t search(uint16_t session, const std::vector<uint8_t>& request);
+    int16_t submitWith(uint8_t al, int16_t event, const std::string& controlPath, bool withDocuments);
 
     cas::Connection connection_;
     uint8_t multiplex_ = 0xCB;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 
 namespace casctl {
 
@@ -28,10 +30,21 @@ const char* const kUsage =
     "  phonebook show NAME           one entry, every field\n"
     "  phonebook members GROUP       the members of a group\n"
     "  phonebook clear               delete every entry of the phonebook\n"
-    "  boards                        the fax boards and what they are doing\n"
+    "  boards                        the fax boards, their numbers and what they are doing\n"
     "  settings                      the server settings and code lists\n"
     "  settings set SELECTOR VALUE   change a setting (0-6 or its name)\n"
-    "  clock advance SECONDS         move a virtual clock on\n"
+    "  submit CONTROLFILE            submit a task control file and its documents\n"
+    "  queue send|receive|log        the events of a queue that you can see\n"
+    "  receive FILE [--from NUMBER] [--standard]\n"
+    "                                a fax (PCX, DCX or text) calls in from NUMBER\n"
+    "  network [list]                the remote stations the boards can call\n"
+    "  network add NUMBER [--name N] [--busy|--no-answer] [--poll FILE...]\n"
+    "                                register a station (its poll documents with --poll)\n"
+    "  network remove NUMBER         forget a station\n"
+    "  files [list]                  the server-held files (*NAME)\n"
+    "  files add FILE [NAME]         hold a file on the server\n"
+    "  files remove NAME             remove a server-held file\n"
+    "  clock advance SECONDS         move a virtual clock on (the boards work meanwhile)\n"
     "  stop                          stop the manager\n"
     "\n"
     "--json prints one JSON object per line for each listed item. Changes need the\n"
@@ -515,23 +528,36 @@ int cmdBoards(Context& c) {
                                    : state == 'A' ? "canceled"
                                    : state == 'I' ? "idle"
                                                   : "not available";
+            std::vector<uint8_t> infoBuffer(sizeof(manager::BoardInfoRecord));
+            cas::Registers infoRegs{0, 0, uint16_t(2 * pair + k + 1), 0};
+            manager::BoardInfoRecord bi{};
+            if (c.client.call(manager::kFnBoardInfo, infoRegs, infoBuffer) == 0)
+                cas::loadRecord(infoBuffer, bi);
+            const std::string station = cas::fieldText(bi.station);
             if (c.json) {
                 JsonObject o;
                 o.field("board", (long long)(2 * pair + k + 1))
+                    .field("station", station)
                     .field("configuration", std::string(1, b.configuration))
                     .field("state", std::string(1, b.state))
                     .field("mode", mode)
                     .field("activity", activity)
                     .field("sender", cas::fieldText(b.sender))
                     .field("destination", cas::fieldText(b.destination))
-                    .field("phone", cas::fieldText(b.phoneNumber));
+                    .field("phone", cas::fieldText(b.phoneNumber))
+                    .field("event", (long long)bi.handle.get())
+                    .field("pages_done", (long long)bi.pagesDone.get())
+                    .field("pages_total", (long long)bi.pagesTotal.get());
                 printJson(c, o);
             } else {
-                std::fprintf(c.out, "board %d: %s, %s", 2 * pair + k + 1, mode, activity);
+                std::fprintf(c.out, "board %d (%s): %s, %s", 2 * pair + k + 1, station.c_str(), mode,
+                             activity);
                 if (state != 'I' && state != 0 && configuration != 'N')
                     std::fprintf(c.out, " (%s to %s, %s)", displayText(cas::fieldText(b.sender)).c_str(),
                                  displayText(cas::fieldText(b.destination)).c_str(),
                                  displayText(cas::fieldText(b.phoneNumber)).c_str());
+                if (bi.pagesTotal.get())
+                    std::fprintf(c.out, " page %u of %u", bi.pagesDone.get(), bi.pagesTotal.get());
                 std::fprintf(c.out, "\n");
             }
         }
@@ -592,6 +618,318 @@ int cmdSettings(Context& c, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+// ---- submit, queue, receive ----------------------------------------------------------------------
+
+int cmdSubmit(Context& c, const std::vector<std::string>& args) {
+    if (args.size() != 2) return usage(c, "submit CONTROLFILE");
+    int16_t handle = 0;
+    int16_t ax = c.client.submit(args[1], handle);
+    if (ax <= 0) {
+        if (ax > -256) {
+            std::fprintf(c.err, "casctl: submit: cannot open %s or a document it names (DOS error %d)\n",
+                         args[1].c_str(), -ax);
+            return kExitFailed;
+        }
+        return fail(c, "submit " + args[1], ax);
+    }
+    if (c.json) {
+        JsonObject o;
+        o.field("handle", (long long)handle);
+        printJson(c, o);
+    } else {
+        std::fprintf(c.out, "event %d submitted\n", handle);
+    }
+    return kExitOk;
+}
+
+const char* eventTypeName(uint8_t type) {
+    switch (type) {
+    case 0:
+        return "send";
+    case 1:
+        return "receive";
+    case 2:
+        return "polled send";
+    case 3:
+        return "poll";
+    case 4:
+        return "polled send done";
+    case 5:
+        return "failed receive";
+    default:
+        return "other";
+    }
+}
+
+std::string statusText(const cas::ControlFileHeader& h) {
+    const int16_t status = h.eventStatus.get();
+    switch (status) {
+    case 0:
+        return "waiting";
+    case 1:
+        return "dialling";
+    case 2:
+        return h.eventType == 1 ? "receiving" : "sending";
+    case 3:
+        return "done";
+    case 4:
+        return "held";
+    case 5:
+        return "polling";
+    default:
+        return status < 0 ? std::string(manager::errorText(status)) : "state " + std::to_string(status);
+    }
+}
+
+std::string packedDate(uint16_t d) {
+    if (d == 0) return "";
+    cas::DosDate date = cas::unpackDosDate(d);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", date.year, date.month, date.day);
+    return text;
+}
+
+std::string packedTime(uint16_t t, uint16_t d) {
+    if (t == 0 && d == 0) return "";
+    cas::DosTime time = cas::unpackDosTime(t);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", time.hour, time.minute, time.second);
+    return text;
+}
+
+int cmdQueue(Context& c, const std::vector<std::string>& args) {
+    static const char* const kQueues[] = {"send", "receive", "log"};
+    int queue = -1;
+    for (int q = 0; q < 3; ++q)
+        if (args.size() == 2 && args[1] == kQueues[q]) queue = q;
+    if (queue < 0) return usage(c, "queue send|receive|log");
+    if (!c.json)
+        std::fprintf(c.out, "%6s  %-16s %-22s %-10s %-8s %-20s %-20s %-20s %7s %5s %6s\n", "event", "type",
+                     "status", "date", "time", "phone", "destination", "sender", "pages", "files", "connect");
+    cas::ControlFileHeader h{};
+    int16_t handle = 0;
+    uint8_t flag = 0;
+    int16_t ax = c.client.findEvent(handle, uint8_t(queue), 1, h, flag);
+    while (ax == 0) {
+        const unsigned seconds = h.connectHours * 3600u + h.connectMinutes * 60u + h.connectSeconds;
+        if (c.json) {
+            JsonObject o;
+            o.field("handle", (long long)handle)
+                .field("queue", kQueues[queue])
+                .field("type", (long long)h.eventType)
+                .field("transfer", (long long)h.transferType)
+                .field("status", (long long)h.eventStatus.get())
+                .field("status_text", statusText(h))
+                .field("date", packedDate(h.eventDate.get()))
+                .field("time", packedTime(h.eventTime.get(), h.eventDate.get()))
+                .field("phone", cas::fieldText(h.phoneNumber))
+                .field("destination", cas::fieldText(h.destinationName))
+                .field("sender", cas::fieldText(h.senderName))
+                .field("application", cas::fieldText(h.applicationTag))
+                .field("files", (long long)h.fileCount.get())
+                .field("files_sent", (long long)h.filesSent.get())
+                .field("pages", (long long)h.totalPages.get())
+                .field("pages_sent", (long long)h.pagesSent.get())
+                .field("connect", (long long)seconds)
+                .field("cover", h.coverPage != 0)
+                .field("errors", (long long)h.errorCount.get())
+                .field("csid", cas::fieldText(h.remoteCsid))
+                .field("logo", cas::fieldText(h.logoPath))
+                .field("flag", (long long)flag);
+            printJson(c, o);
+        } else {
+            char pages[24], files[16], connect[16];
+            std::snprintf(pages, sizeof pages, "%u/%u", h.pagesSent.get(), h.totalPages.get());
+            std::snprintf(files, sizeof files, "%u/%u", h.filesSent.get(), h.fileCount.get());
+            std::snprintf(connect, sizeof connect, "%u:%02u", seconds / 60, seconds % 60);
+            std::fprintf(c.out, "%6d  %-16s %-22s %-10s %-8s %-20s %-20s %-20s %7s %5s %6s\n", handle,
+                         eventTypeName(h.eventType), statusText(h).substr(0, 22).c_str(),
+                         packedDate(h.eventDate.get()).c_str(),
+                         packedTime(h.eventTime.get(), h.eventDate.get()).c_str(),
+                         displayText(cas::fieldText(h.phoneNumber)).c_str(),
+                         displayText(cas::fieldText(h.destinationName)).c_str(),
+                         displayText(cas::fieldText(h.senderName)).c_str(), pages, files, connect);
+        }
+        ax = c.client.stepEvent(uint8_t(queue), h, handle, flag);
+    }
+    if (ax != manager::kErrNoFurtherEvent) return fail(c, std::string("queue ") + kQueues[queue], ax);
+    return kExitOk;
+}
+
+int cmdReceive(Context& c, const std::vector<std::string>& args) {
+    if (args.size() < 2) return usage(c, "receive FILE [--from NUMBER] [--standard]");
+    manager::IncomingRecord r{};
+    cas::setField(r.from, "555-0000");
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--from" && i + 1 < args.size())
+            cas::setField(r.from, args[++i]);
+        else if (args[i] == "--standard")
+            r.transfer = 1;
+        else
+            return usage(c, "receive FILE [--from NUMBER] [--standard]");
+    }
+    int fd = ::open(args[1].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(c.err, "casctl: receive: cannot open %s: %s\n", args[1].c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    std::vector<uint8_t> buffer(sizeof r);
+    std::memcpy(buffer.data(), &r, sizeof r);
+    cas::Registers regs;
+    const int fds[] = {fd};
+    int16_t ax = c.client.call(manager::kFnIncomingCall, regs, buffer, fds, nullptr);
+    ::close(fd);
+    if (ax != 0) return fail(c, "receive " + args[1], ax);
+    if (regs.bx)
+        std::fprintf(c.out, "call from %s answered on board %u\n", cas::fieldText(r.from).c_str(), regs.bx);
+    else
+        std::fprintf(c.out, "call from %s waits for a board free to receive\n",
+                     cas::fieldText(r.from).c_str());
+    return kExitOk;
+}
+
+// ---- network, files -------------------------------------------------------------------------------
+
+int cmdNetwork(Context& c, const std::vector<std::string>& args) {
+    const std::string sub = args.size() > 1 ? args[1] : "list";
+    if (sub == "list" && args.size() <= 2) {
+        std::vector<uint8_t> buffer(sizeof(manager::StationRecord) + 64 * manager::kStationFileName);
+        if (!c.json)
+            std::fprintf(c.out, "%-20s %-20s %-10s %s\n", "number", "name", "answers", "poll documents");
+        for (uint16_t index = 0; index != 0xFFFF;) {
+            cas::Registers regs{0, index, 0, 0};
+            int16_t ax = c.client.call(manager::kFnNetworkRead, regs, buffer);
+            if (ax == manager::kErrNoSuchStation) break;
+            if (ax != 0) return fail(c, "network list", ax);
+            manager::StationRecord r;
+            cas::loadRecord(buffer, r);
+            std::vector<std::string> names;
+            for (size_t i = 0; i < r.fileCount && i < 64; ++i)
+                names.push_back(
+                    reinterpret_cast<const char*>(buffer.data() + sizeof r + i * manager::kStationFileName));
+            const char* answer = r.answer == manager::kStationBusy       ? "busy"
+                                 : r.answer == manager::kStationNoAnswer ? "no answer"
+                                                                         : "yes";
+            if (c.json) {
+                std::string list = "[";
+                for (size_t i = 0; i < names.size(); ++i) list += (i ? "," : "") + jsonString(names[i]);
+                std::fprintf(c.out, "{\"number\":%s,\"name\":%s,\"answer\":%s,\"poll\":%s]}\n",
+                             jsonString(cas::fieldText(r.number)).c_str(),
+                             jsonString(cas::fieldText(r.name)).c_str(), jsonString(answer).c_str(),
+                             list.c_str());
+            } else {
+                std::string list;
+                for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+                std::fprintf(c.out, "%-20s %-20s %-10s %s\n", cas::fieldText(r.number).c_str(),
+                             displayText(cas::fieldText(r.name)).c_str(), answer, displayText(list).c_str());
+            }
+            index = regs.cx;
+        }
+        return kExitOk;
+    }
+    if (sub == "remove" && args.size() == 3) {
+        std::vector<uint8_t> buffer(sizeof(manager::StationRecord), 0);
+        std::memcpy(buffer.data(), args[2].data(), std::min<size_t>(args[2].size(), 47));
+        cas::Registers regs;
+        if (int16_t ax = c.client.call(manager::kFnNetworkRemove, regs, buffer))
+            return fail(c, "network remove", ax);
+        std::fprintf(c.out, "station %s removed\n", args[2].c_str());
+        return kExitOk;
+    }
+    if (sub != "add" || args.size() < 3) return usage(c, "network [list]|add NUMBER ...|remove NUMBER");
+    manager::StationRecord r{};
+    cas::setField(r.number, args[2]);
+    std::vector<std::string> files;
+    for (size_t i = 3; i < args.size(); ++i) {
+        if (args[i] == "--name" && i + 1 < args.size()) {
+            cas::setField(r.name, args[++i]);
+        } else if (args[i] == "--busy") {
+            r.answer = manager::kStationBusy;
+        } else if (args[i] == "--no-answer") {
+            r.answer = manager::kStationNoAnswer;
+        } else if (args[i] == "--poll") {
+            while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) files.push_back(args[++i]);
+        } else {
+            return usage(c, "network add NUMBER [--name N] [--busy|--no-answer] [--poll FILE...]");
+        }
+    }
+    if (files.size() > 64) return usage(c, "at most 64 poll documents");
+    r.fileCount = uint8_t(files.size());
+    std::vector<uint8_t> buffer(sizeof r + files.size() * manager::kStationFileName, 0);
+    std::memcpy(buffer.data(), &r, sizeof r);
+    std::vector<int> fds;
+    int status = kExitOk;
+    for (size_t i = 0; i < files.size() && status == kExitOk; ++i) {
+        std::string name =
+            files[i].substr(files[i].find_last_of('/') + 1).substr(0, manager::kStationFileName - 1);
+        std::memcpy(buffer.data() + sizeof r + i * manager::kStationFileName, name.data(), name.size());
+        int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(c.err, "casctl: network add: cannot open %s: %s\n", files[i].c_str(),
+                         std::strerror(errno));
+            status = kExitFailed;
+        } else {
+            fds.push_back(fd);
+        }
+    }
+    if (status == kExitOk) {
+        cas::Registers regs;
+        if (int16_t ax = c.client.call(manager::kFnNetworkAdd, regs, buffer, fds, nullptr))
+            status = fail(c, "network add " + args[2], ax);
+        else
+            std::fprintf(c.out, "station %s registered\n", args[2].c_str());
+    }
+    for (int fd : fds) ::close(fd);
+    return status;
+}
+
+int cmdFiles(Context& c, const std::vector<std::string>& args) {
+    const std::string sub = args.size() > 1 ? args[1] : "list";
+    std::vector<uint8_t> buffer(sizeof(manager::ServerFileRecord), 0);
+    if (sub == "list" && args.size() <= 2) {
+        for (uint16_t index = 0; index != 0xFFFF;) {
+            cas::Registers regs{0, 0, index, 0};
+            int16_t ax = c.client.call(manager::kFnServerFiles, regs, buffer);
+            if (ax == manager::kErrNoSuchFile && index == 0) break;
+            if (ax != 0) return fail(c, "files list", ax);
+            manager::ServerFileRecord r;
+            cas::loadRecord(buffer, r);
+            if (c.json)
+                std::fprintf(c.out, "{\"name\":%s,\"size\":%u}\n", jsonString(cas::fieldText(r.name)).c_str(),
+                             r.size.get());
+            else
+                std::fprintf(c.out, "*%-40s %10u\n", displayText(cas::fieldText(r.name)).c_str(),
+                             r.size.get());
+            index = regs.cx;
+        }
+        return kExitOk;
+    }
+    if (sub == "remove" && args.size() == 3) {
+        std::memcpy(buffer.data(), args[2].data(), std::min<size_t>(args[2].size(), 79));
+        cas::Registers regs{0, 2, 0, 0};
+        if (int16_t ax = c.client.call(manager::kFnServerFiles, regs, buffer))
+            return fail(c, "files remove", ax);
+        std::fprintf(c.out, "server file %s removed\n", args[2].c_str());
+        return kExitOk;
+    }
+    if (sub != "add" || (args.size() != 3 && args.size() != 4))
+        return usage(c, "files [list]|add FILE [NAME]|remove NAME");
+    const std::string name = args.size() == 4 ? args[3] : args[2].substr(args[2].find_last_of('/') + 1);
+    std::memcpy(buffer.data(), name.data(), std::min<size_t>(name.size(), 79));
+    int fd = ::open(args[2].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(c.err, "casctl: files add: cannot open %s: %s\n", args[2].c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    cas::Registers regs{0, 1, 0, 0};
+    const int fds[] = {fd};
+    int16_t ax = c.client.call(manager::kFnServerFiles, regs, buffer, fds, nullptr);
+    ::close(fd);
+    if (ax != 0) return fail(c, "files add " + args[2], ax);
+    std::fprintf(c.out, "server file *%s stored\n", name.c_str());
+    return kExitOk;
+}
+
 } // namespace
 
 std::string displayText(const std::string& bytes) {
@@ -636,6 +974,11 @@ int runCommand(Context& c, const std::vector<std::string>& args) {
     if (command == "phonebook") return cmdPhonebook(c, args);
     if (command == "boards" && args.size() == 1) return cmdBoards(c);
     if (command == "settings") return cmdSettings(c, args);
+    if (command == "submit") return cmdSubmit(c, args);
+    if (command == "queue") return cmdQueue(c, args);
+    if (command == "receive") return cmdReceive(c, args);
+    if (command == "network") return cmdNetwork(c, args);
+    if (command == "files") return cmdFiles(c, args);
     return usage(c, "unknown command " + command);
 }
 

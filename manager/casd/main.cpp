@@ -27,6 +27,10 @@ constexpr const char* kUsage =
     "  --mpx N              multiplex number to serve (default 203, CBh)\n"
     "  --boards N           number of simulated fax boards, 1 to 16 (default 2 on a new spool)\n"
     "  --clock real|virtual the host clock, or a clock that moves only when told to\n"
+    "                       (casctl clock advance SECONDS; the boards work in that time)\n"
+    "  --printer DEST       the manager's printer: a folder for the print jobs (DCX files),\n"
+    "                       or |COMMAND to pipe each job to (default DIR/printer)\n"
+    "  --font FILE          TrueType font for text pages (default DejaVu Sans Mono)\n"
     "  --foreground         stay attached and log to standard error\n"
     "  --standalone         answer as a CAS manager that is not the network one\n"
     "  --test-identities    FOR TESTS ONLY: let a client name its CAS user in DOSHOST_CAS_USER,\n"
@@ -170,6 +174,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.clock = mode == "virtual" ? manager::ClockMode::Virtual : manager::ClockMode::Real;
+        } else if (arg == "--printer") {
+            options.printer = value("--printer");
+        } else if (arg == "--font") {
+            options.font = value("--font");
         } else if (arg == "--foreground") {
             foreground = true;
         } else if (arg == "--standalone") {
@@ -240,6 +248,7 @@ int main(int argc, char** argv) {
     if (!server.listen(socket, error)) return fail(error);
     gServer = &server;
     manager.onConnectionCount([&] { return server.connectionCount(); });
+    manager.startClock();
 
     struct sigaction sa {};
     sa.sa_handler = onSignal;

@@ -35,8 +35,20 @@ enum : int16_t {
     kErrTemplateUser = casCode(2, 6),
     kErrLastAdministrator = casCode(2, 7),
     kErrNoSuchBoard = casCode(2, 9),
-    // Class 3: files.
+    kErrEventBusy = casCode(2, 10),    // not in a state that allows the change asked for
+    kErrNoFreeHandle = casCode(2, 11), // every event handle is in use
+    kErrNoSuchStation = casCode(2, 12),
+    // Class 3: files and submissions. Numbers 1, 3, 4, 5 and 6 belong to class 1 (shared table).
     kErrNoSuchFile = casCode(3, 2),
+    kErrControlUnreadable = casCode(3, 7),
+    kErrControlMalformed = casCode(3, 8),
+    kErrRecordMalformed = casCode(3, 9),
+    kErrDocumentUnreadable = casCode(3, 10),
+    kErrDocumentMismatch = casCode(3, 11),
+    kErrSpoolFailure = casCode(3, 12),
+    kErrBadServerFileName = casCode(3, 13),
+    kErrNothingToSend = casCode(3, 14),
+    kErrPrinterFailure = casCode(3, 15),
     // Class 6: the phonebook server.
     kErrPbNoSessions = casCode(6, 1),
     kErrPbDuplicate = casCode(6, 2),
@@ -50,6 +62,36 @@ enum : int16_t {
     kErrPbNotInGroup = casCode(6, 14),
     kErrPbIllegalReplace = casCode(6, 28),
 };
+
+// Class 4: why a transmission failed. A failed event's status is failureCode(reason); the code
+// list of AAh names the reasons retried automatically.
+enum : uint8_t {
+    kFailBusy = 1,
+    kFailNoAnswer = 2,
+    kFailNoDialTone = 3,
+    kFailVoice = 4,
+    kFailLineDropped = 5,
+    kFailNegotiation = 6,
+    kFailTooManyErrors = 7,
+    kFailPageRefused = 8,
+    kFailNoResponse = 9,
+    kFailNothingToPoll = 10,
+    kFailNotReceiving = 11,
+    kFailNoBinaryTransfer = 13,
+    kFailFormatRefused = 14,
+    kFailConversion = 17,
+    kFailCanceled = 21,
+    kFailBoard = 31,
+    kFailBadNumber = 92,
+    kFailInternational = 93,
+    kFailUnknownStation = 94,
+    kFailNoBoard = 95,
+    kFailBillingRequired = 96,
+    kFailUnknown = 99,
+};
+constexpr int16_t failureCode(uint8_t reason) {
+    return casCode(4, reason);
+}
 
 struct ErrorInfo {
     int16_t code;

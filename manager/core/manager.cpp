@@ -7,6 +7,7 @@
 #include "manager/core/private_functions.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ enum : unsigned {
     kVendor = 2,         // not offered by a manager started --standalone
     kPrivate = 4,        // manager-private: administrators only, served while switched off
     kPrivateAnyUser = 8, // manager-private, for any known user
+    kMoves = 16,         // may set the simulated hardware going: it catches up afterwards
 };
 
 constexpr const char* kSchema = R"sql(
@@ -81,7 +83,62 @@ CREATE INDEX members_by_member ON members(member_id);
 CREATE INDEX members_in_order ON members(group_id, seq);
 )sql";
 
-constexpr int kSchemaVersion = 1;
+// The event queues, their documents and the simulated network (schema version 2).
+constexpr const char* kQueueSchema = R"sql(
+CREATE TABLE IF NOT EXISTS documents(
+    id INTEGER PRIMARY KEY,
+    file TEXT NOT NULL UNIQUE,
+    size INTEGER NOT NULL,
+    type INTEGER NOT NULL,
+    pages INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS events(
+    handle INTEGER PRIMARY KEY,
+    queue INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    type INTEGER NOT NULL,
+    status INTEGER NOT NULL,
+    owner INTEGER NOT NULL,
+    board INTEGER NOT NULL DEFAULT 0,
+    due INTEGER NOT NULL DEFAULT 0,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    submitted INTEGER NOT NULL,
+    finished INTEGER NOT NULL DEFAULT 0,
+    header BLOB NOT NULL,
+    cover BLOB NOT NULL,
+    logo INTEGER REFERENCES documents(id));
+CREATE UNIQUE INDEX IF NOT EXISTS events_in_order ON events(queue, seq);
+CREATE INDEX IF NOT EXISTS events_due ON events(queue, status, due);
+CREATE INDEX IF NOT EXISTS events_finished ON events(queue, finished);
+CREATE INDEX IF NOT EXISTS events_by_logo ON events(logo);
+CREATE TABLE IF NOT EXISTS event_files(
+    handle INTEGER NOT NULL REFERENCES events(handle) ON DELETE CASCADE,
+    number INTEGER NOT NULL,
+    record BLOB NOT NULL,
+    document INTEGER REFERENCES documents(id),
+    PRIMARY KEY(handle, number)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS event_files_by_document ON event_files(document);
+CREATE TABLE IF NOT EXISTS stations(
+    number TEXT PRIMARY KEY,
+    digits TEXT NOT NULL,
+    name TEXT NOT NULL,
+    answer INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS station_files(
+    number TEXT NOT NULL REFERENCES stations(number) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    type INTEGER NOT NULL,
+    document INTEGER NOT NULL REFERENCES documents(id),
+    PRIMARY KEY(number, seq)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS station_files_by_document ON station_files(document);
+CREATE TABLE IF NOT EXISTS incoming(
+    id INTEGER PRIMARY KEY,
+    from_number TEXT NOT NULL,
+    transfer INTEGER NOT NULL,
+    document INTEGER NOT NULL REFERENCES documents(id),
+    arrived INTEGER NOT NULL);
+)sql";
+
+constexpr int kSchemaVersion = 2;
 constexpr const char* kTemplateName = "(template)";
 
 constexpr uint16_t kDefaultSettings[kSettingCount] = {3, 3, 2, 1, 0, 3, 30};
@@ -108,18 +165,17 @@ int dateNumber(const std::tm& t) {
 
 } // namespace
 
-// The function table. Functions of the event queues and files answer kErrUnknownFunction until
-// the queues exist; their slots are here so that only the handler changes.
+// The function table.
 const Manager::Function Manager::kFunctions[] = {
     {0x00, &Manager::fnInstallCheck, 0},
-    {0x01, &Manager::fnNotYet, kNeedsUser},
-    {0x07, &Manager::fnNotYet, kNeedsUser},
+    {0x01, &Manager::fnSubmit, kNeedsUser | kMoves},
+    {0x07, &Manager::fnOpenFile, kNeedsUser},
     {0x0A, &Manager::fnGetDate, kNeedsUser},
-    {0x0B, &Manager::fnSetDate, kNeedsUser},
+    {0x0B, &Manager::fnSetDate, kNeedsUser | kMoves},
     {0x0C, &Manager::fnGetTime, kNeedsUser},
-    {0x0D, &Manager::fnSetTime, kNeedsUser},
+    {0x0D, &Manager::fnSetTime, kNeedsUser | kMoves},
     {0x0E, &Manager::fnExternalData, kNeedsUser},
-    {0x11, &Manager::fnNotYet, kNeedsUser},
+    {0x11, &Manager::fnQueueStatus, kNeedsUser},
     {0x90, &Manager::fnPbOpen, kNeedsUser | kVendor},
     {0x91, &Manager::fnPbClose, kNeedsUser | kVendor},
     {0x93, &Manager::fnPbSearch, kNeedsUser | kVendor},
@@ -129,16 +185,16 @@ const Manager::Function Manager::kFunctions[] = {
     {0x97, &Manager::fnPbAddMember, kNeedsUser | kVendor},
     {0x98, &Manager::fnPbRemoveMember, kNeedsUser | kVendor},
     {0x99, &Manager::fnPbMembers, kNeedsUser | kVendor},
-    {0xA0, &Manager::fnNotYet, kNeedsUser | kVendor},
-    {0xA1, &Manager::fnNotYet, kNeedsUser | kVendor},
-    {0xA2, &Manager::fnNotYet, kNeedsUser | kVendor},
-    {0xA3, &Manager::fnNotYet, kNeedsUser | kVendor},
-    {0xA4, &Manager::fnNotYet, kNeedsUser | kVendor},
+    {0xA0, &Manager::fnFindEvent, kNeedsUser | kVendor},
+    {0xA1, &Manager::fnStepEvent, kNeedsUser | kVendor},
+    {0xA2, &Manager::fnReadEvent, kNeedsUser | kVendor},
+    {0xA3, &Manager::fnSubmitFromEvent, kNeedsUser | kVendor | kMoves},
+    {0xA4, &Manager::fnEventFileCommand, kNeedsUser | kVendor},
     {0xA5, &Manager::fnServerInfo, kNeedsUser | kVendor},
     {0xA6, &Manager::fnBoardStatus, kNeedsUser | kVendor},
     {0xA7, &Manager::fnGetSetting, kNeedsUser | kVendor},
-    {0xA8, &Manager::fnSetSetting, kNeedsUser | kVendor},
-    {0xA9, &Manager::fnBoardMode, kNeedsUser | kVendor},
+    {0xA8, &Manager::fnSetSetting, kNeedsUser | kVendor | kMoves},
+    {0xA9, &Manager::fnBoardMode, kNeedsUser | kVendor | kMoves},
     {0xAA, &Manager::fnCodeList, kNeedsUser | kVendor},
     {0xAB, &Manager::fnWriteUser, kNeedsUser | kVendor},
     {0xAC, &Manager::fnFindUser, kNeedsUser | kVendor},
@@ -146,11 +202,11 @@ const Manager::Function Manager::kFunctions[] = {
     {0xAE, &Manager::fnDeleteUser, kNeedsUser | kVendor},
     {0xAF, &Manager::fnUserCommand, kNeedsUser | kVendor},
     {0xB0, &Manager::fnLoginInfo, kNeedsUser | kVendor},
-    {0xB1, &Manager::fnNotYet, kNeedsUser | kVendor},
-    {0xB2, &Manager::fnNotYet, kNeedsUser | kVendor},
-    {0xB6, &Manager::fnNotYet, kNeedsUser | kVendor},
-    {0xB7, &Manager::fnNotYet, kNeedsUser | kVendor},
-    {0xB8, &Manager::fnNotYet, kNeedsUser | kVendor},
+    {0xB1, &Manager::fnCheckDestination, kNeedsUser | kVendor},
+    {0xB2, &Manager::fnEventControl, kNeedsUser | kVendor | kMoves},
+    {0xB6, &Manager::fnReschedule, kNeedsUser | kVendor | kMoves},
+    {0xB7, &Manager::fnOpenServerFile, kNeedsUser | kVendor},
+    {0xB8, &Manager::fnEventQuery, kNeedsUser | kVendor},
     {kFnStatus, &Manager::fnStatus, kNeedsUser | kPrivateAnyUser},
     {kFnSwitch, &Manager::fnSwitch, kNeedsUser | kPrivate},
     {kFnReadAnyUser, &Manager::fnReadAnyUser, kNeedsUser | kPrivate},
@@ -158,6 +214,12 @@ const Manager::Function Manager::kFunctions[] = {
     {kFnClearPhonebook, &Manager::fnClearPhonebook, kNeedsUser | kPrivate},
     {kFnStop, &Manager::fnStop, kNeedsUser | kPrivate},
     {kFnAdvanceClock, &Manager::fnAdvanceClock, kNeedsUser | kPrivate},
+    {kFnNetworkAdd, &Manager::fnNetworkAdd, kNeedsUser | kPrivate | kMoves},
+    {kFnNetworkRead, &Manager::fnNetworkRead, kNeedsUser | kPrivateAnyUser},
+    {kFnNetworkRemove, &Manager::fnNetworkRemove, kNeedsUser | kPrivate},
+    {kFnBoardInfo, &Manager::fnBoardInfo, kNeedsUser | kPrivateAnyUser},
+    {kFnIncomingCall, &Manager::fnIncomingCall, kNeedsUser | kPrivate | kMoves},
+    {kFnServerFiles, &Manager::fnServerFiles, kNeedsUser | kPrivateAnyUser},
 };
 
 const Manager::Function* Manager::findFunction(uint8_t al) {
@@ -167,7 +229,27 @@ const Manager::Function* Manager::findFunction(uint8_t al) {
 }
 
 Manager::Manager() = default;
-Manager::~Manager() = default;
+
+Manager::~Manager() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    clockWake_.notify_all();
+    if (clock_.joinable()) clock_.join();
+}
+
+void Manager::startClock() {
+    if (options_.clock != ClockMode::Real || clock_.joinable()) return;
+    clock_ = std::thread([this] {
+        std::unique_lock guard(lock_);
+        while (!stopping_) {
+            simulate(hostNow());
+            // Calls move on in whole seconds; waking once a second keeps them on time.
+            clockWake_.wait_for(guard, std::chrono::seconds(1));
+        }
+    });
+}
 
 void Manager::log(std::string_view line) {
     if (log_) log_(line);
@@ -193,7 +275,8 @@ bool Manager::open(const Options& options, std::string& error) {
         return false;
     }
     const std::string spool = resolved;
-    for (const char* sub : {"/docs", "/files", "/cas"})
+    spool_ = spool;
+    for (const char* sub : {"/docs", "/files", "/cas", "/printer"})
         if (!makeDirectory(spool + sub, error)) return false;
     casDirectory_ = spool + "/cas";
     if (casDirectory_.size() > sizeof(cas::ExternalDataBlock::casDirectory) - 1) {
@@ -203,7 +286,14 @@ bool Manager::open(const Options& options, std::string& error) {
     if (!db_.open(spool + "/cas.db", error)) return false;
     if (!db_.meta("schema").has_value()) {
         if (!initialise(error)) return false;
-    } else if (db_.meta("schema").value_or(0) != kSchemaVersion) {
+    } else if (int64_t version = db_.meta("schema").value_or(0); version == 1) {
+        // A spool made before the event queues: they are added to it.
+        Transaction t(db_);
+        if (!t.ok() || !db_.exec(kQueueSchema) || !db_.setMeta("schema", kSchemaVersion) || !t.commit()) {
+            error = "cannot add the event queues to the spool: " + db_.lastError();
+            return false;
+        }
+    } else if (version != kSchemaVersion) {
         error = "the spool's database has an unknown schema version";
         return false;
     }
@@ -220,11 +310,14 @@ bool Manager::open(const Options& options, std::string& error) {
     boardCount_ = count.step() ? int(count.integer(0)) : 0;
     count.reset();
     startHost_ = hostNow();
+    if (!options.font.empty()) renderer_.setFont(options.font);
+    recover();
+    removeOrphanFiles();
     return true;
 }
 
 bool Manager::createSchema(std::string& error) {
-    if (!db_.exec(kSchema)) {
+    if (!db_.exec(kSchema) || !db_.exec(kQueueSchema)) {
         error = "cannot create the database: " + db_.lastError();
         return false;
     }
@@ -251,7 +344,7 @@ bool Manager::initialise(std::string& error) {
               db_.setMetaText("first_administrator", admin) && db_.setMeta("created", now) &&
               db_.setMeta("virtual_time", now) && db_.setMeta("clock_offset", 0) &&
               db_.setMeta("switched_on", 1) && db_.setMeta("user_stamp", 1) && db_.setMeta("next_user", 3) &&
-              db_.setMeta("next_entry", 1);
+              db_.setMeta("next_entry", 1) && db_.setMeta("next_event", 1) && db_.setMeta("next_seq", 1);
     for (uint16_t s = 0; ok && s < kSettingCount; ++s)
         ok = db_.prepare("INSERT INTO settings(selector, value) VALUES(?1, ?2)")
                  .bind(1, s)
@@ -385,6 +478,7 @@ cas::Reply Manager::handle(cas::Request& request) {
         result = kErrAccessDenied;
     } else {
         result = (this->*function->fn)(call);
+        if (function->flags & kMoves) simulate(hostNow());
     }
     reply.regs.ax = uint16_t(result);
     return reply;
@@ -395,10 +489,7 @@ void Manager::connectionClosed(uint64_t connection) {
     for (Session& s : sessions_)
         if (s.used && s.connection == connection) s = Session{};
     callerNames_.erase(connection);
-}
-
-int16_t Manager::fnNotYet(Call&) {
-    return kErrUnknownFunction;
+    for (int queue = 0; queue < 3; ++queue) cursors_.erase({connection, queue});
 }
 
 // ---- Identity -------------------------------------------------------------------------------------
@@ -478,8 +569,45 @@ namespace {
 constexpr uint16_t kClockHandle = 0x7FFF;
 }
 
+// An event's date and time: as scheduled, or for a task to go as soon as possible the moment it was
+// submitted; for a finished event, when it ended.
+namespace {
+std::tm eventMoment(const EventRow& e) {
+    const uint16_t date = e.header.eventDate.get(), time = e.header.eventTime.get();
+    std::tm t{};
+    if (date != 0) {
+        const cas::DosDate d = cas::unpackDosDate(date);
+        const cas::DosTime c = cas::unpackDosTime(time);
+        t.tm_year = int(d.year) - 1900;
+        t.tm_mon = int(d.month) - 1;
+        t.tm_mday = int(d.day);
+        t.tm_hour = int(c.hour);
+        t.tm_min = int(c.minute);
+        t.tm_sec = int(c.second);
+        return t;
+    }
+    std::time_t at = std::time_t(e.finished ? e.finished : e.submitted);
+    localtime_r(&at, &t);
+    if (time != 0) {
+        const cas::DosTime c = cas::unpackDosTime(time);
+        t.tm_hour = int(c.hour);
+        t.tm_min = int(c.minute);
+        t.tm_sec = int(c.second);
+    }
+    return t;
+}
+} // namespace
+
 int16_t Manager::fnGetDate(Call& call) {
-    if (call.request.regs.bx != kClockHandle) return kErrNoSuchEvent;
+    if (call.request.regs.bx != kClockHandle) {
+        if ((call.request.regs.dx & 0xFF) > 2) return kErrBadValue;
+        EventRow e;
+        if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
+        std::tm t = eventMoment(e);
+        call.reply.regs.cx = uint16_t(t.tm_year + 1900);
+        call.reply.regs.dx = uint16_t((t.tm_mon + 1) << 8 | t.tm_mday);
+        return 0;
+    }
     std::tm t = managerTime();
     call.reply.regs.cx = uint16_t(t.tm_year + 1900);
     call.reply.regs.dx = uint16_t((t.tm_mon + 1) << 8 | t.tm_mday);
@@ -487,7 +615,15 @@ int16_t Manager::fnGetDate(Call& call) {
 }
 
 int16_t Manager::fnGetTime(Call& call) {
-    if (call.request.regs.bx != kClockHandle) return kErrNoSuchEvent;
+    if (call.request.regs.bx != kClockHandle) {
+        if ((call.request.regs.dx & 0xFF) > 2) return kErrBadValue;
+        EventRow e;
+        if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
+        std::tm t = eventMoment(e);
+        call.reply.regs.cx = uint16_t(t.tm_hour << 8 | t.tm_min);
+        call.reply.regs.dx = uint16_t(std::min(t.tm_sec, 59) << 8);
+        return 0;
+    }
     std::tm t = managerTime();
     call.reply.regs.cx = uint16_t(t.tm_hour << 8 | t.tm_min);
     call.reply.regs.dx = uint16_t(std::min(t.tm_sec, 59) << 8);
@@ -509,9 +645,13 @@ std::time_t exactTime(std::tm t) {
 
 int16_t Manager::fnSetDate(Call& call) {
     const cas::Registers& in = call.request.regs;
-    if (in.bx != kClockHandle) return kErrNoSuchEvent;
-    if (!call.user.admin()) return kErrAccessDenied;
     const int year = in.cx, month = in.dx >> 8, day = in.dx & 0xFF;
+    if (in.bx != kClockHandle) {
+        if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1 || day > 31) return kErrBadDate;
+        return changeSchedule(call, in.bx, std::nullopt,
+                              cas::packDosDate(unsigned(year), unsigned(month), unsigned(day)));
+    }
+    if (!call.user.admin()) return kErrAccessDenied;
     if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31) return kErrBadDate;
     std::tm t = managerTime();
     t.tm_year = year - 1900;
@@ -528,10 +668,12 @@ int16_t Manager::fnSetDate(Call& call) {
 
 int16_t Manager::fnSetTime(Call& call) {
     const cas::Registers& in = call.request.regs;
-    if (in.bx != kClockHandle) return kErrNoSuchEvent;
-    if (!call.user.admin()) return kErrAccessDenied;
     const int hour = in.cx >> 8, minute = in.cx & 0xFF, second = in.dx >> 8;
     if (hour > 23 || minute > 59 || second > 59) return kErrBadTime;
+    if (in.bx != kClockHandle)
+        return changeSchedule(
+            call, in.bx, cas::packDosTime(unsigned(hour), unsigned(minute), unsigned(second)), std::nullopt);
+    if (!call.user.admin()) return kErrAccessDenied;
     std::tm t = managerTime();
     t.tm_hour = hour;
     t.tm_min = minute;
@@ -584,10 +726,14 @@ int16_t Manager::fnServerInfo(Call& call) {
     cas::ServerInfoRecord info{};
     info.upSeconds = uint32_t(std::max<std::time_t>(0, hostNow() - startHost_));
     info.boardCount = uint8_t(boardCount_);
-    // Events queued, received faxes waiting and log entries: the queues are still empty.
-    info.value289 = 0;
-    info.value288 = 0;
-    info.value287 = 0;
+    Statement& q = db_.prepare("SELECT queue, COUNT(*) FROM events GROUP BY queue");
+    while (q.step()) {
+        const uint16_t n = uint16_t(std::min<int64_t>(q.integer(1), 0xFFFF));
+        if (q.integer(0) == 0) info.value289 = n;
+        if (q.integer(0) == 1) info.value288 = n;
+        if (q.integer(0) == 2) info.value287 = n;
+    }
+    q.reset();
     info.userListStamp = uint16_t(db_.meta("user_stamp").value_or(0));
     Statement& t = db_.prepare("SELECT number FROM users WHERE is_template = 1 ORDER BY number LIMIT 1");
     info.templateUserBefore = uint16_t(t.step() ? t.integer(0) - 1 : 0);
@@ -761,8 +907,11 @@ int16_t Manager::fnStop(Call& call) {
 int16_t Manager::fnAdvanceClock(Call& call) {
     if (options_.clock != ClockMode::Virtual) return kErrBadValue;
     const uint32_t seconds = uint32_t(call.request.regs.cx) << 16 | call.request.regs.dx;
-    if (!db_.setMeta("virtual_time", int64_t(virtualNow_) + seconds)) return failed();
-    virtualNow_ += std::time_t(seconds);
+    const std::time_t target = virtualNow_ + std::time_t(seconds);
+    // The simulated hardware lives through the time passing, step by step.
+    simulate(target);
+    if (!db_.setMeta("virtual_time", int64_t(target))) return failed();
+    virtualNow_ = target;
     return 0;
 }
 

@@ -2,12 +2,15 @@
 // handler per CAS function. `handle` is safe to call from many connection threads at once.
 #pragma once
 
+#include "common/cas/records.h"
 #include "host/cas/transport.h"
 #include "manager/core/database.h"
+#include "manager/core/render.h"
 #include "manager/core/requests.h"
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace manager {
@@ -29,12 +33,34 @@ struct Options {
     ClockMode clock = ClockMode::Real;
     bool testIdentities = false;
     bool standalone = false;
+    std::string printer; // folder for print jobs, or "|command"; empty: DIR/printer
+    std::string font;    // TrueType font for text pages; empty: kDefaultFont
 };
 
-constexpr int kMaxBoards = 16;      // the users' board masks have 16 bits
-constexpr int kSessionCount = 32;   // phonebook sessions, all clients together
-constexpr int kMaxEntryId = 0x7FFF; // entry ids are positive 16-bit numbers
-constexpr size_t kMemberPage = 256; // member ids per 99h page (a 512-byte buffer)
+constexpr int kMaxBoards = 16;          // the users' board masks have 16 bits
+constexpr int kSessionCount = 32;       // phonebook sessions, all clients together
+constexpr int kMaxEntryId = 0x7FFF;     // entry ids are positive 16-bit numbers
+constexpr size_t kMemberPage = 256;     // member ids per 99h page (a 512-byte buffer)
+constexpr int kMaxEventHandle = 0x7FFE; // 7FFFh names the manager's clock
+constexpr size_t kMaxDocumentBytes = size_t(32) << 20;
+
+enum : int { kSendQueue = 0, kReceiveQueue = 1, kLogQueue = 2 };
+
+// Event statuses (header offset 2); a negative status is the CAS code of a failure.
+enum : int16_t {
+    kStatusWaiting = 0,
+    kStatusDialling = 1,
+    kStatusTransmitting = 2, // sending, or receiving for a received fax
+    kStatusDone = 3,
+    kStatusHeld = 4,
+    kStatusPolling = 5, // receiving the documents of a poll request
+};
+// Event types beyond the four of the control file: log entries only.
+enum : uint8_t { kEventPolledSendDone = 4, kEventReceiveFailed = 5 };
+// Event flag byte of A0h-A2h.
+enum : uint8_t { kFlagOwn = 0x00, kFlagOthersChangeable = 0x01, kFlagOthersReadOnly = 0xFF };
+// B8h word: what the caller may do with the event.
+enum : uint16_t { kQueryForward = 0x0001, kQueryReschedule = 0x0002 };
 
 // Rights bits of the user record.
 enum : uint16_t {
@@ -74,6 +100,32 @@ struct UserRow {
     bool admin() const { return (rights & kRightAdministrator) != 0; }
 };
 
+struct EventRow {
+    int handle = 0, queue = 0, type = 0, status = 0;
+    int64_t seq = 0;
+    int owner = 0;   // user number; 0 for a fax that came in, seen through the board masks
+    int board = 0;   // the board that received it, or that sent it last
+    int64_t due = 0; // manager-clock seconds from which a waiting send may go
+    int attempts = 0;
+    int64_t submitted = 0, finished = 0; // manager-clock seconds
+    cas::ControlFileHeader header{};
+    std::vector<uint8_t> cover; // the bytes between the header and the first record
+    int64_t logo = 0;           // document id of the cover page logo, 0 = none
+};
+
+struct EventFile {
+    int number = 0; // 1-based
+    cas::FileTransferRecord record{};
+    int64_t document = 0; // 0 when the document is no longer kept
+};
+
+struct DocumentRow {
+    int64_t id = 0;
+    std::string file; // name in DIR/docs
+    int64_t size = 0;
+    int type = 0, pages = 0;
+};
+
 struct EntryRow {
     int id = 0;
     std::string name, company, faxCountry, faxArea, faxNumber, voiceCountry, voiceArea, voiceNumber, pollCode,
@@ -98,6 +150,9 @@ public:
 
     void onLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
     void onConnectionCount(std::function<size_t()> count) { connectionCount_ = std::move(count); }
+
+    // With a real clock: runs the simulated hardware in the background until destroyed.
+    void startClock();
 
     const std::string& casDirectory() const { return casDirectory_; }
     const std::string& firstAdministrator() const { return firstAdministrator_; }
@@ -128,6 +183,39 @@ private:
     static const Function* findFunction(uint8_t al);
     void log(std::string_view line);
 
+    // A call in progress on the simulated fax hardware. Held in memory only: a restart puts the
+    // events of calls that were under way back to waiting.
+    struct OutPage {
+        std::vector<uint8_t> pcx; // the page as sent (empty for a binary file transfer)
+        int seconds = 1;
+        int record = -1; // index of the file transfer record it belongs to; -1 a cover page
+    };
+    enum class TransferKind { Send, Poll, Incoming };
+    enum class Phase { Dialling, Training, Pages, Closing, HangingUp };
+    struct Transfer {
+        int id = 0;
+        TransferKind kind = TransferKind::Send;
+        Phase phase = Phase::Dialling;
+        int handle = 0;       // the send or poll request; 0 for an incoming call
+        int64_t incoming = 0; // the waiting incoming call it serves
+        int board = 0;        // the board calling (for an incoming call, the board answering)
+        int answerBoard = 0;  // our board that answered a call to our own number
+        std::string station;  // the remote station that answered
+        int polledSend = 0;   // the polled send a call to our own number fetched
+        std::time_t phaseEnd = 0;
+        std::time_t connected = 0;
+        std::vector<OutPage> pages;
+        size_t done = 0; // pages (files, for a binary transfer) through
+        bool binary = false;
+        int vdpi = kFineVdpi;
+        std::string from; // an incoming call's number
+        bool finished = false;
+    };
+    struct QueueCursor {
+        int64_t seq = 0;
+        bool forward = true;
+    };
+
     // Spool and database.
     bool createSchema(std::string& error);
     bool initialise(std::string& error);
@@ -150,6 +238,85 @@ private:
     void fillUserRecord(const UserRow& user, std::span<uint8_t> record);
     bool bumpUserStamp();
 
+    // Event queues (events.cpp).
+    std::optional<EventRow> loadEvent(int handle);
+    std::vector<EventFile> loadFiles(int handle);
+    std::optional<DocumentRow> loadDocument(int64_t id);
+    bool saveEvent(const EventRow& event); // insert or replace; bumps the queue's stamp
+    bool saveFile(int handle, const EventFile& file);
+    bool deleteEvent(const EventRow& event); // with its files; unused documents go too
+    bool bumpQueue(int queue);
+    int16_t allocateHandle(int& handle);
+    int64_t nextSequence();
+    // -1 when `user` may not see the event, else its flag byte.
+    int eventFlag(const EventRow& event, const UserRow& user) const;
+    bool mayChangeEvent(const EventRow& event, const UserRow& user) const;
+    int16_t visibleEvent(Call& call, uint16_t handle, EventRow& event);
+    std::optional<EventRow> cursorStep(const UserRow& user, int queue, int64_t from, bool forward);
+    std::vector<uint8_t> storedControlFile(const EventRow& event, const std::vector<EventFile>& files);
+    int16_t submit(Call& call, bool fromEvent);
+    int16_t readSubmittedDocument(int descriptor, std::vector<uint8_t>& bytes);
+    int16_t checkDocument(std::span<const uint8_t> bytes, uint8_t fileType, bool wide, int& pages);
+    int64_t storeLogo(const std::string& path, bool serverFilesRight);
+    std::string serverFilePath(std::string_view name); // "" when DIR/files holds no such file
+    std::time_t scheduleOf(const cas::ControlFileHeader& header);
+    int16_t changeSchedule(Call& call, uint16_t handle, std::optional<uint16_t> time,
+                           std::optional<uint16_t> date);
+    int16_t printEvent(const EventRow& event);
+
+    // Documents in DIR/docs (spool.cpp).
+    int64_t storeDocument(std::span<const uint8_t> bytes, int type, int pages); // 0 on failure
+    bool readDocument(int64_t id, std::vector<uint8_t>& bytes);
+    void dropUnusedDocuments(const std::vector<int64_t>& candidates);
+    void unlinkDropped(); // after a commit: removes the files of the documents dropped
+    void removeOrphanFiles();
+    int sealedFile(const std::vector<uint8_t>& bytes); // a read-only descriptor holding `bytes`
+
+    // The simulated boards and network (simulation.cpp).
+    // Each state change is one transaction: the step functions below write inside the caller's.
+    void recover(); // after a restart: calls that were under way are put back
+    void simulate(std::time_t until);
+    void stepDue(std::time_t now);
+    std::time_t nextActivity(std::time_t now);
+    void startDueCalls(std::time_t now);
+    void startIncomingCalls(std::time_t now);
+    bool startCall(int board, EventRow& event, std::time_t now);
+    void advanceTransfer(Transfer& t, std::time_t now);
+    void connectTransfer(Transfer& t, std::time_t now);
+    void pageDone(Transfer& t);
+    void completeTransfer(Transfer& t, std::time_t now);
+    void failTransfer(Transfer& t, uint8_t reason, std::time_t now);
+    void finishEvent(EventRow& e, int16_t status, std::time_t now); // to the log
+    void freeBoards(Transfer& t, bool hangUp, std::time_t now);
+    void cancelTransfersOf(int handle);
+    void purgeLog();
+    int dialSeconds(const EventRow& event);
+    std::time_t hostTimeOf(int64_t managerSeconds) const {
+        return std::time_t(managerSeconds - clockOffset_);
+    }
+    void packNow(cas::ControlFileHeader& header);
+    bool setBoard(int board, char state, std::string_view sender = "", std::string_view destination = "",
+                  std::string_view phone = "");
+    int boardMode(int board);
+    bool boardIdle(int board) const;
+    int answeringBoard(std::string_view digits, int caller);
+    uint8_t dialOutcome(const EventRow& event, Transfer& t);
+    std::string renderEvent(const EventRow& event, const std::vector<EventFile>& files, int vdpi, bool stamp,
+                            std::vector<OutPage>& pages);
+    std::string renderDocument(std::span<const uint8_t> bytes, int type, bool wide, int vdpi,
+                               std::vector<Bitmap>& pages);
+    int pageSeconds(const Bitmap& page);
+    int bitsPerSecond();
+    uint16_t setting(uint16_t selector);
+    std::vector<uint8_t> retryCodes(bool delays);
+    std::vector<uint8_t> dcxOf(const std::vector<OutPage>& pages);
+    int receivedEvent(const cas::ControlFileHeader& like, int type, int board, int owner,
+                      const std::vector<EventFile>& files);
+    int logCopy(const EventRow& event, const std::vector<EventFile>& files);
+    bool keepDocuments();
+    void dropDocuments(EventRow& event, std::vector<EventFile>& files); // the log keeps none
+    EventFile receivedFile(int64_t document, int pages, int64_t size, const std::string& name, uint8_t type);
+
     // Phonebook.
     std::optional<EntryRow> entryById(int id);
     bool visible(const EntryRow& entry, const UserRow& user) const;
@@ -165,7 +332,25 @@ private:
 
     // The functions.
     int16_t fnInstallCheck(Call&);
-    int16_t fnNotYet(Call&);
+    int16_t fnSubmit(Call&);
+    int16_t fnOpenFile(Call&);
+    int16_t fnQueueStatus(Call&);
+    int16_t fnFindEvent(Call&);
+    int16_t fnStepEvent(Call&);
+    int16_t fnReadEvent(Call&);
+    int16_t fnSubmitFromEvent(Call&);
+    int16_t fnEventFileCommand(Call&);
+    int16_t fnCheckDestination(Call&);
+    int16_t fnEventControl(Call&);
+    int16_t fnReschedule(Call&);
+    int16_t fnOpenServerFile(Call&);
+    int16_t fnEventQuery(Call&);
+    int16_t fnNetworkAdd(Call&);
+    int16_t fnNetworkRead(Call&);
+    int16_t fnNetworkRemove(Call&);
+    int16_t fnBoardInfo(Call&);
+    int16_t fnIncomingCall(Call&);
+    int16_t fnServerFiles(Call&);
     int16_t fnGetDate(Call&);
     int16_t fnSetDate(Call&);
     int16_t fnGetTime(Call&);
@@ -214,6 +399,15 @@ private:
     uint64_t phonebookVersion_ = 1;
     std::array<Session, kSessionCount> sessions_{};
     std::map<uint64_t, std::string> callerNames_; // login name per connection
+    std::string spool_;
+    std::map<std::pair<uint64_t, int>, QueueCursor> cursors_; // per connection and queue
+    std::map<int, Transfer> transfers_;                       // by id
+    int nextTransfer_ = 1;
+    std::vector<std::string> dropped_; // files of documents dropped in the open transaction
+    Renderer renderer_;
+    std::thread clock_;
+    std::condition_variable clockWake_;
+    bool stopping_ = false;
     std::function<void(std::string_view)> log_;
     std::function<size_t()> connectionCount_;
 };

@@ -184,10 +184,10 @@ int16_t Manager::allocateEntryId(int& id) {
     if (next < 1 || next > kMaxEntryId) next = 1;
     // The first free id at or after `start`: `start` itself, or the id after the first taken id
     // whose successor is free. Indexed lookups, so a full phonebook is refused at once.
-    Statement& firstFree = db_.prepare(
-        "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM entries WHERE id = ?1) THEN ?1 ELSE "
-        "(SELECT MIN(a.id) + 1 FROM entries a WHERE a.id >= ?1 AND a.id < ?2 "
-        "AND NOT EXISTS (SELECT 1 FROM entries b WHERE b.id = a.id + 1)) END");
+    Statement& firstFree =
+        db_.prepare("SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM entries WHERE id = ?1) THEN ?1 ELSE "
+                    "(SELECT MIN(a.id) + 1 FROM entries a WHERE a.id >= ?1 AND a.id < ?2 "
+                    "AND NOT EXISTS (SELECT 1 FROM entries b WHERE b.id = a.id + 1)) END");
     for (int start : {next, 1}) {
         firstFree.bind(1, start).bind(2, kMaxEntryId);
         bool found = firstFree.step() && !firstFree.isNull(0);

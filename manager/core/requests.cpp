@@ -11,12 +11,27 @@ std::optional<size_t> requiredBufferSize(uint8_t al) {
     switch (al) {
     case 0x0E:
         return 256;
+    case 0xA0:
+    case 0xA1:
+    case 0xA2:
+        return 383;
     case 0xA5:
         return 66;
     case 0xA6:
         return 428;
     case 0xAA:
+    case 0xEB:
         return 64;
+    case 0xB1:
+        return 120;
+    case 0xE7:
+    case 0xE8:
+    case 0xE9:
+        return 128;
+    case 0xEA:
+        return 32;
+    case 0xEC:
+        return 96;
     case 0xAB:
     case 0xAC:
     case 0xAD:

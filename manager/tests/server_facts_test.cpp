@@ -1,5 +1,5 @@
 // External data, server information, boards, settings, code lists, the clock, the installation
-// check's other answers, and what every function not served yet answers.
+// check's other answers, and what the functions the manager does not offer answer.
 #include "manager/tests/e2e.h"
 
 #include <climits>
@@ -190,14 +190,13 @@ TEST_F(ThreeBoards, ClockIsSetOnHandle7FFFAndRefusesImpossibleDates) {
     EXPECT_EQ(setTime(24, 0, 0), err::kErrBadTime);
     EXPECT_EQ(setTime(12, 60, 0), err::kErrBadTime);
 
-    // Another handle is an event, and there are none yet.
+    // Another handle is an event, and there is none of that number.
     cas::Registers regs{0, 5, 0, 0};
     EXPECT_EQ(admin().call(0x0A, regs), err::kErrNoSuchEvent);
 }
 
-TEST_F(ThreeBoards, FunctionsNotServedAnswerWithAnErrorCode) {
-    for (uint8_t al : {0x01, 0x02, 0x07, 0x11, 0x92, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xB2, 0xB3, 0xB6,
-                       0xB7, 0xB8, 0xC0, 0xFF}) {
+TEST_F(ThreeBoards, FunctionsNotOfferedAnswerWithAnErrorCode) {
+    for (uint8_t al : {0x02, 0x03, 0x10, 0x92, 0xB3, 0xB4, 0xB5, 0xB9, 0xC0, 0xDF, 0xED, 0xFF}) {
         std::vector<uint8_t> buffer(512, 0x55);
         cas::Registers regs{0, 1, 2, 3};
         EXPECT_EQ(admin().call(al, regs, buffer), err::kErrUnknownFunction) << std::hex << int(al);

@@ -1,0 +1,304 @@
+// The manager-private functions of the simulated network and hardware: remote stations (E7h-E9h),
+// the boards' own numbers (EAh), calls from outside (EBh) and the server-held files (ECh).
+#include "manager/core/call.h"
+#include "manager/core/control_file.h"
+#include "manager/core/errors.h"
+#include "manager/core/private_functions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace manager {
+
+namespace {
+
+// As the desk tells a document's kind: PCX and DCX by their signatures, text with an ESC in it
+// is text with printer control.
+uint8_t detectFileType(std::span<const uint8_t> bytes) {
+    if (!bytes.empty() && bytes[0] == 0x0A) {
+        PcxImage probe;
+        if (decodePcx(bytes, probe).empty()) return cas::kFilePcx;
+    }
+    if (isDcx(bytes)) return cas::kFileDcx;
+    return std::find(bytes.begin(), bytes.end(), 0x1B) != bytes.end() ? cas::kFilePrinterText
+                                                                      : cas::kFileAscii;
+}
+
+bool validName(std::string_view name) {
+    if (name.empty() || name.size() > 79 || name == "." || name == "..") return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+std::vector<std::string> serverFileNames(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return names;
+    while (dirent* e = ::readdir(dir)) {
+        struct stat st;
+        if (e->d_name[0] == '.') continue;
+        if (::lstat((directory + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+int16_t Manager::fnNetworkAdd(Call& call) {
+    StationRecord r;
+    cas::loadRecord(call.request.buffer, r);
+    std::span<const uint8_t> raw(call.request.buffer);
+    std::optional<std::string> number =
+        recordText(raw.subspan(offsetof(StationRecord, number), sizeof r.number));
+    std::optional<std::string> name = recordText(raw.subspan(offsetof(StationRecord, name), sizeof r.name));
+    if (!number || !name) return kErrMalformed;
+    if (uint8_t reason = checkFaxNumber(*number)) return failureCode(reason);
+    if ((*number)[0] == '{') return failureCode(kFailBadNumber);
+    if (r.answer > kStationNoAnswer) return kErrBadValue;
+    const size_t count = r.fileCount;
+    if (raw.size() < sizeof r + count * kStationFileName || call.request.descriptors.size() != count)
+        return kErrMalformed;
+    struct PollFile {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        uint8_t type = 0;
+        int pages = 0;
+    };
+    std::vector<PollFile> files(count);
+    for (size_t i = 0; i < count; ++i) {
+        std::optional<std::string> fileName =
+            recordText(raw.subspan(sizeof r + i * kStationFileName, kStationFileName));
+        if (!fileName || !validName(*fileName)) return kErrBadServerFileName;
+        files[i].name = *fileName;
+        if (int16_t rc = readSubmittedDocument(call.request.descriptors[i], files[i].bytes)) return rc;
+        files[i].type = detectFileType(files[i].bytes);
+        if (int16_t rc = checkDocument(files[i].bytes, files[i].type, false, files[i].pages)) return rc;
+    }
+    Transaction t(db_);
+    if (!t.ok()) return failed();
+    std::vector<int64_t> old;
+    Statement& s = db_.prepare("SELECT document FROM station_files WHERE number = ?1");
+    s.bind(1, *number);
+    while (s.step()) old.push_back(s.integer(0));
+    s.reset();
+    bool ok = db_.prepare("DELETE FROM stations WHERE number = ?1").bind(1, *number).run() &&
+              db_.prepare("INSERT INTO stations(number, digits, name, answer) VALUES(?1, ?2, ?3, ?4)")
+                  .bind(1, *number)
+                  .bind(2, digitsOf(*number))
+                  .bind(3, *name)
+                  .bind(4, r.answer)
+                  .run();
+    std::vector<std::string> created;
+    for (size_t i = 0; i < count && ok; ++i) {
+        const int64_t document = storeDocument(files[i].bytes, files[i].type, files[i].pages);
+        if (std::optional<DocumentRow> d = document ? loadDocument(document) : std::nullopt)
+            created.push_back(d->file);
+        ok = document != 0 && db_.prepare("INSERT INTO station_files(number, seq, name, type, document) "
+                                          "VALUES(?1, ?2, ?3, ?4, ?5)")
+                                  .bind(1, *number)
+                                  .bind(2, int64_t(i + 1))
+                                  .bind(3, files[i].name)
+                                  .bind(4, files[i].type)
+                                  .bind(5, document)
+                                  .run();
+    }
+    if (ok) dropUnusedDocuments(old);
+    if (!ok || !t.commit()) {
+        dropped_.clear();
+        for (const std::string& file : created) ::unlink((spool_ + "/docs/" + file).c_str());
+        return failed();
+    }
+    unlinkDropped();
+    log("station " + *number + " registered by " + call.user.name);
+    return 0;
+}
+
+int16_t Manager::fnNetworkRead(Call& call) {
+    const uint16_t index = call.request.regs.bx;
+    Statement& s = db_.prepare("SELECT number, name, answer FROM stations ORDER BY number LIMIT 2 OFFSET ?1");
+    s.bind(1, index);
+    std::vector<std::tuple<std::string, std::string, int>> rows;
+    while (s.step()) rows.emplace_back(s.text(0), s.text(1), int(s.integer(2)));
+    s.reset();
+    if (rows.empty()) return kErrNoSuchStation;
+    StationRecord r{};
+    cas::setField(r.number, std::get<0>(rows[0]));
+    cas::setField(r.name, std::get<1>(rows[0]));
+    r.answer = uint8_t(std::get<2>(rows[0]));
+    std::vector<uint8_t>& out = call.reply.buffer;
+    std::fill(out.begin(), out.end(), 0);
+    Statement& f = db_.prepare("SELECT name FROM station_files WHERE number = ?1 ORDER BY seq");
+    f.bind(1, std::get<0>(rows[0]));
+    size_t n = 0;
+    while (f.step()) {
+        const size_t at = sizeof r + n * kStationFileName;
+        if (at + kStationFileName <= out.size()) {
+            std::string name = f.text(0).substr(0, kStationFileName - 1);
+            std::copy(name.begin(), name.end(), out.begin() + long(at));
+        }
+        ++n;
+    }
+    f.reset();
+    r.fileCount = uint8_t(std::min<size_t>(n, 255));
+    const auto bytes = cas::recordBytes(r);
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    call.reply.regs.cx = rows.size() > 1 ? uint16_t(index + 1) : 0xFFFF;
+    return 0;
+}
+
+int16_t Manager::fnNetworkRemove(Call& call) {
+    std::optional<std::string> number =
+        recordText(std::span<const uint8_t>(call.request.buffer).subspan(0, sizeof(StationRecord::number)));
+    if (!number) return kErrMalformed;
+    Transaction t(db_);
+    if (!t.ok()) return failed();
+    std::vector<int64_t> old;
+    Statement& s = db_.prepare("SELECT document FROM station_files WHERE number = ?1");
+    s.bind(1, *number);
+    while (s.step()) old.push_back(s.integer(0));
+    s.reset();
+    if (!db_.prepare("DELETE FROM stations WHERE number = ?1").bind(1, *number).run()) return failed();
+    if (db_.changes() == 0) return kErrNoSuchStation;
+    dropUnusedDocuments(old);
+    if (!t.commit()) return failed();
+    unlinkDropped();
+    log("station " + *number + " removed by " + call.user.name);
+    return 0;
+}
+
+int16_t Manager::fnBoardInfo(Call& call) {
+    const int board = call.request.regs.cx;
+    if (board < 1 || board > boardCount_) return kErrNoSuchBoard;
+    BoardInfoRecord r{};
+    Statement& s = db_.prepare("SELECT station, mode, state FROM boards WHERE number = ?1");
+    s.bind(1, board);
+    if (s.step()) {
+        cas::setField(r.station, s.text(0));
+        r.mode = uint8_t(s.integer(1));
+        const std::string state = s.text(2);
+        r.state = state.empty() ? 'I' : state[0];
+    }
+    s.reset();
+    for (const auto& [id, t] : transfers_) {
+        if (t.finished || (t.board != board && t.answerBoard != board)) continue;
+        r.handle = uint16_t(t.handle);
+        r.pagesDone = uint16_t(t.done);
+        r.pagesTotal = uint16_t(t.pages.size());
+    }
+    std::fill(call.reply.buffer.begin(), call.reply.buffer.end(), 0);
+    const auto bytes = cas::recordBytes(r);
+    std::copy(bytes.begin(), bytes.end(), call.reply.buffer.begin());
+    return 0;
+}
+
+int16_t Manager::fnIncomingCall(Call& call) {
+    IncomingRecord r;
+    cas::loadRecord(call.request.buffer, r);
+    std::optional<std::string> from =
+        recordText(std::span<const uint8_t>(call.request.buffer).subspan(0, sizeof r.from));
+    if (!from) return kErrMalformed;
+    if (uint8_t reason = checkFaxNumber(*from)) return failureCode(reason);
+    if (r.transfer > cas::kTransferStandard) return kErrBadValue;
+    if (call.request.descriptors.size() != 1) return kErrDocumentUnreadable;
+    std::vector<uint8_t> bytes;
+    if (int16_t rc = readSubmittedDocument(call.request.descriptors[0], bytes)) return rc;
+    const uint8_t type = detectFileType(bytes);
+    int pages = 0;
+    if (int16_t rc = checkDocument(bytes, type, false, pages)) return rc;
+    Transaction t(db_);
+    if (!t.ok()) return failed();
+    const int64_t document = storeDocument(bytes, type, pages);
+    const std::optional<DocumentRow> d = document ? loadDocument(document) : std::nullopt;
+    const bool ok =
+        document != 0 && db_.prepare("INSERT INTO incoming(from_number, transfer, document, arrived) "
+                                     "VALUES(?1, ?2, ?3, ?4)")
+                             .bind(1, *from)
+                             .bind(2, r.transfer)
+                             .bind(3, document)
+                             .bind(4, int64_t(managerNow()))
+                             .run();
+    const int64_t id = db_.lastInsertId();
+    if (!ok || !t.commit()) {
+        if (d) ::unlink((spool_ + "/docs/" + d->file).c_str());
+        return failed();
+    }
+    log("call from " + *from + " (" + std::to_string(pages) + " pages)");
+    startIncomingCalls(hostNow());
+    call.reply.regs.bx = 0;
+    for (const auto& [tid, tr] : transfers_)
+        if (!tr.finished && tr.incoming == id) call.reply.regs.bx = uint16_t(tr.board);
+    Statement& still = db_.prepare("SELECT 1 FROM incoming WHERE id = ?1");
+    still.bind(1, id);
+    const bool waiting = still.step();
+    still.reset();
+    // Gone already: the manager refuses calls.
+    return waiting ? 0 : failureCode(kFailNoAnswer);
+}
+
+int16_t Manager::fnServerFiles(Call& call) {
+    const uint16_t op = call.request.regs.bx;
+    const std::string directory = spool_ + "/files";
+    ServerFileRecord r;
+    cas::loadRecord(call.request.buffer, r);
+    if (op == 0) {
+        if (!(call.user.rights & kRightServerFiles)) return kErrAccessDenied;
+        const std::vector<std::string> names = serverFileNames(directory);
+        const uint16_t index = call.request.regs.cx;
+        if (index >= names.size()) return kErrNoSuchFile;
+        ServerFileRecord out{};
+        cas::setField(out.name, names[index]);
+        struct stat st;
+        if (::stat((directory + "/" + names[index]).c_str(), &st) == 0)
+            out.size = uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+        std::fill(call.reply.buffer.begin(), call.reply.buffer.end(), 0);
+        const auto bytes = cas::recordBytes(out);
+        std::copy(bytes.begin(), bytes.end(), call.reply.buffer.begin());
+        call.reply.regs.cx = index + 1u < names.size() ? uint16_t(index + 1) : 0xFFFF;
+        return 0;
+    }
+    if (op > 2) return kErrBadValue;
+    if (!call.user.admin()) return kErrAccessDenied;
+    std::optional<std::string> name =
+        recordText(std::span<const uint8_t>(call.request.buffer).subspan(0, sizeof r.name));
+    if (!name) return kErrMalformed;
+    if (!validName(*name)) return kErrBadServerFileName;
+    if (op == 2) {
+        const std::string path = serverFilePath(*name);
+        if (path.empty() || ::unlink(path.c_str()) != 0) return kErrNoSuchFile;
+        log("server file " + *name + " removed by " + call.user.name);
+        return 0;
+    }
+    if (call.request.descriptors.size() != 1) return kErrDocumentUnreadable;
+    std::vector<uint8_t> bytes;
+    if (int16_t rc = readSubmittedDocument(call.request.descriptors[0], bytes)) return rc;
+    // Written aside and renamed into place, so a reader never sees half a file.
+    const std::string temporary = directory + "/.incoming-" + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return kErrSpoolFailure;
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += size_t(n);
+    }
+    const std::string existing = serverFilePath(*name);
+    const std::string target = existing.empty() ? directory + "/" + *name : existing;
+    if (::close(fd) != 0 || written != bytes.size() || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return kErrSpoolFailure;
+    }
+    log("server file " + *name + " stored by " + call.user.name);
+    return 0;
+}
+
+} // namespace manager

@@ -1,0 +1,1051 @@
+// The simulated fax hardware: boards that dial waiting tasks and send them page by page in
+// simulated time, the network of stations they reach, and calls that come in.
+//
+// A call goes through dialling, training, its pages and closing; each step is one transaction,
+// and the end of a call (the task to the log, the fax that arrived to the receive queue) is one
+// transaction as well, so a kill at any moment loses nothing that was done and repeats nothing.
+#include "manager/core/call.h"
+#include "manager/core/control_file.h"
+#include "manager/core/errors.h"
+#include "manager/core/private_functions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace manager {
+
+namespace {
+
+constexpr int kRingSeconds = 10, kBusySeconds = 5, kNoAnswerSeconds = 45, kUnknownSeconds = 5;
+constexpr int kTrainingSeconds = 8, kClosingSeconds = 3, kHangUpSeconds = 2, kIncomingRingSeconds = 5;
+constexpr int kSpeeds[] = {2400, 4800, 7200, 9600, 12000, 14400, 14400};
+
+enum : uint8_t { kFileWaiting = 0, kFileSending = 1, kFileDone = 2 };
+
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+struct Station {
+    std::string number, digits, name;
+    int answer = kStationAnswers;
+};
+
+void setFileStatus(cas::FileTransferRecord& r, uint8_t status, uint32_t bytes) {
+    r.fileStatus[0] = status;
+    cas::storeLe32(r.fileStatus + 1, bytes);
+}
+
+} // namespace
+
+// ---- Settings the boards obey ---------------------------------------------------------------------
+
+uint16_t Manager::setting(uint16_t selector) {
+    Statement& s = db_.prepare("SELECT value FROM settings WHERE selector = ?1");
+    s.bind(1, selector);
+    uint16_t value = s.step() ? uint16_t(s.integer(0)) : 0;
+    s.reset();
+    return value;
+}
+
+std::vector<uint8_t> Manager::retryCodes(bool delays) {
+    Statement& s = db_.prepare("SELECT record FROM code_list WHERE id = 1");
+    std::vector<uint8_t> record = s.step() ? s.blob(0) : std::vector<uint8_t>();
+    s.reset();
+    record.resize(sizeof(cas::CodeListRecord), 0);
+    auto begin = record.begin() + (delays ? 32 : 0);
+    return std::vector<uint8_t>(begin, std::find(begin, begin + 32, 0));
+}
+
+int Manager::bitsPerSecond() {
+    return kSpeeds[std::min<uint16_t>(setting(kSettingSpeed), 6)];
+}
+
+bool Manager::keepDocuments() {
+    return setting(kSettingKeepDocuments) == 1;
+}
+
+int Manager::pageSeconds(const Bitmap& page) {
+    const uint64_t bps = uint64_t(bitsPerSecond());
+    return int(std::max<uint64_t>(1, (faxCodeBits(page) + bps - 1) / bps));
+}
+
+void Manager::packNow(cas::ControlFileHeader& h) {
+    const std::tm t = managerTime();
+    h.eventDate = cas::packDosDate(unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1), unsigned(t.tm_mday));
+    h.eventTime = cas::packDosTime(unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec));
+}
+
+// ---- Boards ---------------------------------------------------------------------------------------
+
+bool Manager::setBoard(int board, char state, std::string_view sender, std::string_view destination,
+                       std::string_view phone) {
+    return db_
+        .prepare("UPDATE boards SET state = ?2, sender = ?3, destination = ?4, phone = ?5 WHERE number = ?1")
+        .bind(1, board)
+        .bind(2, std::string_view(&state, 1))
+        .bind(3, sender.substr(0, 79))
+        .bind(4, destination.substr(0, 79))
+        .bind(5, phone.substr(0, 51))
+        .run();
+}
+
+int Manager::boardMode(int board) {
+    Statement& s = db_.prepare("SELECT mode FROM boards WHERE number = ?1");
+    s.bind(1, board);
+    int mode = s.step() ? int(s.integer(0)) : 0;
+    s.reset();
+    return mode;
+}
+
+bool Manager::boardIdle(int board) const {
+    for (const auto& [id, t] : transfers_)
+        if (!t.finished && (t.board == board || t.answerBoard == board)) return false;
+    return true;
+}
+
+// The board that takes a call to one of our own numbers: the one called when it is free to
+// receive, else any other that is (the boards share the lines), else none: busy.
+int Manager::answeringBoard(std::string_view digits, int caller) {
+    int called = 0;
+    Statement& s = db_.prepare("SELECT number, station FROM boards ORDER BY number");
+    std::vector<std::pair<int, std::string>> boards;
+    while (s.step()) boards.emplace_back(int(s.integer(0)), digitsOf(s.text(1)));
+    s.reset();
+    for (const auto& [number, station] : boards)
+        if (numberMatches(station, digits)) called = number;
+    auto free = [&](int b) { return b != caller && (boardMode(b) & 2) && boardIdle(b); };
+    if (called && free(called)) return called;
+    for (const auto& [number, station] : boards)
+        if (free(number)) return number;
+    return 0;
+}
+
+// ---- Recovery and the loop -------------------------------------------------------------------------
+
+void Manager::recover() {
+    Transaction t(db_);
+    if (!t.ok()) return;
+    bool ok = db_.prepare("UPDATE boards SET state = 'I', sender = '', destination = '', phone = ''").run();
+    std::vector<EventRow> interrupted;
+    Statement& s = db_.prepare("SELECT handle FROM events WHERE queue = 0 AND status IN (1, 2, 5)");
+    std::vector<int> handles;
+    while (s.step()) handles.push_back(int(s.integer(0)));
+    s.reset();
+    for (int handle : handles) {
+        std::optional<EventRow> e = loadEvent(handle);
+        if (!e) continue;
+        // The call was cut off: the task waits again, from its first page.
+        e->header.eventStatus = kStatusWaiting;
+        e->header.pagesSent = 0;
+        e->header.filesSent = 0;
+        ok = ok && saveEvent(*e);
+        for (EventFile f : loadFiles(handle)) {
+            setFileStatus(f.record, kFileWaiting, 0);
+            f.record.pagesSent = 0;
+            ok = ok && saveFile(handle, f);
+        }
+    }
+    if (ok && t.commit()) {
+        if (!handles.empty())
+            log(std::to_string(handles.size()) + " call(s) under way when the manager stopped wait again");
+    } else {
+        log("cannot reset the boards: " + db_.lastError());
+    }
+}
+
+void Manager::simulate(std::time_t until) {
+    purgeLog();
+    for (int steps = 0; steps < 1000000; ++steps) {
+        const std::time_t now = hostNow();
+        stepDue(now);
+        const std::time_t next = nextActivity(now);
+        if (next == 0 || next > until || options_.clock != ClockMode::Virtual) break;
+        // Simulated time passes in steps, each to the next moment something happens.
+        virtualNow_ = next;
+    }
+}
+
+std::time_t Manager::nextActivity(std::time_t now) {
+    std::time_t next = 0;
+    for (const auto& [id, t] : transfers_)
+        if (!t.finished && t.phaseEnd > now && (next == 0 || t.phaseEnd < next)) next = t.phaseEnd;
+    Statement& s = db_.prepare(
+        "SELECT MIN(due) FROM events WHERE queue = 0 AND status = 0 AND type IN (0, 3) AND due > ?1");
+    s.bind(1, int64_t(now) + clockOffset_);
+    if (s.step() && !s.isNull(0)) {
+        const std::time_t due = hostTimeOf(s.integer(0));
+        if (due > now && (next == 0 || due < next)) next = due;
+    }
+    s.reset();
+    return next;
+}
+
+void Manager::stepDue(std::time_t now) {
+    for (;;) {
+        Transfer* due = nullptr;
+        for (auto& [id, t] : transfers_)
+            if (!t.finished && t.phaseEnd <= now && (!due || t.phaseEnd < due->phaseEnd)) due = &t;
+        if (!due) break;
+        Transaction t(db_);
+        if (!t.ok()) {
+            log("database busy: " + db_.lastError());
+            break;
+        }
+        advanceTransfer(*due, now);
+        if (!t.commit()) log("a call's step could not be recorded: " + db_.lastError());
+        unlinkDropped();
+        std::erase_if(transfers_, [](const auto& item) { return item.second.finished; });
+    }
+    startIncomingCalls(now);
+    startDueCalls(now);
+}
+
+void Manager::purgeLog() {
+    const uint16_t days = setting(kSettingLogDays);
+    if (days == 0) return;
+    Statement& s = db_.prepare("SELECT handle FROM events WHERE queue = 2 AND finished < ?1 LIMIT 500");
+    s.bind(1, int64_t(managerNow()) - int64_t(days) * 86400);
+    std::vector<int> old;
+    while (s.step()) old.push_back(int(s.integer(0)));
+    s.reset();
+    if (old.empty()) return;
+    Transaction t(db_);
+    bool ok = t.ok();
+    for (int handle : old)
+        if (std::optional<EventRow> e = loadEvent(handle)) ok = ok && deleteEvent(*e);
+    if (ok && t.commit()) {
+        unlinkDropped();
+        log(std::to_string(old.size()) + " log entries older than " + std::to_string(days) + " days removed");
+    }
+}
+
+// ---- Starting calls -------------------------------------------------------------------------------
+
+int Manager::dialSeconds(const EventRow& e) {
+    const Dialled d = analyseDialString(cas::fieldText(e.header.phoneNumber));
+    if (!d.valid) return kUnknownSeconds;
+    Statement& s = db_.prepare("SELECT digits, name, answer FROM stations");
+    int seconds = kUnknownSeconds;
+    while (s.step()) {
+        const bool match =
+            d.name.empty() ? numberMatches(s.text(0), d.digits) : folded(s.text(1)) == folded(d.name);
+        if (!match) continue;
+        const int answer = int(s.integer(2));
+        seconds = answer == kStationBusy       ? kBusySeconds
+                  : answer == kStationNoAnswer ? kNoAnswerSeconds
+                                               : kRingSeconds;
+        break;
+    }
+    s.reset();
+    if (d.name.empty()) {
+        Statement& b = db_.prepare("SELECT station FROM boards");
+        while (b.step())
+            if (numberMatches(digitsOf(b.text(0)), d.digits)) seconds = kRingSeconds;
+        b.reset();
+    }
+    return seconds;
+}
+
+bool Manager::startCall(int board, EventRow& e, std::time_t now) {
+    Transfer t;
+    t.id = nextTransfer_++;
+    t.kind = e.type == cas::kEventPolledReceive ? TransferKind::Poll : TransferKind::Send;
+    t.handle = e.handle;
+    t.board = board;
+    t.binary = e.header.transferType == cas::kTransferBinary;
+    t.vdpi = e.header.transferType == cas::kTransferStandard ? kStandardVdpi : kFineVdpi;
+    t.phase = Phase::Dialling;
+    t.phaseEnd = now + dialSeconds(e);
+    e.header.eventStatus = kStatusDialling;
+    e.attempts += 1;
+    e.board = board;
+    const bool ok = saveEvent(e) &&
+                    setBoard(board, 'D', cas::fieldText(e.header.senderName),
+                             cas::fieldText(e.header.destinationName), cas::fieldText(e.header.phoneNumber));
+    if (ok) transfers_[t.id] = std::move(t);
+    return ok;
+}
+
+void Manager::startDueCalls(std::time_t now) {
+    for (int board = 1; board <= boardCount_; ++board) {
+        if (!(boardMode(board) & 1) || !boardIdle(board)) continue;
+        Statement& s =
+            db_.prepare("SELECT handle FROM events WHERE queue = 0 AND status = 0 AND type IN (0, 3) "
+                        "AND due <= ?1 ORDER BY due, seq LIMIT 64");
+        s.bind(1, int64_t(now) + clockOffset_);
+        std::vector<int> due;
+        while (s.step()) due.push_back(int(s.integer(0)));
+        s.reset();
+        for (int handle : due) {
+            std::optional<EventRow> e = loadEvent(handle);
+            if (!e) continue;
+            std::optional<UserRow> owner = userByNumber(e->owner);
+            const uint16_t mask = owner ? owner->sendBoards : 0xFFFF;
+            if (!(mask >> (board - 1) & 1)) {
+                // Goes on another board; fails only when none of its boards sends at all.
+                bool any = false;
+                for (int b = 1; b <= boardCount_ && !any; ++b)
+                    any = (mask >> (b - 1) & 1) && (boardMode(b) & 1);
+                if (any) continue;
+                Transaction t(db_);
+                if (!t.ok()) return;
+                ++e->attempts;
+                finishEvent(*e, failureCode(kFailNoBoard), now);
+                if (!t.commit()) log("cannot record a failed task: " + db_.lastError());
+                unlinkDropped();
+                continue;
+            }
+            Transaction t(db_);
+            if (!t.ok() || !startCall(board, *e, now) || !t.commit()) {
+                transfers_.erase(nextTransfer_ - 1);
+                log("cannot start a call: " + db_.lastError());
+                return;
+            }
+            break;
+        }
+    }
+}
+
+void Manager::startIncomingCalls(std::time_t now) {
+    Statement& s = db_.prepare("SELECT id, from_number, transfer FROM incoming ORDER BY id");
+    std::vector<std::tuple<int64_t, std::string, int>> waiting;
+    while (s.step()) waiting.emplace_back(s.integer(0), s.text(1), int(s.integer(2)));
+    s.reset();
+    for (const auto& [id, from, transfer] : waiting) {
+        bool served = false;
+        for (const auto& [tid, t] : transfers_) served = served || (!t.finished && t.incoming == id);
+        if (served) continue;
+        if (setting(kSettingRefuseCalls)) {
+            // Calls are not answered: the log keeps a note of it.
+            Transaction tx(db_);
+            if (!tx.ok()) return;
+            Transfer t;
+            t.kind = TransferKind::Incoming;
+            t.incoming = id;
+            t.from = from;
+            failTransfer(t, kFailNoAnswer, now);
+            if (!tx.commit()) log("cannot record a refused call: " + db_.lastError());
+            unlinkDropped();
+            continue;
+        }
+        int board = 0;
+        for (int b = 1; b <= boardCount_ && !board; ++b)
+            if ((boardMode(b) & 2) && boardIdle(b)) board = b;
+        if (!board) return; // the caller holds the line until a board is free
+        Transaction tx(db_);
+        if (!tx.ok()) return;
+        Transfer t;
+        t.id = nextTransfer_++;
+        t.kind = TransferKind::Incoming;
+        t.incoming = id;
+        t.board = board;
+        t.from = from;
+        t.vdpi = transfer == cas::kTransferStandard ? kStandardVdpi : kFineVdpi;
+        t.phase = Phase::Dialling;
+        t.phaseEnd = now + kIncomingRingSeconds;
+        if (!setBoard(board, 'R', from, serverName_, from) || !tx.commit()) {
+            log("cannot answer a call: " + db_.lastError());
+            return;
+        }
+        transfers_[t.id] = std::move(t);
+    }
+}
+
+// ---- A call's steps -------------------------------------------------------------------------------
+
+void Manager::advanceTransfer(Transfer& t, std::time_t now) {
+    switch (t.phase) {
+    case Phase::Dialling:
+        connectTransfer(t, now);
+        return;
+    case Phase::Training:
+        t.phase = Phase::Pages;
+        if (t.pages.empty()) {
+            t.phase = Phase::Closing;
+            t.phaseEnd = now + kClosingSeconds;
+        } else {
+            t.phaseEnd = now + t.pages[0].seconds;
+        }
+        return;
+    case Phase::Pages:
+        pageDone(t);
+        if (t.done < t.pages.size()) {
+            t.phaseEnd = now + t.pages[t.done].seconds;
+        } else {
+            t.phase = Phase::Closing;
+            t.phaseEnd = now + kClosingSeconds;
+        }
+        return;
+    case Phase::Closing:
+        completeTransfer(t, now);
+        return;
+    case Phase::HangingUp:
+        freeBoards(t, false, now);
+        return;
+    }
+}
+
+uint8_t Manager::dialOutcome(const EventRow& e, Transfer& t) {
+    const Dialled d = analyseDialString(cas::fieldText(e.header.phoneNumber));
+    if (!d.valid) return kFailBadNumber;
+    if (d.name.empty()) {
+        Statement& b = db_.prepare("SELECT station FROM boards");
+        bool ours = false;
+        while (b.step()) ours = ours || numberMatches(digitsOf(b.text(0)), d.digits);
+        b.reset();
+        if (ours) {
+            if (setting(kSettingRefuseCalls)) return kFailNoAnswer;
+            t.answerBoard = answeringBoard(d.digits, t.board);
+            return t.answerBoard ? 0 : kFailBusy;
+        }
+    }
+    Statement& s = db_.prepare("SELECT number, digits, name, answer FROM stations ORDER BY number");
+    uint8_t reason = kFailUnknownStation;
+    while (s.step()) {
+        const bool match =
+            d.name.empty() ? numberMatches(s.text(1), d.digits) : folded(s.text(2)) == folded(d.name);
+        if (!match) continue;
+        const int answer = int(s.integer(3));
+        reason = answer == kStationBusy ? kFailBusy : answer == kStationNoAnswer ? kFailNoAnswer : 0;
+        if (reason == 0) t.station = s.text(0);
+        break;
+    }
+    s.reset();
+    return reason;
+}
+
+void Manager::connectTransfer(Transfer& t, std::time_t now) {
+    std::string problem;
+    if (t.kind == TransferKind::Incoming) {
+        Statement& s = db_.prepare("SELECT document FROM incoming WHERE id = ?1");
+        s.bind(1, t.incoming);
+        const int64_t document = s.step() ? s.integer(0) : 0;
+        s.reset();
+        std::optional<DocumentRow> d = loadDocument(document);
+        std::vector<uint8_t> bytes;
+        std::vector<Bitmap> pages;
+        if (!d || !readDocument(document, bytes)) {
+            problem = "the document of the call is gone";
+        } else {
+            problem = renderDocument(bytes, d->type, false, t.vdpi, pages);
+        }
+        if (!problem.empty()) {
+            log("incoming call from " + t.from + ": " + problem);
+            failTransfer(t, kFailConversion, now);
+            return;
+        }
+        for (const Bitmap& p : pages)
+            t.pages.push_back(OutPage{encodePcx(p, kFaxHdpi, t.vdpi), pageSeconds(p), 0});
+        t.connected = now;
+        t.phase = Phase::Training;
+        t.phaseEnd = now + kTrainingSeconds;
+        return;
+    }
+
+    std::optional<EventRow> e = loadEvent(t.handle);
+    if (!e) {
+        freeBoards(t, true, now);
+        return;
+    }
+    if (uint8_t reason = dialOutcome(*e, t)) {
+        failTransfer(t, reason, now);
+        return;
+    }
+    // What goes over the line: the task's own pages, or for a poll what the other end holds.
+    std::vector<EventFile> files;
+    EventRow source = *e;
+    if (t.kind == TransferKind::Send) {
+        files = loadFiles(e->handle);
+        if (t.binary && t.answerBoard && !(setting(kSettingLine) & 1)) {
+            failTransfer(t, kFailNoBinaryTransfer, now);
+            return;
+        }
+    } else if (t.answerBoard) {
+        Statement& s = db_.prepare("SELECT handle FROM events WHERE queue = 0 AND type = 2 AND status = 0 "
+                                   "ORDER BY seq LIMIT 1");
+        t.polledSend = s.step() ? int(s.integer(0)) : 0;
+        s.reset();
+        std::optional<EventRow> held = t.polledSend ? loadEvent(t.polledSend) : std::nullopt;
+        if (!held) {
+            failTransfer(t, kFailNothingToPoll, now);
+            return;
+        }
+        source = *held;
+        files = loadFiles(held->handle);
+        held->header.eventStatus = kStatusTransmitting;
+        held->board = t.answerBoard;
+        saveEvent(*held);
+    } else {
+        Statement& s =
+            db_.prepare("SELECT seq, name, type, document FROM station_files WHERE number = ?1 ORDER BY seq");
+        s.bind(1, t.station);
+        while (s.step()) {
+            EventFile f;
+            f.number = int(files.size() + 1);
+            f.record.fileType = uint8_t(s.integer(2));
+            cas::setField(f.record.path, s.text(1));
+            f.document = s.integer(3);
+            files.push_back(f);
+        }
+        s.reset();
+        source.header.coverPage = 0;
+        if (files.empty()) {
+            failTransfer(t, kFailNothingToPoll, now);
+            return;
+        }
+    }
+    if (t.binary) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::optional<DocumentRow> d = files[i].document ? loadDocument(files[i].document) : std::nullopt;
+            const int64_t size = d ? d->size : 0;
+            t.pages.push_back(OutPage{{}, int(1 + size * 8 / bitsPerSecond()), int(i)});
+        }
+    } else {
+        const bool stamp = t.kind == TransferKind::Send && (setting(kSettingSending) & 2);
+        problem = renderEvent(source, files, t.vdpi, stamp, t.pages);
+        if (!problem.empty()) {
+            log("event " + std::to_string(source.handle) + ": " + problem);
+            failTransfer(t, kFailConversion, now);
+            return;
+        }
+    }
+    t.connected = now;
+    t.phase = Phase::Training;
+    t.phaseEnd = now + kTrainingSeconds;
+    e->header.eventStatus = t.kind == TransferKind::Poll ? kStatusPolling : kStatusTransmitting;
+    const std::string sender = cas::fieldText(e->header.senderName),
+                      destination = cas::fieldText(e->header.destinationName),
+                      phone = cas::fieldText(e->header.phoneNumber);
+    saveEvent(*e);
+    setBoard(t.board, t.kind == TransferKind::Poll ? 'R' : 'S', sender, destination, phone);
+    if (t.answerBoard)
+        setBoard(t.answerBoard, t.kind == TransferKind::Poll ? 'S' : 'R', sender, destination, phone);
+}
+
+void Manager::pageDone(Transfer& t) {
+    const OutPage& page = t.pages[t.done];
+    ++t.done;
+    if (t.kind == TransferKind::Incoming) return;
+    std::optional<EventRow> e = loadEvent(t.handle);
+    if (!e) return;
+    if (t.kind == TransferKind::Poll) {
+        e->header.pagesSent = uint32_t(t.done);
+        saveEvent(*e);
+        return;
+    }
+    if (!t.binary) e->header.pagesSent = e->header.pagesSent.get() + 1;
+    if (page.record >= 0) {
+        std::vector<EventFile> files = loadFiles(t.handle);
+        if (size_t(page.record) < files.size()) {
+            EventFile& f = files[size_t(page.record)];
+            const bool last = t.done == t.pages.size() || t.pages[t.done].record != page.record;
+            f.record.pagesSent = uint16_t(f.record.pagesSent.get() + (t.binary ? 0 : 1));
+            setFileStatus(f.record, last ? kFileDone : kFileSending, last ? f.record.fileSize.get() : 0);
+            if (last) e->header.filesSent = uint16_t(e->header.filesSent.get() + 1);
+            saveFile(t.handle, f);
+        }
+    }
+    saveEvent(*e);
+}
+
+// ---- The end of a call ----------------------------------------------------------------------------
+
+EventFile Manager::receivedFile(int64_t document, int pages, int64_t size, const std::string& name,
+                                uint8_t type) {
+    EventFile f;
+    f.record.fileType = type;
+    setFileStatus(f.record, kFileDone, uint32_t(size));
+    f.record.fileSize = uint32_t(size);
+    f.record.pagesSent = uint16_t(pages);
+    f.record.pageCount = uint16_t(pages);
+    cas::setField(f.record.path, name);
+    f.document = document;
+    return f;
+}
+
+int Manager::receivedEvent(const cas::ControlFileHeader& like, int type, int board, int owner,
+                           const std::vector<EventFile>& files) {
+    int handle = 0;
+    if (allocateHandle(handle) != 0) return 0;
+    EventRow r;
+    r.handle = handle;
+    r.queue = kReceiveQueue;
+    r.seq = nextSequence();
+    r.owner = owner;
+    r.board = board;
+    r.submitted = r.finished = managerNow();
+    r.header = like;
+    r.header.eventType = uint8_t(type);
+    r.header.eventStatus = kStatusDone;
+    r.header.fileCount = uint16_t(files.size());
+    r.header.firstFileOffset = uint16_t(kHeaderSize);
+    r.header.coverPage = 0;
+    r.header.filesSent = uint16_t(files.size());
+    std::memset(r.header.logoPath, 0, sizeof r.header.logoPath);
+    packNow(r.header);
+    bool ok = saveEvent(r);
+    for (size_t i = 0; i < files.size(); ++i) {
+        EventFile f = files[i];
+        f.number = int(i + 1);
+        if (f.record.fileType == cas::kFileDcx && r.header.transferType != cas::kTransferBinary) {
+            char name[16];
+            std::snprintf(name, sizeof name, "FAX%05d.DCX", handle);
+            cas::setField(f.record.path, name);
+        }
+        ok = ok && saveFile(handle, f);
+    }
+    if (!ok) return 0;
+    return logCopy(r, loadFiles(handle)) ? handle : 0;
+}
+
+int Manager::logCopy(const EventRow& e, const std::vector<EventFile>& files) {
+    int handle = 0;
+    if (allocateHandle(handle) != 0) return 0;
+    EventRow copy = e;
+    copy.handle = handle;
+    copy.queue = kLogQueue;
+    copy.seq = nextSequence();
+    copy.finished = managerNow();
+    std::vector<EventFile> kept = files;
+    if (!keepDocuments()) dropDocuments(copy, kept);
+    bool ok = saveEvent(copy);
+    for (const EventFile& f : kept) ok = ok && saveFile(handle, f);
+    return ok ? handle : 0;
+}
+
+void Manager::dropDocuments(EventRow& e, std::vector<EventFile>& files) {
+    std::vector<int64_t> documents{e.logo};
+    e.logo = 0;
+    for (EventFile& f : files) {
+        documents.push_back(f.document);
+        f.document = 0;
+    }
+    // Dropped only once the rows that name them are written.
+    for (const EventFile& f : files) saveFile(e.handle, f);
+    saveEvent(e);
+    dropUnusedDocuments(documents);
+}
+
+void Manager::finishEvent(EventRow& e, int16_t status, std::time_t) {
+    const int from = e.queue;
+    e.header.eventStatus = status;
+    e.queue = kLogQueue;
+    e.seq = nextSequence();
+    e.finished = managerNow();
+    packNow(e.header);
+    saveEvent(e);
+    if (from != e.queue) bumpQueue(from);
+    if (!keepDocuments()) {
+        std::vector<EventFile> files = loadFiles(e.handle);
+        dropDocuments(e, files);
+    }
+}
+
+void Manager::freeBoards(Transfer& t, bool hangUp, std::time_t now) {
+    if (t.answerBoard) setBoard(t.answerBoard, 'I');
+    t.answerBoard = 0;
+    if (hangUp && t.board) {
+        // The board shows the call as canceled while it hangs up.
+        setBoard(t.board, 'A');
+        t.phase = Phase::HangingUp;
+        t.phaseEnd = now + kHangUpSeconds;
+        return;
+    }
+    if (t.board) setBoard(t.board, 'I');
+    t.board = 0;
+    t.finished = true;
+}
+
+void Manager::cancelTransfersOf(int handle) {
+    const std::time_t now = hostNow();
+    for (auto& [id, t] : transfers_) {
+        if (t.finished) continue;
+        if (t.handle == handle) {
+            t.handle = 0;
+            if (t.polledSend) {
+                if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
+                    held->header.eventStatus = kStatusWaiting;
+                    saveEvent(*held);
+                }
+                t.polledSend = 0;
+            }
+            freeBoards(t, true, now);
+        } else if (t.polledSend == handle) {
+            // What the poll was fetching is gone: the line drops.
+            t.polledSend = 0;
+            failTransfer(t, kFailLineDropped, now);
+        }
+    }
+}
+
+void Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
+    if (t.kind == TransferKind::Incoming) {
+        // A call that brought nothing: noted in the log as a failed receive.
+        Statement& s = db_.prepare("SELECT document FROM incoming WHERE id = ?1");
+        s.bind(1, t.incoming);
+        const int64_t document = s.step() ? s.integer(0) : 0;
+        s.reset();
+        cas::ControlFileHeader h{};
+        h.transferType = uint8_t(t.vdpi == kStandardVdpi ? cas::kTransferStandard : cas::kTransferFine);
+        h.firstFileOffset = uint16_t(kHeaderSize);
+        cas::setField(h.phoneNumber, t.from);
+        cas::setField(h.remoteCsid, t.from);
+        cas::setField(h.senderName, t.from);
+        cas::setField(h.destinationName, serverName_);
+        int handle = 0;
+        if (allocateHandle(handle) == 0) {
+            EventRow r;
+            r.handle = handle;
+            r.queue = kLogQueue;
+            r.seq = nextSequence();
+            r.board = t.board;
+            r.submitted = r.finished = managerNow();
+            r.header = h;
+            r.header.eventType = kEventReceiveFailed;
+            r.header.eventStatus = failureCode(reason);
+            packNow(r.header);
+            saveEvent(r);
+        }
+        db_.prepare("DELETE FROM incoming WHERE id = ?1").bind(1, t.incoming).run();
+        dropUnusedDocuments({document});
+        freeBoards(t, false, now);
+        return;
+    }
+    if (t.polledSend) {
+        if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
+            held->header.eventStatus = kStatusWaiting;
+            saveEvent(*held);
+        }
+        t.polledSend = 0;
+    }
+    if (std::optional<EventRow> e = t.handle ? loadEvent(t.handle) : std::nullopt) {
+        e->header.errorCount = uint16_t(e->header.errorCount.get() + 1);
+        e->header.pagesSent = 0;
+        e->header.filesSent = 0;
+        for (EventFile f : loadFiles(e->handle)) {
+            setFileStatus(f.record, kFileWaiting, 0);
+            f.record.pagesSent = 0;
+            saveFile(e->handle, f);
+        }
+        const std::vector<uint8_t> codes = retryCodes(false), delays = retryCodes(true);
+        const bool retried = std::find(codes.begin(), codes.end(), reason) != codes.end() &&
+                             e->attempts <= int(setting(kSettingRetries));
+        if (retried) {
+            const int minutes = delays.empty() ? 2 : delays[std::min(size_t(e->attempts), delays.size()) - 1];
+            e->header.eventStatus = kStatusWaiting;
+            e->due = managerNow() + int64_t(minutes) * 60;
+            std::time_t at = std::time_t(e->due);
+            std::tm when{};
+            localtime_r(&at, &when);
+            e->header.eventDate = cas::packDosDate(unsigned(when.tm_year + 1900), unsigned(when.tm_mon + 1),
+                                                   unsigned(when.tm_mday));
+            e->header.eventTime =
+                cas::packDosTime(unsigned(when.tm_hour), unsigned(when.tm_min), unsigned(when.tm_sec));
+            saveEvent(*e);
+            log("event " + std::to_string(e->handle) + ": " + std::string(errorText(failureCode(reason))) +
+                "; tried again in " + std::to_string(minutes) + " minutes");
+        } else {
+            finishEvent(*e, failureCode(reason), now);
+            log("event " + std::to_string(e->handle) +
+                " failed: " + std::string(errorText(failureCode(reason))));
+        }
+    }
+    freeBoards(t, reason == kFailCanceled, now);
+}
+
+void Manager::completeTransfer(Transfer& t, std::time_t now) {
+    const int64_t seconds = int64_t(now - t.connected);
+    auto setConnect = [&](cas::ControlFileHeader& h) {
+        h.connectSeconds = uint8_t(seconds % 60);
+        h.connectMinutes = uint8_t(seconds / 60 % 60);
+        h.connectHours = uint8_t(std::min<int64_t>(seconds / 3600, 255));
+    };
+    const int pages = t.binary ? 0 : int(t.pages.size());
+    auto bump = [&](const char* counter, int n) {
+        db_.prepare("UPDATE counters SET value = value + ?2 WHERE name = ?1")
+            .bind(1, counter)
+            .bind(2, n)
+            .run();
+    };
+    // The pages as they arrive at the other end: one DCX file.
+    auto storeReceived = [&](std::vector<EventFile>& out, const std::vector<EventFile>& originals,
+                             const std::string& name) {
+        if (t.binary) {
+            for (const EventFile& f : originals) {
+                std::optional<DocumentRow> d = f.document ? loadDocument(f.document) : std::nullopt;
+                if (!d) continue;
+                std::string path = cas::fieldText(f.record.path);
+                const size_t slash = path.find_last_of("\\/:");
+                if (slash != std::string::npos) path = path.substr(slash + 1);
+                out.push_back(receivedFile(d->id, 0, d->size, path, uint8_t(d->type)));
+            }
+            return true;
+        }
+        const std::vector<uint8_t> dcx = dcxOf(t.pages);
+        const int64_t document = storeDocument(dcx, cas::kFileDcx, pages);
+        if (!document) return false;
+        out.push_back(receivedFile(document, pages, int64_t(dcx.size()), name, cas::kFileDcx));
+        return true;
+    };
+
+    if (t.kind == TransferKind::Incoming) {
+        Statement& s = db_.prepare("SELECT document FROM incoming WHERE id = ?1");
+        s.bind(1, t.incoming);
+        const int64_t source = s.step() ? s.integer(0) : 0;
+        s.reset();
+        cas::ControlFileHeader h{};
+        h.transferType = uint8_t(t.vdpi == kStandardVdpi ? cas::kTransferStandard : cas::kTransferFine);
+        cas::setField(h.phoneNumber, t.from);
+        cas::setField(h.remoteCsid, t.from);
+        std::string name = t.from;
+        Statement& st = db_.prepare("SELECT name, digits FROM stations");
+        while (st.step())
+            if (!st.text(0).empty() && numberMatches(st.text(1), digitsOf(t.from))) name = st.text(0);
+        st.reset();
+        cas::setField(h.senderName, name);
+        cas::setField(h.destinationName, serverName_);
+        h.totalPages = uint32_t(pages);
+        h.pagesSent = uint32_t(pages);
+        setConnect(h);
+        std::vector<EventFile> files;
+        if (storeReceived(files, {}, "FAX.DCX")) {
+            const int handle = receivedEvent(h, cas::kEventReceive, t.board, 0, files);
+            db_.prepare("DELETE FROM incoming WHERE id = ?1").bind(1, t.incoming).run();
+            dropUnusedDocuments({source});
+            bump("pages_received", pages);
+            log("fax from " + t.from + " received on board " + std::to_string(t.board) + " as event " +
+                std::to_string(handle) + ", " + std::to_string(pages) + " pages");
+        }
+        freeBoards(t, false, now);
+        return;
+    }
+
+    std::optional<EventRow> e = loadEvent(t.handle);
+    if (!e) {
+        freeBoards(t, false, now);
+        return;
+    }
+    setConnect(e->header);
+    if (t.kind == TransferKind::Send) {
+        const std::vector<EventFile> files = loadFiles(e->handle);
+        if (!t.binary) e->header.pagesSent = uint32_t(pages);
+        e->header.filesSent = uint16_t(files.size());
+        bump("pages_sent", pages);
+        if (t.answerBoard) {
+            // Our own number: the fax arrives in the receive queue.
+            cas::ControlFileHeader h = e->header;
+            std::memset(h.applicationTag, 0, sizeof h.applicationTag);
+            std::string station;
+            Statement& b = db_.prepare("SELECT station FROM boards WHERE number = ?1");
+            b.bind(1, t.board);
+            if (b.step()) station = b.text(0);
+            b.reset();
+            cas::setField(h.phoneNumber, station);
+            cas::setField(h.remoteCsid, station);
+            h.totalPages = uint32_t(pages);
+            std::vector<EventFile> received;
+            if (storeReceived(received, files, "")) {
+                const int handle = receivedEvent(h, cas::kEventReceive, t.answerBoard, 0, received);
+                bump("pages_received", pages);
+                log("event " + std::to_string(e->handle) + " arrived on board " +
+                    std::to_string(t.answerBoard) + " as event " + std::to_string(handle));
+            }
+        }
+        finishEvent(*e, kStatusDone, now);
+        log("event " + std::to_string(e->handle) + " sent on board " + std::to_string(t.board) + ": " +
+            std::to_string(pages) + " pages in " + std::to_string(seconds) + " s");
+    } else {
+        // A poll: the request itself becomes the fax it fetched, in the receive queue.
+        std::vector<EventFile> originals;
+        if (t.polledSend) originals = loadFiles(t.polledSend);
+        char name[16];
+        std::snprintf(name, sizeof name, "POLL%05d.DCX", e->handle);
+        std::vector<EventFile> received;
+        if (!storeReceived(received, originals, name)) {
+            failTransfer(t, kFailBoard, now);
+            return;
+        }
+        if (t.binary && !t.polledSend) {
+            received.clear();
+            Statement& s =
+                db_.prepare("SELECT name, type, document FROM station_files WHERE number = ?1 ORDER BY seq");
+            s.bind(1, t.station);
+            while (s.step())
+                if (std::optional<DocumentRow> d = loadDocument(s.integer(2)))
+                    received.push_back(receivedFile(d->id, 0, d->size, s.text(0), uint8_t(s.integer(1))));
+            s.reset();
+        }
+        e->header.eventStatus = kStatusDone;
+        e->header.totalPages = uint32_t(pages);
+        e->header.pagesSent = uint32_t(pages);
+        e->header.fileCount = uint16_t(received.size());
+        e->header.filesSent = uint16_t(received.size());
+        e->header.firstFileOffset = uint16_t(kHeaderSize);
+        e->cover.clear();
+        e->queue = kReceiveQueue;
+        e->seq = nextSequence();
+        e->finished = managerNow();
+        packNow(e->header);
+        saveEvent(*e);
+        bumpQueue(kSendQueue);
+        db_.prepare("DELETE FROM event_files WHERE handle = ?1").bind(1, e->handle).run();
+        for (size_t i = 0; i < received.size(); ++i) {
+            received[i].number = int(i + 1);
+            saveFile(e->handle, received[i]);
+        }
+        logCopy(*e, loadFiles(e->handle));
+        bump("pages_received", pages);
+        if (t.polledSend) {
+            if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
+                held->header.eventType = kEventPolledSendDone;
+                held->header.pagesSent = uint32_t(pages);
+                held->header.filesSent = uint16_t(originals.size());
+                setConnect(held->header);
+                held->type = kEventPolledSendDone;
+                finishEvent(*held, kStatusDone, now);
+                bump("pages_sent", pages);
+            }
+            t.polledSend = 0;
+        }
+        log("poll " + std::to_string(e->handle) + " fetched " + std::to_string(pages) + " pages");
+    }
+    freeBoards(t, false, now);
+}
+
+// ---- Pages ----------------------------------------------------------------------------------------
+
+std::string Manager::renderDocument(std::span<const uint8_t> bytes, int type, bool wide, int vdpi,
+                                    std::vector<Bitmap>& pages) {
+    if (type == cas::kFilePcx) {
+        PcxImage image;
+        if (std::string problem = decodePcx(bytes, image); !problem.empty()) return problem;
+        for (Bitmap& b : fitToPages(image, vdpi)) pages.push_back(std::move(b));
+        return "";
+    }
+    if (type == cas::kFileDcx) {
+        std::vector<std::span<const uint8_t>> parts;
+        if (std::string problem = dcxPages(bytes, parts); !problem.empty()) return problem;
+        for (auto part : parts) {
+            PcxImage image;
+            if (std::string problem = decodePcx(part, image); !problem.empty()) return problem;
+            for (Bitmap& b : fitToPages(image, vdpi)) pages.push_back(std::move(b));
+        }
+        return "";
+    }
+    if (std::string problem = renderer_.ready(); !problem.empty()) return problem;
+    for (const auto& lines : paginateText(bytes, wide))
+        pages.push_back(renderer_.textPage(lines, wide, vdpi));
+    return "";
+}
+
+std::string Manager::renderEvent(const EventRow& e, const std::vector<EventFile>& files, int vdpi, bool stamp,
+                                 std::vector<OutPage>& out) {
+    std::vector<std::pair<Bitmap, int>> pages;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::vector<uint8_t> bytes;
+        std::optional<DocumentRow> d = files[i].document ? loadDocument(files[i].document) : std::nullopt;
+        if (!d || !readDocument(d->id, bytes)) return "document " + std::to_string(i + 1) + " is gone";
+        std::vector<Bitmap> rendered;
+        if (std::string problem =
+                renderDocument(bytes, d->type, files[i].record.textSize == 1, vdpi, rendered);
+            !problem.empty())
+            return "document " + std::to_string(i + 1) + ": " + problem;
+        for (Bitmap& b : rendered) pages.emplace_back(std::move(b), int(i));
+    }
+    if (e.header.coverPage) {
+        if (std::string problem = renderer_.ready(); !problem.empty()) return problem;
+        CoverFields c;
+        c.destination = cas::fieldText(e.header.destinationName);
+        c.phone = cas::fieldText(e.header.phoneNumber);
+        c.sender = cas::fieldText(e.header.senderName);
+        std::tm now = managerTime();
+        char date[32];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &now);
+        c.date = date;
+        c.text = std::string(e.cover.begin(), std::find(e.cover.begin(), e.cover.end(), 0));
+        std::vector<uint8_t> logo;
+        if (e.logo && readDocument(e.logo, logo)) {
+            PcxImage image;
+            if (decodePcx(logo, image).empty()) c.logo = std::move(image);
+        }
+        const int coverPages = coverPageCount(c.text);
+        c.totalPages = coverPages + int(pages.size());
+        std::vector<Bitmap> cover = renderer_.cover(c, vdpi);
+        std::vector<std::pair<Bitmap, int>> all;
+        for (Bitmap& b : cover) all.emplace_back(std::move(b), -1);
+        for (auto& p : pages) all.push_back(std::move(p));
+        pages = std::move(all);
+    }
+    const std::string sender = cas::fieldText(e.header.senderName),
+                      destination = cas::fieldText(e.header.destinationName);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        Bitmap& page = pages[i].first;
+        if (stamp) {
+            std::tm now = managerTime();
+            char date[32];
+            std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &now);
+            renderer_.stampHeaderLine(page,
+                                      std::string(date) + "  FROM: " + sender + "  TO: " + destination +
+                                          "  PAGE " + std::to_string(i + 1) + "/" +
+                                          std::to_string(pages.size()),
+                                      vdpi);
+        }
+        out.push_back(OutPage{encodePcx(page, kFaxHdpi, vdpi), pageSeconds(page), pages[i].second});
+    }
+    return "";
+}
+
+std::vector<uint8_t> Manager::dcxOf(const std::vector<OutPage>& pages) {
+    std::vector<std::vector<uint8_t>> pcx;
+    for (const OutPage& p : pages) pcx.push_back(p.pcx);
+    if (pcx.size() > kMaxDcxPages) log("a fax of more than 1023 pages keeps its first 1023");
+    return encodeDcx(pcx);
+}
+
+// ---- Printing -------------------------------------------------------------------------------------
+
+int16_t Manager::printEvent(const EventRow& e) {
+    std::vector<EventFile> files = loadFiles(e.handle);
+    std::erase_if(files, [](const EventFile& f) { return f.document == 0; });
+    if (files.empty() && !(e.header.coverPage && e.queue != kReceiveQueue)) return 0;
+    EventRow source = e;
+    if (e.queue == kReceiveQueue) source.header.coverPage = 0; // a fax that came in has its cover already
+    std::vector<OutPage> pages;
+    if (std::string problem = renderEvent(source, files, kFineVdpi, false, pages); !problem.empty()) {
+        log("printing event " + std::to_string(e.handle) + ": " + problem);
+        return kErrDocumentMismatch;
+    }
+    if (pages.empty()) return 0;
+    const std::vector<uint8_t> dcx = dcxOf(pages);
+    const std::string destination = options_.printer.empty() ? spool_ + "/printer" : options_.printer;
+    bool ok = false;
+    if (destination[0] == '|') {
+        if (FILE* pipe = ::popen(destination.c_str() + 1, "w")) {
+            ok = std::fwrite(dcx.data(), 1, dcx.size(), pipe) == dcx.size();
+            ok = ::pclose(pipe) == 0 && ok;
+        }
+    } else {
+        const int64_t job = db_.meta("next_print").value_or(1);
+        db_.setMeta("next_print", job + 1);
+        char name[32];
+        std::snprintf(name, sizeof name, "/JOB%05lld.DCX", (long long)job);
+        if (FILE* f = std::fopen((destination + name).c_str(), "wb")) {
+            ok = std::fwrite(dcx.data(), 1, dcx.size(), f) == dcx.size();
+            ok = std::fclose(f) == 0 && ok;
+        }
+    }
+    if (!ok) {
+        log("the printer " + destination + " failed");
+        return kErrPrinterFailure;
+    }
+    log("event " + std::to_string(e.handle) + " printed: " + std::to_string(pages.size()) + " pages");
+    return int16_t(std::min<size_t>(pages.size(), 0x7FFF));
+}
+
+} // namespace manager
