@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frontends/tests/child.h"
 #include "host/frontends/tests/images.h"
 #include "host/frontends/tests/xvfb.h"
 #include "pagevue/tests/support.h"
@@ -75,6 +76,7 @@ TEST(ViewerWindow, ShowsThePageAsTheHeadlessDumpHasIt) {
             setenv("DOSHOST_VIDEO", adapter, 1);
             setenv("DOSHOST_DUMP", dump.c_str(), 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("LSAN_OPTIONS", hosttest::windowLeakOptions().c_str(), 1);
             std::freopen("/dev/null", "r", stdin);
             std::freopen("/dev/null", "w", stdout);
             if (chdir(pvtest::tempdir().c_str()) != 0) _exit(126);

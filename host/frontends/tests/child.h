@@ -87,6 +87,14 @@ inline int waitExit(pid_t pid, int timeoutMs = 10000) {
     return -1;
 }
 
+// The sanitizer settings for a child that opens a window: the leaks of the system's libraries
+// are not the host's.
+inline std::string windowLeakOptions() {
+    const char* given = std::getenv("LSAN_OPTIONS");
+    return (given && *given ? std::string(given) + ":" : std::string()) + "suppressions=" SUITE_SOURCE_DIR
+                                                                          "/host/frontends/tests/lsan.supp";
+}
+
 inline std::string readFile(const std::string& path) {
     std::string out;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {

@@ -129,7 +129,9 @@ TEST_F(Dump, GraphicsFramesDumpAsPbmAndPicture) {
         EXPECT_EQ(wrong, 0);
         EXPECT_FALSE(std::filesystem::exists(base + "-g.txt"));
         // Back in text at the end: the text dumps, and no frame.
-        EXPECT_EQ(hosttest::lines(hosttest::readFile(base + ".txt"))[0].substr(0, 9), " hosttest");
+        const std::vector<std::string> rows = hosttest::lines(hosttest::readFile(base + ".txt"));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0].substr(0, 9), " hosttest");
         EXPECT_FALSE(std::filesystem::exists(base + ".pbm"));
     }
 }

@@ -65,9 +65,10 @@ protected:
     pid_t start(const std::vector<std::string>& arguments,
                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
         std::vector<std::pair<std::string, std::string>> environment = {
-            {"DISPLAY", server_->name()}, {"DOSHOST_DISPLAY", "window"}, {"DOSHOST_DUMP", dir_ + "/w"},
-            {"DOSHOST_KEYS", ""},         {"DOSHOST_CLOCK", ""},         {"WAYLAND_DISPLAY", ""},
-            {"SDL_AUDIODRIVER", "dummy"},
+            {"DISPLAY", server_->name()},  {"DOSHOST_DISPLAY", "window"},
+            {"DOSHOST_DUMP", dir_ + "/w"}, {"DOSHOST_KEYS", ""},
+            {"DOSHOST_CLOCK", ""},         {"WAYLAND_DISPLAY", ""},
+            {"SDL_AUDIODRIVER", "dummy"},  {"LSAN_OPTIONS", hosttest::windowLeakOptions()},
         };
         environment.insert(environment.end(), extra.begin(), extra.end());
         return hosttest::spawn(environment, arguments, dir_ + "/errors");
@@ -121,7 +122,9 @@ TEST_F(WindowFrontEnd, ShowsTheFrameAndTheTextAsTheDumpsDo) {
         EXPECT_EQ(waitForPicture(w, text, kCursorCell), 0);
         server_->close(w);
         EXPECT_EQ(hosttest::waitExit(pid), 130) << errors(); // as Ctrl-Break without a handler
-        EXPECT_EQ(hosttest::lines(hosttest::readFile(dir_ + "/w.txt"))[0].substr(0, 9), " hosttest");
+        const std::vector<std::string> rows = hosttest::lines(hosttest::readFile(dir_ + "/w.txt"));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0].substr(0, 9), " hosttest");
         ASSERT_TRUE(server_->waitForNoWindow("hosttest"));
     }
 }
