@@ -169,6 +169,14 @@ TEST_F(WindowFrontEnd, KeysAndClicksArriveAsTheBiosReportsThem) {
     EXPECT_EQ(rows[20], "  Mouse: x 80 y 40 buttons 0");
 }
 
+TEST_F(WindowFrontEnd, TheKeyScriptDrivesItAsAnyFrontEnd) {
+    const pid_t pid = start({}, {{"DOSHOST_KEYS", "{F1}{snap one}x"}});
+    EXPECT_EQ(hosttest::waitExit(pid), 120) << errors();
+    EXPECT_EQ(hosttest::lines(hosttest::readFile(dir_ + "/w-one.txt")).at(19), "  Keys: 3B00");
+    EXPECT_EQ(hosttest::lines(hosttest::readFile(dir_ + "/w.txt")).at(19), "  Keys: 3B00 2D78");
+    EXPECT_TRUE(server_->waitForNoWindow("hosttest"));
+}
+
 TEST_F(WindowFrontEnd, IsTheDefaultForAProgramThatPrefersItWhenADisplayExists) {
     const struct {
         bool prefers;
