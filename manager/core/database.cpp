@@ -19,7 +19,10 @@ Statement& Statement::bind(int index, std::string_view text) {
 }
 
 Statement& Statement::bindBlob(int index, const void* data, size_t size) {
-    if (!stmt_ || sqlite3_bind_blob(stmt_, index, data, int(size), SQLITE_TRANSIENT) != SQLITE_OK)
+    // An empty blob stays a blob: SQLite would read a null pointer as NULL.
+    static const uint8_t kNothing = 0;
+    if (!stmt_ ||
+        sqlite3_bind_blob(stmt_, index, size ? data : &kNothing, int(size), SQLITE_TRANSIENT) != SQLITE_OK)
         failed_ = true;
     return *this;
 }

@@ -298,9 +298,16 @@ bool plausibleDpi(int dpi) {
     return dpi >= 10 && dpi <= 2400;
 }
 
+// Whether the header's resolution fields hold a resolution: some writers put the image's size
+// there instead.
+bool knownResolution(const PcxImage& image) {
+    return plausibleDpi(image.hdpi) && plausibleDpi(image.vdpi) &&
+           !(image.hdpi == image.page.width && image.vdpi == image.page.height);
+}
+
 // Rows for an image `width` dots across at kFaxHdpi, keeping its aspect.
 int fittedRows(const PcxImage& image, int width, int vdpi) {
-    const bool known = plausibleDpi(image.hdpi) && plausibleDpi(image.vdpi);
+    const bool known = knownResolution(image);
     const double pixelAspect = known ? double(image.hdpi) / double(image.vdpi) : 1.0;
     const double rows =
         double(width) * image.page.height * pixelAspect * vdpi / (double(image.page.width) * kFaxHdpi);
@@ -314,7 +321,7 @@ Bitmap fitImage(const PcxImage& image, int width, int vdpi) {
 }
 
 Bitmap fitInBox(const PcxImage& image, int maxWidth, int maxHeight, int vdpi) {
-    int width = plausibleDpi(image.hdpi) ? image.page.width * kFaxHdpi / image.hdpi : image.page.width;
+    int width = knownResolution(image) ? image.page.width * kFaxHdpi / image.hdpi : image.page.width;
     width = std::clamp(width, 1, maxWidth);
     int rows = fittedRows(image, width, vdpi);
     if (rows > maxHeight) {
