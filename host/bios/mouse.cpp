@@ -35,9 +35,17 @@ uint16_t reset(uint16_t& buttons) {
     Driver& d = driver();
     d = Driver{};
     d.attached = bios::input::mouseAttached();
-    d.maxY = static_cast<int16_t>(video::textRows() * 8 - 1);
-    d.x = 320;
-    d.y = static_cast<int16_t>(video::textRows() * 8 / 2);
+    // A reset fits the ranges to the mode in force, as a driver does: pixels in graphics, cells of
+    // 8 in text.
+    video::GraphicsLayout frame;
+    if (video::graphicsLayout(frame)) {
+        d.maxX = static_cast<int16_t>(frame.width - 1);
+        d.maxY = static_cast<int16_t>(frame.height - 1);
+    } else {
+        d.maxY = static_cast<int16_t>(video::textRows() * 8 - 1);
+    }
+    d.x = static_cast<int16_t>((d.maxX + 1) / 2);
+    d.y = static_cast<int16_t>((d.maxY + 1) / 2);
     buttons = d.attached ? 2 : 0;
     return d.attached ? 0xFFFF : 0x0000;
 }

@@ -30,11 +30,24 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
+// Dumps appear whole or not at all: a reader that sees the name never reads half a file.
+bool publish(const std::string& part, const std::string& path, bool written) {
+    if (written && std::rename(part.c_str(), path.c_str()) == 0) return true;
+    std::remove(part.c_str());
+    return false;
+}
+
 bool writeFile(const std::string& path, const std::string& contents) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const std::string part = path + ".part";
+    std::FILE* f = std::fopen(part.c_str(), "wb");
     if (!f) return false;
     const bool ok = std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
-    return std::fclose(f) == 0 && ok;
+    return publish(part, path, std::fclose(f) == 0 && ok);
+}
+
+bool writePng(const std::string& path) {
+    const std::string part = path + ".part";
+    return publish(part, path, writeScreenPng(part));
 }
 
 } // namespace
@@ -107,10 +120,10 @@ std::string screenPbm() {
 
 bool writeScreenDumps(const std::string& base) {
     if (std::string pbm = screenPbm(); !pbm.empty())
-        return writeFile(base + ".pbm", pbm) && writeScreenPng(base + ".png");
+        return writeFile(base + ".pbm", pbm) && writePng(base + ".png");
     bool ok = writeFile(base + ".txt", screenText());
     ok = writeFile(base + ".attr", screenAttributes()) && ok;
-    ok = writeScreenPng(base + ".png") && ok;
+    ok = writePng(base + ".png") && ok;
     return ok;
 }
 

@@ -36,7 +36,20 @@ void finish() {
     if (frontEndStarted()) frontEnd().shutdown();
 }
 
+// A signal sent while the dumps are being written waits for them: the dump code is not
+// reentrant (it allocates), and a snap cut short by a kill would also be lost.
+volatile sig_atomic_t dumping = 0;
+volatile sig_atomic_t pendingSignal = 0;
+
+bool isFault(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+}
+
 void onFatalSignal(int signal) {
+    if (dumping && !isFault(signal)) {
+        pendingSignal = signal;
+        return;
+    }
     Session& s = session();
     if (frontEndStarted() && getpid() == s.owner) frontEnd().emergencyRestore();
     // The dumps are not async-signal-safe; a second fault in them still ends the process,
@@ -49,7 +62,7 @@ void onFatalSignal(int signal) {
     }
     // A fault comes back when the handler returns and meets the previous action; a sent
     // signal is raised again for it.
-    if (signal != SIGSEGV && signal != SIGBUS && signal != SIGFPE && signal != SIGILL) raise(signal);
+    if (!isFault(signal)) raise(signal);
 }
 
 } // namespace
@@ -87,7 +100,13 @@ void writeDumps(std::string_view suffix) {
         base += '-';
         base += suffix;
     }
+    dumping = 1;
     if (!writeScreenDumps(base)) trace("dump " + base + " failed");
+    dumping = 0;
+    if (int signal = pendingSignal) {
+        pendingSignal = 0;
+        onFatalSignal(signal);
+    }
 }
 
 void endProgram(int status) {
