@@ -35,6 +35,7 @@ const char* const kUsage =
     "  settings set SELECTOR VALUE   change a setting (0-6 or its name)\n"
     "  submit CONTROLFILE            submit a task control file and its documents\n"
     "  queue send|receive|log        the events of a queue that you can see\n"
+    "  file EVENT NUMBER OUTPUT      save file NUMBER of an event (0: its control file)\n"
     "  receive FILE [--from NUMBER] [--standard]\n"
     "                                a fax (PCX, DCX or text) calls in from NUMBER\n"
     "  network [list]                the remote stations the boards can call\n"
@@ -756,6 +757,32 @@ int cmdQueue(Context& c, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+int cmdFile(Context& c, const std::vector<std::string>& args) {
+    long event = 0, number = 0;
+    if (args.size() != 4 || !parseNumber(args[1], 1, 0x7FFE, event) ||
+        !parseNumber(args[2], 0, 0xFFFF, number))
+        return usage(c, "file EVENT NUMBER OUTPUT");
+    int fd = -1;
+    if (int16_t ax = c.client.openFile(int16_t(event), uint16_t(number), fd)) return fail(c, "file", ax);
+    int out = ::open(args[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    size_t total = 0;
+    char chunk[65536];
+    ssize_t n;
+    while (ok && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
+        ok = ::write(out, chunk, size_t(n)) == n;
+        total += size_t(n);
+    }
+    ::close(fd);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(c.err, "casctl: file: cannot write %s: %s\n", args[3].c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    std::fprintf(c.out, "%zu bytes written to %s\n", total, args[3].c_str());
+    return kExitOk;
+}
+
 int cmdReceive(Context& c, const std::vector<std::string>& args) {
     if (args.size() < 2) return usage(c, "receive FILE [--from NUMBER] [--standard]");
     manager::IncomingRecord r{};
@@ -977,6 +1004,7 @@ int runCommand(Context& c, const std::vector<std::string>& args) {
     if (command == "submit") return cmdSubmit(c, args);
     if (command == "queue") return cmdQueue(c, args);
     if (command == "receive") return cmdReceive(c, args);
+    if (command == "file") return cmdFile(c, args);
     if (command == "network") return cmdNetwork(c, args);
     if (command == "files") return cmdFiles(c, args);
     return usage(c, "unknown command " + command);
