@@ -38,6 +38,7 @@ constexpr ErrorInfo kCatalogue[] = {
     {kErrBadServerFileName, "invalid server file name"},
     {kErrNothingToSend, "nothing to send"},
     {kErrPrinterFailure, "the fax manager's printer failed"},
+    {kErrTooManyPages, "more pages than one fax holds (1023)"},
     {failureCode(kFailBusy), "line busy"},
     {failureCode(kFailNoAnswer), "no answer"},
     {failureCode(kFailNoDialTone), "no dial tone"},

@@ -49,6 +49,7 @@ enum : int16_t {
     kErrBadServerFileName = casCode(3, 13),
     kErrNothingToSend = casCode(3, 14),
     kErrPrinterFailure = casCode(3, 15),
+    kErrTooManyPages = casCode(3, 16),
     // Class 6: the phonebook server.
     kErrPbNoSessions = casCode(6, 1),
     kErrPbDuplicate = casCode(6, 2),

@@ -398,10 +398,10 @@ int16_t Manager::checkDocument(std::span<const uint8_t> bytes, uint8_t fileType,
             if (!decodePcx(part, image).empty()) return kErrDocumentMismatch;
             pages += fittedPageCount(image);
         }
-        return 0;
+        return pages > int(kMaxDcxPages) ? kErrTooManyPages : 0;
     }
     pages = int(paginateText(bytes, wide).size());
-    return 0;
+    return pages > int(kMaxDcxPages) ? kErrTooManyPages : 0;
 }
 
 int64_t Manager::storeLogo(const std::string& path, bool serverFilesRight) {
@@ -511,6 +511,11 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
         if (next != descriptors.size()) return kErrMalformed;
     }
     if (type == cas::kEventSend && documents.empty() && h.coverPage == 0) return kErrNothingToSend;
+    uint32_t total =
+        h.coverPage && h.transferType != cas::kTransferBinary ? uint32_t(coverPageCount(cf.coverText())) : 0;
+    if (h.transferType != cas::kTransferBinary)
+        for (const Document& doc : documents) total += uint32_t(doc.pages);
+    if (total > kMaxDcxPages) return kErrTooManyPages;
 
     Transaction t(db_);
     if (!t.ok()) return failed();
@@ -535,8 +540,6 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
     std::memset(h.remoteCsid, 0, sizeof h.remoteCsid);
     h.fileCount = uint16_t(documents.size());
     if (fromEvent) h.firstFileOffset = uint16_t(kHeaderSize + e.cover.size());
-    uint32_t total =
-        h.coverPage && h.transferType != cas::kTransferBinary ? uint32_t(coverPageCount(cf.coverText())) : 0;
     bool ok = true;
     std::vector<EventFile> files;
     for (size_t i = 0; i < documents.size() && ok; ++i) {
@@ -558,7 +561,6 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
             }
             if (std::optional<DocumentRow> d = loadDocument(f.document)) created.push_back(d->file);
         }
-        if (h.transferType != cas::kTransferBinary) total += uint32_t(doc.pages);
         files.push_back(f);
     }
     h.totalPages = total;

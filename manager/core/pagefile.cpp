@@ -311,13 +311,20 @@ int fittedRows(const PcxImage& image, int width, int vdpi) {
     const double pixelAspect = known ? double(image.hdpi) / double(image.vdpi) : 1.0;
     const double rows =
         double(width) * image.page.height * pixelAspect * vdpi / (double(image.page.width) * kFaxHdpi);
-    return std::max(1, int(rows + 0.5));
+    return int(std::clamp(rows + 0.5, 1.0, double(1 << 30)));
 }
 
 } // namespace
 
 Bitmap fitImage(const PcxImage& image, int width, int vdpi) {
-    return resample(image.page, width, fittedRows(image, width, vdpi));
+    // Never more rows than the longest image may have, so that a thin strip cannot grow without
+    // bound; fitToPages narrows such a strip instead.
+    const int rows = fittedRows(image, width, vdpi);
+    if (rows > kMaxImagePages * pageRows(vdpi) * 4) {
+        const int narrowed = std::max(1, int(int64_t(width) * kMaxImagePages * pageRows(vdpi) / rows));
+        return resample(image.page, narrowed, std::min(rows, fittedRows(image, narrowed, vdpi)));
+    }
+    return resample(image.page, width, rows);
 }
 
 Bitmap fitInBox(const PcxImage& image, int maxWidth, int maxHeight, int vdpi) {
@@ -336,13 +343,24 @@ int pageRows(int vdpi) {
 }
 
 int fittedPageCount(const PcxImage& image) {
-    const int rows = fittedRows(image, kFaxWidth, kFineVdpi), page = kFinePageRows;
+    const int page = kFinePageRows;
+    const int rows = std::min(fittedRows(image, kFaxWidth, kFineVdpi), kMaxImagePages * page);
     return rows <= page * 3 / 2 ? 1 : (rows + page - 1) / page;
 }
 
 std::vector<Bitmap> fitToPages(const PcxImage& image, int vdpi) {
     std::vector<Bitmap> pages;
-    Bitmap whole = fitImage(image, kFaxWidth, vdpi);
+    const int rows = fittedRows(image, kFaxWidth, vdpi), longest = kMaxImagePages * pageRows(vdpi);
+    Bitmap whole;
+    if (rows > longest) {
+        // A strip longer than the pages allow is made narrower instead, at the left edge.
+        const int width = std::max(1, int(int64_t(kFaxWidth) * longest / rows));
+        Bitmap narrow = resample(image.page, width, std::min(longest, fittedRows(image, width, vdpi)));
+        whole = Bitmap(kFaxWidth, narrow.height);
+        whole.draw(narrow, 0, 0);
+    } else {
+        whole = resample(image.page, kFaxWidth, rows);
+    }
     const int count = fittedPageCount(image);
     if (count == 1) {
         pages.push_back(std::move(whole));

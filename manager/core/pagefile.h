@@ -68,7 +68,8 @@ Bitmap fitImage(const PcxImage& image, int width, int vdpi);
 Bitmap fitInBox(const PcxImage& image, int maxWidth, int maxHeight, int vdpi);
 
 // An image fitted to the fax width as pages: split into page lengths when it is more than half
-// as long again as a page.
+// as long again as a page. An image longer than kMaxImagePages pages is made narrower to fit.
+constexpr int kMaxImagePages = 8;
 std::vector<Bitmap> fitToPages(const PcxImage& image, int vdpi);
 int fittedPageCount(const PcxImage& image);
 

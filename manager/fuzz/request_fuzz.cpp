@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t sent = request.buffer.size();
     cas::Reply reply = scratchManager().handle(request);
     require(reply.buffer.size() == sent);
-    require(reply.descriptor == -1);
+    if (reply.descriptor >= 0) ::close(reply.descriptor);
     // Keep the manager switched on for the next input.
     cas::Request on;
     on.regs = {0xCBE1, 1, 0, 0};

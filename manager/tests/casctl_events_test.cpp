@@ -32,7 +32,8 @@ TEST_F(CasctlEvents, AFaxByHandWrittenControlFileThroughTheQueues) {
     ASSERT_EQ(boards.status, 0) << boards.err;
     const std::vector<std::string> b = lines(boards.out);
     ASSERT_EQ(b.size(), 2u);
-    EXPECT_TRUE(has(b[0], "\"board\":1,\"station\":\"555-0101\",\"configuration\":\"B\",\"state\":\"I\"")) << b[0];
+    EXPECT_TRUE(has(b[0], "\"board\":1,\"station\":\"555-0101\",\"configuration\":\"B\",\"state\":\"I\""))
+        << b[0];
     EXPECT_TRUE(has(b[1], "\"station\":\"555-0102\"")) << b[1];
 
     Task t;
@@ -45,10 +46,11 @@ TEST_F(CasctlEvents, AFaxByHandWrittenControlFileThroughTheQueues) {
     ASSERT_TRUE(has(submitted.out, "event 1 submitted")) << submitted.out;
     auto send = casctl({"--json", "queue", "send"});
     ASSERT_EQ(lines(send.out).size(), 1u) << send.out;
-    EXPECT_TRUE(has(send.out, "\"handle\":1,\"queue\":\"send\",\"type\":0,\"transfer\":1,\"status\":1,"
-                              "\"status_text\":\"dialling\",\"date\":\"\",\"time\":\"\",\"phone\":\"555-0102\","
-                              "\"destination\":\"Bob\",\"sender\":\"Alice\",\"application\":\"FAX\",\"files\":1,"
-                              "\"files_sent\":0,\"pages\":2,\"pages_sent\":0"))
+    EXPECT_TRUE(has(send.out,
+                    "\"handle\":1,\"queue\":\"send\",\"type\":0,\"transfer\":1,\"status\":1,"
+                    "\"status_text\":\"dialling\",\"date\":\"\",\"time\":\"\",\"phone\":\"555-0102\","
+                    "\"destination\":\"Bob\",\"sender\":\"Alice\",\"application\":\"FAX\",\"files\":1,"
+                    "\"files_sent\":0,\"pages\":2,\"pages_sent\":0"))
         << send.out;
     boards = casctl({"boards"});
     EXPECT_TRUE(has(boards.out, "board 1 (555-0101): send and receive, dialing (Alice to Bob, 555-0102)"))
@@ -88,7 +90,8 @@ TEST_F(CasctlEvents, CallsFromOutsideStationsAndServerFiles) {
     ASSERT_EQ(call.status, 0) << call.err;
     EXPECT_EQ(call.out, "call from 555-0199 answered on board 1\n");
     auto boards = casctl({"--json", "boards"});
-    EXPECT_TRUE(has(boards.out, "\"board\":1,\"station\":\"555-0101\",\"configuration\":\"B\",\"state\":\"R\""))
+    EXPECT_TRUE(
+        has(boards.out, "\"board\":1,\"station\":\"555-0101\",\"configuration\":\"B\",\"state\":\"R\""))
         << boards.out;
     ASSERT_EQ(casctl({"clock", "advance", "120"}).status, 0);
     auto received = casctl({"--json", "queue", "receive"});

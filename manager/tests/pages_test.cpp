@@ -133,6 +133,19 @@ TEST(PageFiles, ImagesAreFittedToTheFaxWidthKeepingTheirShape) {
     EXPECT_EQ(fittedPageCount(strip), 3);
     EXPECT_EQ(fitToPages(strip, kStandardVdpi).size(), 3u);
     EXPECT_EQ(fitToPages(fine, kStandardVdpi).size(), 1u);
+    // A thin thread does not grow without bound: it is made narrower to fit eight pages.
+    PcxImage thread{Bitmap(1, 30000), 0, 0};
+    thread.page.set(0, 29999);
+    EXPECT_EQ(fittedPageCount(thread), kMaxImagePages);
+    const std::vector<Bitmap> parts = fitToPages(thread, kFineVdpi);
+    ASSERT_EQ(parts.size(), size_t(kMaxImagePages));
+    int rows = 0;
+    for (const Bitmap& part : parts) {
+        EXPECT_EQ(part.width, kFaxWidth);
+        rows += part.height;
+    }
+    EXPECT_LE(rows, kMaxImagePages * kFinePageRows);
+    EXPECT_TRUE(parts.back().ink(0, parts.back().height - 1));
 }
 
 TEST(TextLayout, LinesAndPages) {

@@ -1,0 +1,95 @@
+// Fuzz target of what the manager reads from submitted files. The first byte picks the reader:
+//   0: the control file check (both with and without records) and the dial string it names
+//   1: a PCX page, decoded, fitted to fax pages at both resolutions and coded again
+//   2: a DCX file, its pages decoded and fitted
+//   3: text set as fax pages (the rest's first byte: bit 0 = 132 columns) and as a cover text
+#include "manager/core/control_file.h"
+#include "manager/core/pagefile.h"
+#include "manager/core/render.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+void pages(const manager::PcxImage& image) {
+    // Large pictures are decoded, not drawn: drawing them costs time, not coverage.
+    if (uint64_t(image.page.width) * uint64_t(image.page.height) > (uint64_t(1) << 22)) return;
+    for (int vdpi : {manager::kFineVdpi, manager::kStandardVdpi}) {
+        const std::vector<manager::Bitmap> fitted = manager::fitToPages(image, vdpi);
+        require(int(fitted.size()) == manager::fittedPageCount(image));
+        for (const manager::Bitmap& page : fitted) {
+            require(page.width == manager::kFaxWidth);
+            require(page.height <= manager::kMaxImagePages * manager::pageRows(vdpi));
+        }
+        manager::PcxImage back;
+        require(manager::decodePcx(manager::encodePcx(fitted[0], manager::kFaxHdpi, vdpi), back).empty());
+        require(back.page.bits == fitted[0].bits);
+        manager::Bitmap logo = manager::fitInBox(image, 800, 300, vdpi);
+        require(logo.width <= 800 && logo.height <= 300);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const std::span<const uint8_t> rest(data + 1, size - 1);
+    switch (data[0] % 4) {
+    case 0: {
+        manager::ControlFile cf;
+        for (bool withRecords : {true, false}) {
+            if (manager::parseControlFile(rest, withRecords, cf) != 0) continue;
+            require(cf.records.size() == cf.header.fileCount.get());
+            require(cf.coverText().size() < cf.cover.size() || cf.cover.empty());
+            const std::string phone = cas::fieldText(cf.header.phoneNumber);
+            const manager::Dialled d = manager::analyseDialString(phone);
+            require(!d.valid || !d.digits.empty() || !d.name.empty());
+            manager::checkFaxNumber(phone);
+        }
+        break;
+    }
+    case 1: {
+        manager::PcxImage image;
+        if (manager::decodePcx(rest, image).empty()) pages(image);
+        break;
+    }
+    case 2: {
+        std::vector<std::span<const uint8_t>> parts;
+        if (!manager::dcxPages(rest, parts).empty()) break;
+        require(!parts.empty() && parts.size() <= manager::kMaxDcxPages);
+        for (size_t i = 0; i < parts.size() && i < 4; ++i) {
+            manager::PcxImage image;
+            if (manager::decodePcx(parts[i], image).empty()) pages(image);
+        }
+        break;
+    }
+    default: {
+        static manager::Renderer renderer;
+        const bool wide = !rest.empty() && (rest[0] & 1);
+        const manager::TextPages text = manager::paginateText(rest, wide);
+        require(!text.empty());
+        for (const auto& page : text) {
+            require(int(page.size()) <= manager::textGeometry(wide).linesPerPage);
+            for (const std::string& line : page)
+                require(int(line.size()) <= manager::textGeometry(wide).columns);
+        }
+        require(renderer.ready().empty());
+        for (size_t i = 0; i < text.size() && i < 2; ++i)
+            require(renderer.textPage(text[i], wide, manager::kStandardVdpi).height ==
+                    manager::kStandardPageRows);
+        manager::CoverFields cover;
+        cover.text.assign(rest.begin(), rest.end());
+        cover.destination = cover.text.substr(0, 40);
+        require(int(renderer.cover(cover, manager::kStandardVdpi).size()) ==
+                manager::coverPageCount(cover.text));
+        break;
+    }
+    }
+    return 0;
+}
