@@ -105,22 +105,23 @@ Error allocate(std::shared_ptr<Object> object, Handle& handle) {
 constexpr off_t kMarkers = 0x7FFFFFFF00000000LL;
 enum Marker { kOpenRead, kOpenWrite, kDeniesRead, kDeniesWrite };
 
-bool markerHeldElsewhere(int fd, Marker marker) {
+struct flock markerLock(short type, Marker marker) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kMarkers + marker;
     lock.l_len = 1;
+    return lock;
+}
+
+bool markerHeldElsewhere(int fd, Marker marker) {
+    struct flock lock = markerLock(F_WRLCK, marker);
     if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
     return lock.l_type != F_UNLCK;
 }
 
 bool holdMarker(int fd, Marker marker) {
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kMarkers + marker;
-    lock.l_len = 1;
+    struct flock lock = markerLock(F_RDLCK, marker);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -185,18 +186,8 @@ Error openHost(const std::string& host, int drive, uint8_t access, uint8_t shari
 }
 
 bool onPath(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::string_view list = path ? path : "";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string_view::npos) end = list.size();
-        if (end > start) {
-            std::string candidate = std::string(list.substr(start, end - start)) + "/" + program;
-            if (access(candidate.c_str(), X_OK) == 0) return true;
-        }
-        start = end + 1;
-    }
+    for (const std::string& dir : pathDirectories())
+        if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
     return false;
 }
 
@@ -325,10 +316,8 @@ Error open(std::string_view path, uint8_t mode, Handle& handle) {
     Parsed parsed;
     if (Error error = parsePath(path, parsed)) return error;
     bool writing = access != kRead;
-    return guarded(parsed.drive, writing, {}, [&] {
-        if (Error e = driveCondition(parsed.drive, writing)) return e;
-        Resolved resolved;
-        if (Error e = resolve(parsed, resolved)) return e;
+    return onDrive(parsed, writing, [&](Error found, const Resolved& resolved) {
+        if (found) return found;
         return openHost(resolved.host, parsed.drive, access, sharing, Creation::None, 0, handle);
     });
 }
@@ -342,12 +331,9 @@ Error createFile(std::string_view path, uint8_t attributes, Handle& handle, bool
     Parsed parsed;
     if (Error error = parsePath(path, parsed)) return error;
     if (parsed.names.empty()) return kAccessDenied;
-    return guarded(parsed.drive, true, {}, [&] {
-        if (Error e = driveCondition(parsed.drive, true)) return e;
-        Resolved resolved;
-        Error e = resolve(parsed, resolved);
-        if (e == kOk && exclusive) return kFileExists;
-        if (e != kOk && e != kFileNotFound) return e;
+    return onDrive(parsed, true, [&](Error found, const Resolved& resolved) {
+        if (found == kOk && exclusive) return kFileExists;
+        if (found != kOk && found != kFileNotFound) return found;
         return openHost(resolved.host, parsed.drive, kReadWrite, kShareCompat,
                         exclusive ? Creation::Exclusive : Creation::Truncate, attributes, handle);
     });
@@ -367,12 +353,9 @@ Error createTemp(std::string_view directory, uint8_t attributes, Handle& handle,
     if (attributes & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
     Parsed parsed;
     if (Error error = parsePath(directory.empty() ? std::string_view(".") : directory, parsed)) return error;
-    return guarded(parsed.drive, true, {}, [&] {
-        if (Error e = driveCondition(parsed.drive, true)) return e;
-        Resolved folder;
-        Error e = resolve(parsed, folder);
-        if (e == kFileNotFound) return kPathNotFound;
-        if (e) return e;
+    return onDrive(parsed, true, [&](Error found, const Resolved& folder) {
+        if (found == kFileNotFound) return kPathNotFound;
+        if (found) return found;
         struct stat info;
         if (stat(folder.host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return kPathNotFound;
         for (int attempt = 0; attempt < 100; ++attempt) {

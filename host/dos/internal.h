@@ -79,6 +79,18 @@ Error guarded(int drive, bool writing, std::string_view device, F&& attempt, boo
 // The drive-level conditions checked before touching the disk.
 Error driveCondition(int drive, bool writing);
 
+// The shape of a call that works on a parsed path: every attempt, under the critical-error
+// handler, checks the drive's condition and looks the path up; `use` gets what resolve()
+// answered (kOk, kFileNotFound...) and what it found, and decides what that means.
+template <class F> Error onDrive(const Parsed& parsed, bool writing, F&& use) {
+    return guarded(parsed.drive, writing, {}, [&] {
+        if (Error e = driveCondition(parsed.drive, writing)) return e;
+        Resolved resolved;
+        Error found = resolve(parsed, resolved);
+        return use(found, resolved);
+    });
+}
+
 // Attributes of a host entry by DOS rules.
 uint8_t attributesOf(const struct stat& info, std::string_view name);
 void packDateTime(int64_t seconds, uint16_t& date, uint16_t& time);
@@ -91,6 +103,9 @@ bool matchMask(std::string_view mask, std::string_view name);
 std::string printerDestination();
 // Whether a DOS path names the printer device, and which ("PRN", "LPT1"...).
 bool printerName(std::string_view path, std::string& device);
+
+// The named folders of PATH, in order; empty entries (the working directory) are left out.
+std::vector<std::string> pathDirectories();
 
 void pollBreakSignal(); // turns a recorded SIGINT into raiseBreak()
 void installBreakSignal();

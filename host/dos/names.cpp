@@ -208,10 +208,8 @@ Error setAttributes(std::string_view path, uint8_t attributes) {
     if (attributes & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
     Parsed parsed;
     if (Error error = parsePath(path, parsed)) return error;
-    return guarded(parsed.drive, true, {}, [&] {
-        if (Error e = driveCondition(parsed.drive, true)) return e;
-        Resolved resolved;
-        if (Error e = resolve(parsed, resolved)) return e;
+    return onDrive(parsed, true, [&](Error found, const Resolved& resolved) {
+        if (found) return found;
         struct stat info;
         if (stat(resolved.host.c_str(), &info) != 0) return fromErrno(errno);
         mode_t mode = info.st_mode & 07777;
@@ -229,10 +227,8 @@ Error remove(std::string_view path) {
     if (printerName(path, device)) return kAccessDenied;
     Parsed parsed;
     if (Error error = parsePath(path, parsed)) return error;
-    return guarded(parsed.drive, true, {}, [&] {
-        if (Error e = driveCondition(parsed.drive, true)) return e;
-        Resolved resolved;
-        if (Error e = resolve(parsed, resolved)) return e;
+    return onDrive(parsed, true, [&](Error found, const Resolved& resolved) {
+        if (found) return found;
         struct stat info;
         if (lstat(resolved.host.c_str(), &info) != 0) return fromErrno(errno);
         if (S_ISDIR(info.st_mode)) return kAccessDenied;
@@ -250,10 +246,9 @@ Error rename(std::string_view from, std::string_view to) {
     if (Error error = parsePath(to, target)) return error;
     if (source.drive != target.drive) return kNotSameDevice;
     if (source.names.empty() || target.names.empty()) return kAccessDenied;
-    return guarded(source.drive, true, {}, [&] {
-        if (Error e = driveCondition(source.drive, true)) return e;
-        Resolved old, fresh;
-        if (Error e = resolve(source, old)) return e;
+    return onDrive(source, true, [&](Error found, const Resolved& old) {
+        if (found) return found;
+        Resolved fresh;
         Error e = resolve(target, fresh);
         std::string destination = fresh.host;
         if (e == kOk) {

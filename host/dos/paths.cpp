@@ -388,12 +388,9 @@ Error changeDirectory(std::string_view path) {
 Error makeDirectory(std::string_view path) {
     Parsed parsed;
     if (Error error = parsePath(path, parsed)) return error;
-    return guarded(parsed.drive, true, {}, [&] {
-        if (Error e = driveCondition(parsed.drive, true)) return e;
-        Resolved resolved;
-        Error e = resolve(parsed, resolved);
-        if (e == kOk) return kAccessDenied; // already there
-        if (e != kFileNotFound) return e;
+    return onDrive(parsed, true, [&](Error found, const Resolved& resolved) {
+        if (found == kOk) return kAccessDenied; // already there
+        if (found != kFileNotFound) return found;
         return ::mkdir(resolved.host.c_str(), 0777) == 0 ? kOk : fromErrno(errno);
     });
 }
@@ -402,12 +399,9 @@ Error removeDirectory(std::string_view path) {
     Parsed parsed;
     if (Error error = parsePath(path, parsed)) return error;
     if (parsed.names.empty()) return kAccessDenied;
-    return guarded(parsed.drive, true, {}, [&] {
-        if (Error e = driveCondition(parsed.drive, true)) return e;
-        Resolved resolved;
-        Error e = resolve(parsed, resolved);
-        if (e == kFileNotFound) return kPathNotFound;
-        if (e) return e;
+    return onDrive(parsed, true, [&](Error found, const Resolved& resolved) {
+        if (found == kFileNotFound) return kPathNotFound;
+        if (found) return found;
         if (!isDirectory(resolved.host)) return kPathNotFound;
         const State& s = state();
         for (const Drive& d : s.drives) {

@@ -98,22 +98,28 @@ Error locateProgram(std::string_view program, std::string& found) {
         if (error) return error;
         return findIn(dir, names, found) ? kOk : kFileNotFound;
     }
-    const char* path = std::getenv("PATH");
-    std::string_view list = path ? path : "";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string_view::npos) end = list.size();
-        // Empty entries would mean the working directory; only named folders are searched.
-        if (end > start && findIn(std::string(list.substr(start, end - start)), names, found)) return kOk;
-        start = end + 1;
-    }
+    for (const std::string& dir : pathDirectories())
+        if (findIn(dir, names, found)) return kOk;
     return kFileNotFound;
 }
 
 std::string programFile;
 
 } // namespace
+
+std::vector<std::string> detail::pathDirectories() {
+    const char* path = std::getenv("PATH");
+    std::string_view list = path ? path : "";
+    std::vector<std::string> directories;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > start) directories.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return directories;
+}
 
 std::string getEnv(std::string_view name) {
     if (!validName(name)) return {};
