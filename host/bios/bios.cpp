@@ -40,6 +40,22 @@ void blankRow(int row, uint8_t left, uint8_t right, uint8_t attribute) {
     }
 }
 
+// Moves the rows of the rectangle `lines` up or down and blanks the rows left behind; 0 lines,
+// or as many as it has, blanks it whole. Rows are copied starting from the side they move to.
+void scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
+            uint8_t right) {
+    if (!video::textMode() || !clip(top, left, bottom, right)) return;
+    const int height = bottom - top + 1;
+    const size_t width = (right - left + 1) * 2u;
+    const int moved = (lines == 0 || lines >= height) ? height : lines;
+    for (int i = 0; i < height - moved; ++i) {
+        const int to = up ? top + i : bottom - i;
+        std::memmove(cell(to, left), cell(up ? to + moved : to - moved, left), width);
+    }
+    const int firstBlank = up ? bottom - moved + 1 : top;
+    for (int r = firstBlank; r < firstBlank + moved; ++r) blankRow(r, left, right, attribute);
+}
+
 std::string hex2(unsigned v) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     return {kHex[(v >> 4) & 0x0F], kHex[v & 0x0F]};
@@ -83,21 +99,11 @@ void cursorShape(uint8_t& startLine, uint8_t& endLine) {
 }
 
 void scrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
-    if (!video::textMode() || !clip(top, left, bottom, right)) return;
-    const int height = bottom - top + 1;
-    const size_t width = (right - left + 1) * 2u;
-    if (lines == 0 || lines >= height) lines = static_cast<uint8_t>(height);
-    for (int r = top; r + lines <= bottom; ++r) std::memmove(cell(r, left), cell(r + lines, left), width);
-    for (int r = bottom - lines + 1; r <= bottom; ++r) blankRow(r, left, right, attribute);
+    scroll(true, lines, attribute, top, left, bottom, right);
 }
 
 void scrollDown(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
-    if (!video::textMode() || !clip(top, left, bottom, right)) return;
-    const int height = bottom - top + 1;
-    const size_t width = (right - left + 1) * 2u;
-    if (lines == 0 || lines >= height) lines = static_cast<uint8_t>(height);
-    for (int r = bottom; r - lines >= top; --r) std::memmove(cell(r, left), cell(r - lines, left), width);
-    for (int r = top; r < top + lines; ++r) blankRow(r, left, right, attribute);
+    scroll(false, lines, attribute, top, left, bottom, right);
 }
 
 bool displayCombination(uint8_t& active, uint8_t& alternate) {
