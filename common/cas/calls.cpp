@@ -143,6 +143,11 @@ void callCas(uint8_t al, Registers& regs, std::span<uint8_t> buffer, std::span<c
         int2f(regs, buffer, descriptors, receivedDescriptor);
 }
 
+int16_t callForResult(uint8_t al, Registers regs, std::span<uint8_t> buffer) {
+    callCas(al, regs, buffer);
+    return int16_t(regs.ax);
+}
+
 bool CasInstallCheck(uint16_t& answer) {
     Registers r;
     r.bx = kIdentWord1;
@@ -185,12 +190,7 @@ int16_t CasGetEventDate(int16_t event, uint8_t queue, DateRecord& date) {
 }
 
 int16_t CasSetTaskDate(int16_t event, const DateRecord& date) {
-    Registers r;
-    r.bx = uint16_t(event);
-    r.cx = date.year;
-    r.dx = pair(date.month, date.day);
-    callCas(0x0B, r);
-    return int16_t(r.ax);
+    return callForResult(0x0B, {.bx = uint16_t(event), .cx = date.year, .dx = pair(date.month, date.day)});
 }
 
 int16_t CasGetEventTime(int16_t event, uint8_t queue, TimeRecord& time) {
@@ -207,12 +207,8 @@ int16_t CasGetEventTime(int16_t event, uint8_t queue, TimeRecord& time) {
 }
 
 int16_t CasSetTaskTime(int16_t event, const TimeRecord& time) {
-    Registers r;
-    r.bx = uint16_t(event);
-    r.cx = pair(time.hour, time.minute);
-    r.dx = pair(time.second, 0);
-    callCas(0x0D, r);
-    return int16_t(r.ax);
+    return callForResult(
+        0x0D, {.bx = uint16_t(event), .cx = pair(time.hour, time.minute), .dx = pair(time.second, 0)});
 }
 
 int16_t CasGetExternalData(ExternalDataBlock& block) {
@@ -225,10 +221,7 @@ int16_t CasGetExternalData(ExternalDataBlock& block) {
 }
 
 int16_t CasQueueStatus(uint8_t queue) {
-    Registers r;
-    r.dx = queue;
-    callCas(0x11, r);
-    return int16_t(r.ax);
+    return callForResult(0x11, {.dx = queue});
 }
 
 int16_t CasFindEvent(int16_t& event, uint8_t queue, uint8_t direction, ControlFileHeader& header,
@@ -273,11 +266,7 @@ int16_t CasSubmitFromEvent(int16_t event, std::string_view controlPath) {
 }
 
 int16_t CasEventFileCommand(int16_t event, uint8_t command) {
-    Registers r;
-    r.bx = uint16_t(event);
-    r.cx = command;
-    callCas(0xA4, r);
-    return int16_t(r.ax);
+    return callForResult(0xA4, {.bx = uint16_t(event), .cx = command});
 }
 
 int16_t CasServerInfo(ServerInfoRecord& info) {
@@ -303,19 +292,11 @@ int16_t CasGetSetting(uint16_t selector, uint16_t& value) {
 }
 
 int16_t CasSetSetting(uint16_t selector, uint16_t value) {
-    Registers r;
-    r.cx = selector;
-    r.dx = value;
-    callCas(0xA8, r);
-    return int16_t(r.ax);
+    return callForResult(0xA8, {.cx = selector, .dx = value});
 }
 
 int16_t CasSetBoardMode(uint8_t board, uint8_t mode) {
-    Registers r;
-    r.bx = 1;
-    r.cx = pair(mode, board);
-    callCas(0xA9, r);
-    return int16_t(r.ax);
+    return callForResult(0xA9, {.bx = 1, .cx = pair(mode, board)});
 }
 
 int16_t CasCodeList(uint16_t write, CodeListRecord& record) {
@@ -347,17 +328,11 @@ int16_t CasReadUser(int16_t user, uint8_t direction, UserRecord& record, uint16_
 }
 
 int16_t CasDeleteUser(uint16_t user) {
-    Registers r;
-    r.bx = user;
-    callCas(0xAE, r);
-    return int16_t(r.ax);
+    return callForResult(0xAE, {.bx = user});
 }
 
 int16_t CasUserCommand(uint16_t user) {
-    Registers r;
-    r.bx = user;
-    callCas(0xAF, r);
-    return int16_t(r.ax);
+    return callForResult(0xAF, {.bx = user});
 }
 
 int16_t CasLoginInfo(uint16_t& user, uint16_t& rights) {
@@ -374,20 +349,11 @@ int16_t CasCheckDestination(DestinationCheckRecord& record) {
 }
 
 int16_t CasEventControl(int16_t event, uint8_t mode) {
-    Registers r;
-    r.bx = uint16_t(event);
-    r.cx = mode;
-    callCas(0xB2, r);
-    return int16_t(r.ax);
+    return callForResult(0xB2, {.bx = uint16_t(event), .cx = mode});
 }
 
 int16_t CasRescheduleEvent(int16_t event, uint16_t dosTime, uint16_t dosDate) {
-    Registers r;
-    r.bx = uint16_t(event);
-    r.cx = dosTime;
-    r.dx = dosDate;
-    callCas(0xB6, r);
-    return int16_t(r.ax);
+    return callForResult(0xB6, {.bx = uint16_t(event), .cx = dosTime, .dx = dosDate});
 }
 
 int16_t CasOpenServerFile(std::string_view path, int16_t& dosHandle) {

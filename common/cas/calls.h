@@ -87,5 +87,7 @@ void setInt2fFunction(Int2fFunction function); // nullptr restores cas::int2f
 // Issues function `al` with the process's multiplex number; the other registers as given.
 void callCas(uint8_t al, Registers& regs, std::span<uint8_t> buffer = {},
              std::span<const int> descriptors = {}, int* receivedDescriptor = nullptr);
+// The same for a call whose only answer is AX: returns it as the signed result.
+int16_t callForResult(uint8_t al, Registers regs, std::span<uint8_t> buffer = {});
 
 } // namespace cas

@@ -34,25 +34,15 @@ int16_t CasPhonebookOpen(std::span<const uint8_t> request, uint16_t& session, st
 }
 
 int16_t CasPhonebookClose(uint16_t session) {
-    Registers r;
-    r.bx = session;
-    callCas(0x91, r);
-    return int16_t(r.ax);
+    return callForResult(0x91, {.bx = session});
 }
 
 int16_t CasPhonebookSearch(uint16_t session, PhonebookBuffer& buffer) {
-    Registers r;
-    r.bx = session;
-    callCas(0x93, r, buffer);
-    return int16_t(r.ax);
+    return callForResult(0x93, {.bx = session}, buffer);
 }
 
 int16_t CasPhonebookReadNext(uint16_t session, uint8_t direction, PhonebookBuffer& buffer) {
-    Registers r;
-    r.bx = session;
-    r.cx = direction;
-    callCas(0x94, r, buffer);
-    return int16_t(r.ax);
+    return callForResult(0x94, {.bx = session, .cx = direction}, buffer);
 }
 
 int16_t CasPhonebookStore(uint16_t session, std::span<const uint8_t> request, uint16_t& id) {
@@ -66,27 +56,15 @@ int16_t CasPhonebookStore(uint16_t session, std::span<const uint8_t> request, ui
 }
 
 int16_t CasPhonebookDelete(uint16_t session, uint16_t id) {
-    Registers r;
-    r.bx = session;
-    r.dx = id;
-    callCas(0x96, r);
-    return int16_t(r.ax);
+    return callForResult(0x96, {.bx = session, .dx = id});
 }
 
 int16_t CasGroupAddMember(uint16_t group, uint16_t member) {
-    Registers r;
-    r.cx = group;
-    r.dx = member;
-    callCas(0x97, r);
-    return int16_t(r.ax);
+    return callForResult(0x97, {.cx = group, .dx = member});
 }
 
 int16_t CasGroupRemoveMember(uint16_t group, uint16_t member) {
-    Registers r;
-    r.cx = group;
-    r.dx = member;
-    callCas(0x98, r);
-    return int16_t(r.ax);
+    return callForResult(0x98, {.cx = group, .dx = member});
 }
 
 int16_t CasGroupMembers(uint16_t group, uint16_t page, std::vector<uint16_t>& ids) {
