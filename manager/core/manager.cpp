@@ -395,7 +395,7 @@ bool Manager::adjustBoards(int count) {
     if (count < 1 || count > kMaxBoards) return false;
     bool ok = db_.prepare("DELETE FROM boards WHERE number > ?1").bind(1, count).run();
     for (int n = 1; ok && n <= count; ++n) {
-        char station[16];
+        char station[24];
         std::snprintf(station, sizeof station, "555-01%02d", n);
         ok = db_.prepare("INSERT OR IGNORE INTO boards(number, station, mode) VALUES(?1, ?2, 3)")
                  .bind(1, n)

@@ -51,6 +51,7 @@ int16_t checkBufferSize(uint8_t al, size_t size) {
 }
 
 std::optional<std::string> recordText(std::span<const uint8_t> field) {
+    if (field.empty()) return std::nullopt;
     const void* nul = std::memchr(field.data(), 0, field.size());
     if (!nul) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(field.data()),
