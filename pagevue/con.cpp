@@ -34,6 +34,8 @@ void scrollup() {
     }
 }
 
+} // namespace
+
 std::string vformat(const char* fmt, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -43,8 +45,6 @@ std::string vformat(const char* fmt, va_list args) {
     if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, args);
     return out;
 }
-
-} // namespace
 
 void clear() {
     uint8_t* mem = video::textMemory();

@@ -2,6 +2,7 @@
 // viewer's screens are made of. Coordinates are 1-based (column 1, row 1 is the top left corner).
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ void where(int& column, int& row);
 void puts(std::string_view text);
 void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat(const char* format, va_list args);
 // `text` at (column, row), padded with blanks to `width` (0: as long as it is).
 void putat(int column, int row, std::string_view text, int width = 0);
 // Double-line frame from (column, row), `width` columns and `height` rows including the frame.

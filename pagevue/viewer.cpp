@@ -4,7 +4,6 @@
 #include <cctype>
 #include <csignal>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -52,16 +51,6 @@ struct SavedScreen {
 bool dying = false;
 constexpr int kFieldWidth = 30;
 
-std::string vformat(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
-    return out;
-}
-
 void savescreen() {
     size_t bytes = size_t(video::textRows()) * video::kColumns * 2;
     saved.cells.assign(video::textMemory(), video::textMemory() + bytes);
@@ -74,6 +63,22 @@ void restorescreen() {
     size_t bytes = std::min(saved.cells.size(), size_t(video::textRows()) * video::kColumns * 2);
     std::memcpy(video::textMemory(), saved.cells.data(), bytes);
     bios::setCursorPosition(saved.row, saved.column);
+}
+
+// The frame both kinds of message are shown in.
+void showmessage(const std::string& message) {
+    con::clear();
+    con::box(1, 1, 79, 23);
+    con::gotoxy(13, 9);
+    con::puts(message);
+}
+
+// A delta handed over is gone, and so is the event that announced it.
+int16_t take(int16_t& delta, uint16_t event) {
+    int16_t d = delta;
+    delta = 0;
+    prog.events &= uint16_t(~event);
+    return d;
 }
 
 void flushkeys() {
@@ -100,6 +105,10 @@ void translate(uint16_t key) {
     auto page = [](int delta) {
         prog.pagedelta = int16_t(delta);
         prog.events |= kEvPage;
+    };
+    auto zoom = [](int delta) {
+        prog.zoomdelta = int16_t(delta);
+        prog.events |= kEvZoom;
     };
     if (extended(key)) {
         const int hext = source.rowbytes ? hextent() : 0, vext = source.rowcount ? vextent() : 0;
@@ -162,13 +171,11 @@ void translate(uint16_t key) {
         prog.events |= kEvLeave;
         break;
     case '+':
-        prog.zoomdelta = int16_t(prog.zoomdelta - 1);
-        prog.events |= kEvZoom;
+        zoom(prog.zoomdelta - 1);
         break;
     case '-':
     case '_':
-        prog.zoomdelta = int16_t(prog.zoomdelta + 1);
-        prog.events |= kEvZoom;
+        zoom(prog.zoomdelta + 1);
         break;
     case '2':
         vertical(prog.vdelta + 1);
@@ -362,7 +369,7 @@ void resetprogram() {
 void die(int code, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string message = vformat(format, args);
+    std::string message = con::vformat(format, args);
     va_end(args);
     if (dying) std::_Exit(code & 0xFF);
     dying = true;
@@ -375,10 +382,7 @@ void die(int code, const char* format, ...) {
     bios::setVideoMode(prog.startmode);
     disp.graphics = false;
     restorescreen();
-    con::clear();
-    con::box(1, 1, 79, 23);
-    con::gotoxy(13, 9);
-    con::puts(message);
+    showmessage(message);
     saved = SavedScreen{};
     con::gotoxy(1, 24);
     if (code == 0) bios::setVideoMode(prog.startmode);
@@ -388,13 +392,10 @@ void die(int code, const char* format, ...) {
 void reporterror(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string message = vformat(format, args);
+    std::string message = con::vformat(format, args);
     va_end(args);
     textmode();
-    con::clear();
-    con::box(1, 1, 79, 23);
-    con::gotoxy(13, 9);
-    con::puts(message);
+    showmessage(message);
     con::gotoxy(19, 23);
     anykey();
     if (disp.kind.type != 0 && !prog.printonly) graphicsmode();
@@ -419,31 +420,19 @@ uint16_t readkeys(uint16_t mask) {
 }
 
 int16_t takehdelta() {
-    int16_t d = prog.hdelta;
-    prog.hdelta = 0;
-    prog.events &= uint16_t(~kEvHorizontal);
-    return d;
+    return take(prog.hdelta, kEvHorizontal);
 }
 
 int16_t takevdelta() {
-    int16_t d = prog.vdelta;
-    prog.vdelta = 0;
-    prog.events &= uint16_t(~kEvVertical);
-    return d;
+    return take(prog.vdelta, kEvVertical);
 }
 
 int16_t takepagedelta() {
-    int16_t d = prog.pagedelta;
-    prog.pagedelta = 0;
-    prog.events &= uint16_t(~kEvPage);
-    return d;
+    return take(prog.pagedelta, kEvPage);
 }
 
 int16_t takezoomdelta() {
-    int16_t d = prog.zoomdelta;
-    prog.zoomdelta = 0;
-    prog.events &= uint16_t(~kEvZoom);
-    return d;
+    return take(prog.zoomdelta, kEvZoom);
 }
 
 int keystep() {

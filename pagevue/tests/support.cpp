@@ -16,7 +16,6 @@ namespace pvtest {
 
 namespace {
 
-// The host picks its front end at first use: these tests never draw to a terminal.
 // The host reads its settings at first use: these tests never draw to a terminal, run on the
 // virtual clock and trace into their own folder.
 const bool hostset = [] {
