@@ -1,4 +1,5 @@
-// Runs hosttest as a child process with extra environment, capturing its status and stderr.
+// Programs under test as child processes: hosttest run to its end with its status and stderr
+// captured, or any program started in the background and waited for.
 #pragma once
 
 #include <signal.h>
@@ -18,8 +19,30 @@ struct Result {
     std::string errors;
 };
 
-inline Result run(const std::vector<std::pair<std::string, std::string>>& environment,
-                  const std::vector<std::string>& arguments = {}) {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+inline std::string hosttestProgram() {
+    return std::string(SUITE_BIN_DIR) + "/hosttest";
+}
+
+// In a forked child: the environment changed (an empty value removes the variable when
+// `emptyRemoves`, else it is set empty), then `program` started; 127 when it cannot be.
+[[noreturn]] inline void execChild(const std::string& program, const std::vector<std::string>& arguments,
+                                   const Environment& environment, bool emptyRemoves) {
+    for (const auto& [name, value] : environment) {
+        if (value.empty() && emptyRemoves)
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+inline Result run(const Environment& environment, const std::vector<std::string>& arguments = {}) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
     const pid_t pid = fork();
@@ -27,13 +50,7 @@ inline Result run(const std::vector<std::pair<std::string, std::string>>& enviro
         dup2(pipeFds[1], STDERR_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        const std::string program = std::string(SUITE_BIN_DIR) + "/hosttest";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        execChild(hosttestProgram(), arguments, environment, false);
     }
     close(pipeFds[1]);
     Result r;
@@ -47,30 +64,26 @@ inline Result run(const std::vector<std::pair<std::string, std::string>>& enviro
     return r;
 }
 
-// Starts hosttest with extra environment (an empty value removes the variable) and returns at
-// once; stderr goes to `errors` when given.
-inline pid_t spawn(const std::vector<std::pair<std::string, std::string>>& environment,
-                   const std::vector<std::string>& arguments = {}, const std::string& errors = {}) {
+// Starts `program` with extra environment (an empty value removes the variable) and returns at
+// once; stderr goes to `errors` when given, and the child starts in `directory` when given.
+inline pid_t spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const Environment& environment, const std::string& errors = {},
+                          const std::string& directory = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
         // Never the test's terminal: the front end is chosen by the environment alone.
         std::freopen("/dev/null", "r", stdin);
         std::freopen("/dev/null", "w", stdout);
         if (!errors.empty()) std::freopen(errors.c_str(), "w", stderr);
-        for (const auto& [name, value] : environment) {
-            if (value.empty())
-                unsetenv(name.c_str());
-            else
-                setenv(name.c_str(), value.c_str(), 1);
-        }
-        const std::string program = std::string(SUITE_BIN_DIR) + "/hosttest";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+        execChild(program, arguments, environment, true);
     }
     return pid;
+}
+
+inline pid_t spawn(const Environment& environment, const std::vector<std::string>& arguments = {},
+                   const std::string& errors = {}) {
+    return spawnProgram(hosttestProgram(), arguments, environment, errors);
 }
 
 // The exit status of a spawned child (128 + signal), or -1 when it has not ended in time (it is

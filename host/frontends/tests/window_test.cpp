@@ -13,31 +13,6 @@
 
 namespace {
 
-// A part of the picture left out of a comparison (the blinking cursor), in picture pixels.
-struct Area {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool has(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
-};
-
-// The pixels of `shot` that differ from `picture` scaled by the largest whole factor that fits
-// and centred on black.
-int mismatches(const xvfb::Shot& shot, const hosttest::Image& picture, Area skip) {
-    if (picture.width == 0 || picture.height == 0) return -1;
-    const int scale = std::min(shot.width / picture.width, shot.height / picture.height);
-    if (scale < 1) return -1;
-    const int left = (shot.width - picture.width * scale) / 2,
-              top = (shot.height - picture.height * scale) / 2;
-    int wrong = 0;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
-            const int px = (x - left) / scale, py = (y - top) / scale;
-            const bool inside = x >= left && y >= top && px < picture.width && py < picture.height;
-            if (inside && skip.has(px, py)) continue;
-            wrong += shot.at(x, y) != (inside ? picture.at(px, py) : 0u);
-        }
-    return wrong;
-}
-
 class WindowFrontEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -62,26 +37,13 @@ protected:
     }
 
     // hosttest in a window; `extra` may override or remove (empty value) any setting.
-    pid_t start(const std::vector<std::string>& arguments,
-                const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-        std::vector<std::pair<std::string, std::string>> environment = {
-            {"DISPLAY", server_->name()},  {"DOSHOST_DISPLAY", "window"},
-            {"DOSHOST_DUMP", dir_ + "/w"}, {"DOSHOST_KEYS", ""},
-            {"DOSHOST_CLOCK", ""},         {"WAYLAND_DISPLAY", ""},
-            {"SDL_AUDIODRIVER", "dummy"},  {"LSAN_OPTIONS", hosttest::windowLeakOptions()},
-        };
+    pid_t start(const std::vector<std::string>& arguments, const hosttest::Environment& extra = {}) {
+        hosttest::Environment environment = server_->windowEnvironment(dir_ + "/w");
         environment.insert(environment.end(), extra.begin(), extra.end());
         return hosttest::spawn(environment, arguments, dir_ + "/errors");
     }
-    // Windows draw when they draw: look again until the window shows `picture` or time is up.
-    int waitForPicture(::Window w, const hosttest::Image& picture, Area skip = {}) {
-        int wrong = -1;
-        for (int i = 0; i < 200; ++i) {
-            xvfb::Shot shot;
-            if (server_->grab(w, shot) && (wrong = mismatches(shot, picture, skip)) == 0) return 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return wrong;
+    int waitForPicture(::Window w, const hosttest::Image& picture, xvfb::Area skip = {}) {
+        return server_->waitForPicture(w, picture, skip);
     }
     std::string errors() { return hosttest::readFile(dir_ + "/errors"); }
 
@@ -92,7 +54,7 @@ protected:
 xvfb::Server* WindowFrontEnd::server_ = nullptr;
 
 // The cell of hosttest's cursor (row 18, column 27) in 8x16 glyphs: it blinks, the dump has none.
-constexpr Area kCursorCell{27 * 8, 18 * 16, 8, 16};
+constexpr xvfb::Area kCursorCell{27 * 8, 18 * 16, 8, 16};
 
 TEST_F(WindowFrontEnd, ShowsTheFrameAndTheTextAsTheDumpsDo) {
     const struct {

@@ -1,6 +1,6 @@
 // An X server of the test's own (Xvfb on a display number it picks itself) and what tests do with
-// the windows on it: wait for one by name, give it the keyboard, type into it, close it as a
-// window manager would, and read back its pixels.
+// the windows on it: start a program in one, wait for it by name, give it the keyboard, type into
+// it, close it as a window manager would, and compare its pixels with a picture.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
+#include "images.h"
+
 namespace xvfb {
 
 inline bool installed() {
@@ -28,11 +32,32 @@ inline bool installed() {
 }
 
 // Pixels read back from the server, 0xRRGGBB.
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+using Shot = hosttest::Image;
+
+// A part of the picture left out of a comparison (the blinking cursor), in picture pixels.
+struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool has(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
 };
+
+// The pixels of `shot` that differ from `picture` scaled by the largest whole factor that fits
+// and centred on black.
+inline int mismatches(const Shot& shot, const hosttest::Image& picture, Area skip = {}) {
+    if (picture.width == 0 || picture.height == 0) return -1;
+    const int scale = std::min(shot.width / picture.width, shot.height / picture.height);
+    if (scale < 1) return -1;
+    const int left = (shot.width - picture.width * scale) / 2,
+              top = (shot.height - picture.height * scale) / 2;
+    int wrong = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const int px = (x - left) / scale, py = (y - top) / scale;
+            const bool inside = x >= left && y >= top && px < picture.width && py < picture.height;
+            if (inside && skip.has(px, py)) continue;
+            wrong += shot.at(x, y) != (inside ? picture.at(px, py) : 0u);
+        }
+    return wrong;
+}
 
 class Server {
 public:
@@ -87,6 +112,17 @@ public:
 
     const std::string& name() const { return name_; }
     Display* x() const { return x_; }
+
+    // What a program needs to open its window here, dumping to `dump`: no key script, the real
+    // clock, no Wayland, silent audio, and the system libraries' leaks left to them.
+    hosttest::Environment windowEnvironment(const std::string& dump) const {
+        return {
+            {"DISPLAY", name_},           {"DOSHOST_DISPLAY", "window"},
+            {"DOSHOST_DUMP", dump},       {"DOSHOST_KEYS", ""},
+            {"DOSHOST_CLOCK", ""},        {"WAYLAND_DISPLAY", ""},
+            {"SDL_AUDIODRIVER", "dummy"}, {"LSAN_OPTIONS", hosttest::windowLeakOptions()},
+        };
+    }
 
     // The mapped window called `title`, waiting up to `timeoutMs` for it; 0 when none came.
     ::Window waitForWindow(const std::string& title, int timeoutMs = 10000) {
@@ -177,6 +213,18 @@ public:
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(x_, w, False, NoEventMask, &e);
         XSync(x_, False);
+    }
+
+    // Windows draw when they draw: look again until the window shows `picture` or time is up;
+    // the pixels still wrong then (-1 when it could not be compared).
+    int waitForPicture(::Window w, const hosttest::Image& picture, Area skip = {}) {
+        int wrong = -1;
+        for (int i = 0; i < 200; ++i) {
+            Shot shot;
+            if (grab(w, shot) && (wrong = mismatches(shot, picture, skip)) == 0) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return wrong;
     }
 
     bool grab(::Window w, Shot& shot) {
