@@ -12,8 +12,9 @@
 // own DOSHOST_CAS_DIR, so any multiplex number is free there; the default is CBh (203), the one
 // the import tools always use. On the virtual clock the fax boards move only when a test moves
 // the clock: a task submitted to 555-0102 (board 2's own number) is dialled at once, and after
-// casd.casctl({"clock", "advance", "600"}) it is in the log and its fax in the receive queue. The OS user running the test is casd's first administrator; a
-// program run without `user` acts as that user. casd is stopped when the object goes.
+// casd.casctl({"clock", "advance", "600"}) it is in the log and its fax in the receive queue. The OS user
+// running the test is casd's first administrator; a program run without `user` acts as that user. casd is
+// stopped when the object goes.
 #pragma once
 
 #include <cstdint>
