@@ -71,16 +71,13 @@ Error locateProgram(std::string_view program, std::string& found) {
     std::string_view base = cut == std::string_view::npos ? program : program.substr(cut + 1);
     if (base.empty()) return kFileNotFound;
     std::vector<std::string> names;
+    std::string lower(base);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // NAME.EXE and NAME.COM are the host program "name"; the name as written comes second.
-    if (endsWithNoCase(base, ".exe") || endsWithNoCase(base, ".com")) {
-        std::string stem(base.substr(0, base.size() - 4));
-        for (auto& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        names.push_back(stem);
-    } else {
-        std::string lower(base);
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower != base) names.push_back(lower);
-    }
+    if (endsWithNoCase(base, ".exe") || endsWithNoCase(base, ".com"))
+        names.push_back(lower.substr(0, lower.size() - 4));
+    else if (lower != base)
+        names.push_back(lower);
     names.emplace_back(base);
     if (cut != std::string_view::npos) {
         std::string directory(program.substr(0, cut + 1));
