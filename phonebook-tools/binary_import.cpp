@@ -45,10 +45,7 @@ const char kUsage[] =
     "private (default)\n\t\tSHR = make the entries shared\n\t\tPUB = make the entries public (admins "
     "only)\n\t/H,/?\tShow this brief help text.\n";
 
-struct Settings {
-    bool quiet = false;
-    uint16_t visibility = 0;
-};
+using Settings = ImportSettings;
 
 // What became of a table entry once its record was handled.
 struct GroupInfo {
@@ -214,48 +211,14 @@ bool BinaryImport::processFile(const std::string& path) {
 
 int runBinbook(const std::vector<std::string>& arguments, Console& console) {
     Tool tool("BINBOOK", "[A]bort, [R]ename, [U]pdate, [S]kip? ", console);
-    tool.banner("Loads binary phonebook files into the server phonebook.");
-    if (arguments.empty()) {
-        tool.print(kUsage);
-        console.flush();
-        return int(Status::Ok);
-    }
-    if (!tool.startUp(arguments)) {
-        console.flush();
-        return int(Status::Failed);
-    }
     Settings settings;
     BinaryImport import(tool, settings);
-    bool more = true;
-    for (auto a = arguments.begin(); more && a != arguments.end(); ++a) {
-        if (auto flag = parseFlag(*a)) {
-            switch (flag->letter) {
-            case 'Q':
-                settings.quiet = true;
-                break;
-            case 'V':
-                if (auto vis = visibilityByName(flag->value))
-                    settings.visibility = *vis;
-                else
-                    tool.sayf("Unrecognized visibility option '%s' ignored.", a->c_str());
-                break;
-            case 'H':
-            case '?':
-                tool.print(kUsage);
-                more = false;
-                break;
-            default:
-                tool.sayf("Unrecognized command line flag '%s' ignored.", a->c_str());
-                break;
-            }
-            continue;
-        }
-        more = import.processFile(normaliseFileName(*a, ".PB"));
-    }
-    tool.closeSession();
-    tool.say("Done.");
-    console.flush();
-    return int(Status::Ok);
+    return runImport(tool, arguments, settings,
+                     {.purpose = "Loads binary phonebook files into the server phonebook.",
+                      .usage = kUsage,
+                      .extension = ".PB",
+                      .ownFlag = nullptr,
+                      .processFile = [&](const std::string& path) { return import.processFile(path); }});
 }
 
 } // namespace pbtools

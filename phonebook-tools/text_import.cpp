@@ -412,68 +412,39 @@ bool TextImport::processFile(const std::string& path) {
 
 int runTxtbook(const std::vector<std::string>& arguments, Console& console) {
     Tool tool("TXTBOOK", "[A]bort, [R]ename, [U]update, [S]kip? ", console);
-    tool.banner("Loads delimited text files into the server phonebook.");
-    if (arguments.empty()) {
-        tool.print(kUsage);
-        console.flush();
-        return int(Status::Ok);
-    }
     TextSettings settings;
-    if (!tool.startUp(arguments)) {
-        console.flush();
-        return int(Status::Failed);
-    }
     TextImport import(tool, settings);
-    bool more = true;
-    for (auto a = arguments.begin(); more && a != arguments.end(); ++a) {
-        if (auto flag = parseFlag(*a)) {
-            const std::string& v = flag->value;
-            switch (flag->letter) {
-            case 'Q':
-                settings.quiet = true;
-                continue;
-            case 'V':
-                if (auto vis = visibilityByName(v))
-                    settings.visibility = *vis;
-                else
-                    tool.sayf("Unrecognized visibility option '%s' ignored.", a->c_str());
-                continue;
-            case 'I':
-                if (auto d = dispositionByName(v))
-                    settings.disposition = *d;
-                else
-                    tool.sayf("Unrecognized disposition option '%s' ignored.", a->c_str());
-                continue;
-            case 'F':
-            case 'E':
-            case 'D':
-            case 'T':
-                if (v.size() == 1) {
-                    char& target = flag->letter == 'F'   ? settings.syntax.delimiter
-                                   : flag->letter == 'E' ? settings.syntax.escape
-                                   : flag->letter == 'D' ? settings.syntax.dateSeparator
-                                                         : settings.syntax.timeSeparator;
-                    target = v[0];
-                    continue;
-                }
-                break;
-            case 'H':
-            case '?':
-                tool.print(kUsage);
-                more = false;
-                continue;
-            default:
-                break;
-            }
-            tool.sayf("Unrecognized command line flag '%s' ignored.", a->c_str());
-            continue;
+    auto ownFlag = [&](const Flag& flag, const std::string& argument) {
+        const std::string& v = flag.value;
+        switch (flag.letter) {
+        case 'I':
+            if (auto d = dispositionByName(v))
+                settings.disposition = *d;
+            else
+                tool.sayf("Unrecognized disposition option '%s' ignored.", argument.c_str());
+            return true;
+        case 'F':
+        case 'E':
+        case 'D':
+        case 'T': {
+            if (v.size() != 1) return false;
+            char& target = flag.letter == 'F'   ? settings.syntax.delimiter
+                           : flag.letter == 'E' ? settings.syntax.escape
+                           : flag.letter == 'D' ? settings.syntax.dateSeparator
+                                                : settings.syntax.timeSeparator;
+            target = v[0];
+            return true;
         }
-        more = import.processFile(normaliseFileName(*a, ".APB"));
-    }
-    tool.closeSession();
-    tool.say("Done.");
-    console.flush();
-    return int(Status::Ok);
+        default:
+            return false;
+        }
+    };
+    return runImport(tool, arguments, settings,
+                     {.purpose = "Loads delimited text files into the server phonebook.",
+                      .usage = kUsage,
+                      .extension = ".APB",
+                      .ownFlag = ownFlag,
+                      .processFile = [&](const std::string& path) { return import.processFile(path); }});
 }
 
 } // namespace pbtools

@@ -84,9 +84,7 @@ std::vector<uint8_t> buildTextStoreRequest(const TextEntry& entry,
 enum class Disposition : uint8_t { Ask = 0, Abort = 1, Skip = 3, Accept = 5 };
 std::optional<Disposition> dispositionByName(std::string_view name);
 
-struct TextSettings {
-    bool quiet = false;
-    uint16_t visibility = 0;
+struct TextSettings : ImportSettings {
     Disposition disposition = Disposition::Ask;
     Syntax syntax;
 };

@@ -261,4 +261,51 @@ void Tool::statistics(const Counters& counters, bool withGroups) {
     print(text);
 }
 
+// ---- The program -------------------------------------------------------------------------------
+
+int runImport(Tool& tool, const std::vector<std::string>& arguments, ImportSettings& settings,
+              const ImportProgram& program) {
+    tool.banner(program.purpose);
+    if (arguments.empty()) {
+        tool.print(program.usage);
+        tool.console().flush();
+        return int(Status::Ok);
+    }
+    if (!tool.startUp(arguments)) {
+        tool.console().flush();
+        return int(Status::Failed);
+    }
+    bool more = true;
+    for (auto a = arguments.begin(); more && a != arguments.end(); ++a) {
+        if (auto flag = parseFlag(*a)) {
+            switch (flag->letter) {
+            case 'Q':
+                settings.quiet = true;
+                continue;
+            case 'V':
+                if (auto vis = visibilityByName(flag->value))
+                    settings.visibility = *vis;
+                else
+                    tool.sayf("Unrecognized visibility option '%s' ignored.", a->c_str());
+                continue;
+            case 'H':
+            case '?':
+                tool.print(program.usage);
+                more = false;
+                continue;
+            default:
+                if (program.ownFlag && program.ownFlag(*flag, *a)) continue;
+                break;
+            }
+            tool.sayf("Unrecognized command line flag '%s' ignored.", a->c_str());
+            continue;
+        }
+        more = program.processFile(normaliseFileName(*a, program.extension));
+    }
+    tool.closeSession();
+    tool.say("Done.");
+    tool.console().flush();
+    return int(Status::Ok);
+}
+
 } // namespace pbtools

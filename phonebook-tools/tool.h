@@ -47,6 +47,12 @@ std::string normaliseFileName(std::string_view argument, std::string_view extens
 
 enum class StoreOutcome { Stored, Skipped, Aborted, Failed };
 
+// The settings both programs take from their flags.
+struct ImportSettings {
+    bool quiet = false;
+    uint16_t visibility = 0;
+};
+
 class Tool {
 public:
     // `duplicatePrompt` follows the program's name in the question asked after a duplicate.
@@ -97,5 +103,18 @@ private:
     bool sessionOpen_ = false;
     bool lineEndPending_ = false;
 };
+
+// Either program around its import: the banner, the usage when there is no argument, the
+// start-up, then the arguments in order until a file's run is aborted or help is asked. A flag
+// is /Q, /V, /H or /?, or one of the program's own that `ownFlag` takes (false: not taken); any
+// other argument names a file, with `extension` when it has none, for `processFile` (false:
+// aborted). Returns the exit status.
+struct ImportProgram {
+    std::string_view purpose, usage, extension;
+    std::function<bool(const Flag& flag, const std::string& argument)> ownFlag;
+    std::function<bool(const std::string& path)> processFile;
+};
+int runImport(Tool& tool, const std::vector<std::string>& arguments, ImportSettings& settings,
+              const ImportProgram& program);
 
 } // namespace pbtools
