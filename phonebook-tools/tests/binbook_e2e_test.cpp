@@ -118,7 +118,7 @@ TEST_F(BinbookTest, DamagedFilesGiveClearMessages) {
     PbFileSpec spec;
     spec.records = {phone(0, "Ivan", "7"), group(1, "Cut", {0, 0, 0})};
     std::vector<uint8_t> cut = writePb(spec);
-    cut.resize(cut.size() - 3);
+    cut.erase(cut.end() - 3, cut.end());
     save("cut.pb", cut);
     std::vector<uint8_t> past = writePb({});
     past[160 + 4 * 7 + 2] = 0x01; // record 7 at 64 KiB, far past the end
