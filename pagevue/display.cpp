@@ -291,13 +291,6 @@ void freescreenbuffer() {
     }
 }
 
-uint8_t* bufferrow(int row) {
-    return rows[row];
-}
-uint8_t* blankrow() {
-    return blank;
-}
-
 void resetdisplay() {
     last = Last{};
     blocktable.owned = false;

@@ -51,8 +51,6 @@ uint8_t* rowaddress(int row);
 // The screen buffer: one reduced page row per screen row, and the shared blank row.
 bool allocscreenbuffer();
 void freescreenbuffer();
-uint8_t* bufferrow(int row);
-uint8_t* blankrow();
 
 void resetdisplay(); // forgets the last drawing and the block table (a page is being shown)
 int pcxshowpage(dos::Handle handle, int zoom, int delta);

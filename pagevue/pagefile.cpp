@@ -277,9 +277,6 @@ RunState pcxrun() {
 void setpcxrun(RunState state) {
     pending = state;
 }
-uint8_t* rowbuffer() {
-    return row;
-}
 
 void pvsetfile(dos::Handle handle) {
     reader.handle = handle;

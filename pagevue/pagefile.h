@@ -74,7 +74,6 @@ struct RunState {
 };
 RunState pcxrun();
 void setpcxrun(RunState run);
-uint8_t* rowbuffer();
 
 // The buffered reader.
 void pvsetfile(dos::Handle handle);
