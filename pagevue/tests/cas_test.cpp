@@ -40,4 +40,45 @@ TEST(PagevueCas, OpensThatFailEndWithTheirStatuses) {
     }
 }
 
+// A fax the manager received, opened by event and file number, and a server-held page opened
+// by its "*" name: both reach the screen as the page itself.
+TEST(PagevueCas, OpensAReceivedFaxAndAServerHeldPage) {
+    testsupport::Casd casd;
+    ASSERT_TRUE(casd.running()) << casd.error();
+    const Fixtures& f = fixtures();
+    ASSERT_EQ(casd.casctl({"receive", f.fine, "--from", "555 0100"}).status, 0);
+    ASSERT_EQ(casd.casctl({"clock", "advance", "600"}).status, 0);
+    testsupport::RunResult queue = casd.casctl({"--json", "queue", "receive"});
+    const size_t at = queue.out.find("\"handle\":");
+    ASSERT_NE(at, std::string::npos) << queue.out;
+    const int handle = std::stoi(queue.out.substr(at + 9));
+    ASSERT_EQ(casd.casctl({"files", "add", f.fine, "PAGE.PCX"}).status, 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string call;
+    } cases[] = {
+        {{"-b", std::to_string(handle) + "_1_203"}, "cas 07"},
+        {{"*PAGE.PCX"}, "cas B7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        RunOptions in;
+        in.env = casd.environment();
+        in.env.push_back("DOSHOST_VIDEO=vga");
+        Outcome r = runpagevue(c.args, "{wait 5}", in);
+        EXPECT_EQ(r.status, 120) << r.screen; // still showing the page when the keys ran out
+        EXPECT_TRUE(has(r.trace, c.call)) << r.trace;
+        EXPECT_TRUE(has(r.trace, "-> ax=0000")) << r.trace;
+        Pbm shown;
+        ASSERT_TRUE(readpbm(r.prefix + ".pbm", shown)) << r.trace;
+        EXPECT_EQ(shown.width, 640);
+        // Dark text on a white page: some pixels of either kind on the screen.
+        size_t black = 0;
+        for (uint8_t byte : shown.bits) black += __builtin_popcount(byte);
+        EXPECT_GT(black, 0u);
+        EXPECT_LT(black, shown.bits.size() * 8);
+    }
+}
+
 } // namespace
