@@ -33,90 +33,40 @@ void pushNamed(std::vector<InputEvent>& events, Named key, uint8_t modifiers) {
     pushKey(events, bios::keys::named(key, modifiers));
 }
 
+template <class Code> struct KeyCode {
+    Code code;
+    Named key;
+};
+
+template <class Code, size_t N> bool lookUp(const KeyCode<Code> (&table)[N], Code code, Named& key) {
+    for (const KeyCode<Code>& k : table)
+        if (k.code == code) {
+            key = k.key;
+            return true;
+        }
+    return false;
+}
+
 // The keys of the "CSI n ~" form.
+constexpr KeyCode<int> kTildeKeys[] = {
+    {1, Named::Home}, {7, Named::Home},   {2, Named::Insert},   {3, Named::Delete}, {4, Named::End},
+    {8, Named::End},  {5, Named::PageUp}, {6, Named::PageDown}, {11, Named::F1},    {12, Named::F2},
+    {13, Named::F3},  {14, Named::F4},    {15, Named::F5},      {17, Named::F6},    {18, Named::F7},
+    {19, Named::F8},  {20, Named::F9},    {21, Named::F10},     {23, Named::F11},   {24, Named::F12},
+};
+
 bool tildeKey(int n, Named& key) {
-    switch (n) {
-    case 1:
-    case 7:
-        key = Named::Home;
-        return true;
-    case 2:
-        key = Named::Insert;
-        return true;
-    case 3:
-        key = Named::Delete;
-        return true;
-    case 4:
-    case 8:
-        key = Named::End;
-        return true;
-    case 5:
-        key = Named::PageUp;
-        return true;
-    case 6:
-        key = Named::PageDown;
-        return true;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        key = static_cast<Named>(static_cast<int>(Named::F1) + n - 11);
-        return true;
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-        key = static_cast<Named>(static_cast<int>(Named::F6) + n - 17);
-        return true;
-    case 23:
-        key = Named::F11;
-        return true;
-    case 24:
-        key = Named::F12;
-        return true;
-    default:
-        return false;
-    }
+    return lookUp(kTildeKeys, n, key);
 }
 
 // The letter finals shared by CSI and SS3.
+constexpr KeyCode<char> kLetterKeys[] = {
+    {'A', Named::Up},  {'B', Named::Down}, {'C', Named::Right}, {'D', Named::Left}, {'H', Named::Home},
+    {'F', Named::End}, {'P', Named::F1},   {'Q', Named::F2},    {'R', Named::F3},   {'S', Named::F4},
+};
+
 bool letterKey(char final, Named& key) {
-    switch (final) {
-    case 'A':
-        key = Named::Up;
-        return true;
-    case 'B':
-        key = Named::Down;
-        return true;
-    case 'C':
-        key = Named::Right;
-        return true;
-    case 'D':
-        key = Named::Left;
-        return true;
-    case 'H':
-        key = Named::Home;
-        return true;
-    case 'F':
-        key = Named::End;
-        return true;
-    case 'P':
-        key = Named::F1;
-        return true;
-    case 'Q':
-        key = Named::F2;
-        return true;
-    case 'R':
-        key = Named::F3;
-        return true;
-    case 'S':
-        key = Named::F4;
-        return true;
-    default:
-        return false;
-    }
+    return lookUp(kLetterKeys, final, key);
 }
 
 std::vector<int> parameters(std::string_view text) {

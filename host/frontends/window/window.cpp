@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,93 +51,41 @@ uint8_t modifiersOf(Uint16 mod) {
     return m;
 }
 
+struct KeyName {
+    SDL_Keycode sym;
+    Named key;
+};
+constexpr KeyName kNamedKeys[] = {
+    {SDLK_RETURN, Named::Enter},  {SDLK_KP_ENTER, Named::Enter},      {SDLK_ESCAPE, Named::Esc},
+    {SDLK_TAB, Named::Tab},       {SDLK_BACKSPACE, Named::Backspace}, {SDLK_INSERT, Named::Insert},
+    {SDLK_DELETE, Named::Delete}, {SDLK_HOME, Named::Home},           {SDLK_END, Named::End},
+    {SDLK_PAGEUP, Named::PageUp}, {SDLK_PAGEDOWN, Named::PageDown},   {SDLK_UP, Named::Up},
+    {SDLK_DOWN, Named::Down},     {SDLK_LEFT, Named::Left},           {SDLK_RIGHT, Named::Right},
+};
+// The keypad's keys when it does not type digits.
+constexpr KeyName kKeypadKeys[] = {
+    {SDLK_KP_0, Named::Insert}, {SDLK_KP_PERIOD, Named::Delete}, {SDLK_KP_1, Named::End},
+    {SDLK_KP_2, Named::Down},   {SDLK_KP_3, Named::PageDown},    {SDLK_KP_4, Named::Left},
+    {SDLK_KP_6, Named::Right},  {SDLK_KP_7, Named::Home},        {SDLK_KP_8, Named::Up},
+    {SDLK_KP_9, Named::PageUp},
+};
+
 bool namedKey(const SDL_Keysym& k, Named& key) {
-    switch (k.sym) {
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-        key = Named::Enter;
-        return true;
-    case SDLK_ESCAPE:
-        key = Named::Esc;
-        return true;
-    case SDLK_TAB:
-        key = Named::Tab;
-        return true;
-    case SDLK_BACKSPACE:
-        key = Named::Backspace;
-        return true;
-    case SDLK_INSERT:
-        key = Named::Insert;
-        return true;
-    case SDLK_DELETE:
-        key = Named::Delete;
-        return true;
-    case SDLK_HOME:
-        key = Named::Home;
-        return true;
-    case SDLK_END:
-        key = Named::End;
-        return true;
-    case SDLK_PAGEUP:
-        key = Named::PageUp;
-        return true;
-    case SDLK_PAGEDOWN:
-        key = Named::PageDown;
-        return true;
-    case SDLK_UP:
-        key = Named::Up;
-        return true;
-    case SDLK_DOWN:
-        key = Named::Down;
-        return true;
-    case SDLK_LEFT:
-        key = Named::Left;
-        return true;
-    case SDLK_RIGHT:
-        key = Named::Right;
-        return true;
-    default:
-        break;
-    }
+    auto look = [&](std::span<const KeyName> table) {
+        for (const KeyName& n : table)
+            if (n.sym == k.sym) {
+                key = n.key;
+                return true;
+            }
+        return false;
+    };
+    if (look(kNamedKeys)) return true;
     if (k.sym >= SDLK_F1 && k.sym <= SDLK_F12) {
         key = static_cast<Named>(static_cast<int>(Named::F1) + (k.sym - SDLK_F1));
         return true;
     }
     if (k.mod & KMOD_NUM) return false; // the keypad types digits, which come as text
-    switch (k.sym) {
-    case SDLK_KP_0:
-        key = Named::Insert;
-        return true;
-    case SDLK_KP_PERIOD:
-        key = Named::Delete;
-        return true;
-    case SDLK_KP_1:
-        key = Named::End;
-        return true;
-    case SDLK_KP_2:
-        key = Named::Down;
-        return true;
-    case SDLK_KP_3:
-        key = Named::PageDown;
-        return true;
-    case SDLK_KP_4:
-        key = Named::Left;
-        return true;
-    case SDLK_KP_6:
-        key = Named::Right;
-        return true;
-    case SDLK_KP_7:
-        key = Named::Home;
-        return true;
-    case SDLK_KP_8:
-        key = Named::Up;
-        return true;
-    case SDLK_KP_9:
-        key = Named::PageUp;
-        return true;
-    default:
-        return false;
-    }
+    return look(kKeypadKeys);
 }
 
 void pushKey(std::vector<InputEvent>& events, const bios::keys::Key& key) {
