@@ -52,55 +52,16 @@ uint8_t letterScan(char upper) {
     return scans[upper - 'A'];
 }
 
+// The scan codes of the keys of kUnshifted, in its order.
+constexpr uint8_t kUnshiftedScans[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
+                                       0x0D, 0x1A, 0x1B, 0x2B, 0x27, 0x28, 0x33, 0x34, 0x35, 0x29};
+static_assert(sizeof kUnshiftedScans == std::char_traits<char>::length(kUnshifted));
+
 uint8_t symbolScan(char c) {
-    switch (c) {
-    case '1':
-        return 0x02;
-    case '2':
-        return 0x03;
-    case '3':
-        return 0x04;
-    case '4':
-        return 0x05;
-    case '5':
-        return 0x06;
-    case '6':
-        return 0x07;
-    case '7':
-        return 0x08;
-    case '8':
-        return 0x09;
-    case '9':
-        return 0x0A;
-    case '0':
-        return 0x0B;
-    case '-':
-        return 0x0C;
-    case '=':
-        return 0x0D;
-    case '[':
-        return 0x1A;
-    case ']':
-        return 0x1B;
-    case ';':
-        return 0x27;
-    case '\'':
-        return 0x28;
-    case '`':
-        return 0x29;
-    case '\\':
-        return 0x2B;
-    case ',':
-        return 0x33;
-    case '.':
-        return 0x34;
-    case '/':
-        return 0x35;
-    case ' ':
-        return 0x39;
-    default:
-        return 0;
-    }
+    if (c == ' ') return 0x39;
+    for (int i = 0; kUnshifted[i]; ++i)
+        if (kUnshifted[i] == c) return kUnshiftedScans[i];
+    return 0;
 }
 
 // The unshifted character on the same key as `c`, and whether `c` needs Shift.
@@ -197,31 +158,18 @@ bool character(char c, uint8_t modifiers, Key& key) {
             key.word = static_cast<uint16_t>(scan << 8 | (base - 'a' + 1));
             return true;
         }
-        switch (base) {
-        case '[':
-            key.word = 0x1A1B;
-            return true;
-        case ']':
-            key.word = 0x1B1D;
-            return true;
-        case '\\':
-            key.word = 0x2B1C;
-            return true;
-        case '-':
-            key.word = 0x0C1F;
-            return true;
-        case '2':
-            key.word = 0x0300;
-            return true;
-        case '6':
-            key.word = 0x071E;
-            return true;
-        case ' ':
-            key.word = 0x3920;
-            return true;
-        default:
-            break;
-        }
+        struct CtrlSymbol {
+            char base;
+            uint16_t word;
+        };
+        static constexpr CtrlSymbol kCtrlSymbols[] = {{'[', 0x1A1B}, {']', 0x1B1D}, {'\\', 0x2B1C},
+                                                      {'-', 0x0C1F}, {'2', 0x0300}, {'6', 0x071E},
+                                                      {' ', 0x3920}};
+        for (const CtrlSymbol& symbol : kCtrlSymbols)
+            if (symbol.base == base) {
+                key.word = symbol.word;
+                return true;
+            }
         // Ctrl with other symbols types nothing on the PC; the plain character keeps the key usable.
     }
     const char typed = (modifiers & (kLeftShift | kRightShift)) ? shiftedOf(base) : base;
