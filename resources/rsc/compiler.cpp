@@ -121,17 +121,20 @@ bool parse(std::string_view text, std::string_view fileName, Source& into, std::
         error = place(fileName, lineNumber) + ": " + message;
         return false;
     };
-    while (at <= text.size()) {
+    // The next line from `at` on, counted; false when the text has no more.
+    auto takeLine = [&](std::string_view& line) {
+        if (at > text.size()) return false;
         size_t end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view raw = text.substr(at, end - at);
+        line = text.substr(at, end - at);
         at = end + 1;
         ++lineNumber;
+        return true;
+    };
+    std::string_view raw;
+    while (takeLine(raw)) {
         const std::string_view line = trim(raw);
-        if (line.empty() || line.front() == '#') {
-            if (end == text.size()) break;
-            continue;
-        }
+        if (line.empty() || line.front() == '#') continue;
 
         const size_t space = line.find_first_of(" \t");
         const std::string_view word = line.substr(0, space);
@@ -154,12 +157,8 @@ bool parse(std::string_view text, std::string_view fileName, Source& into, std::
             std::string body;
             bool closed = false;
             bool firstLine = true;
-            while (at <= text.size()) {
-                size_t e = text.find('\n', at);
-                if (e == std::string_view::npos) e = text.size();
-                std::string_view bodyLine = text.substr(at, e - at);
-                at = e + 1;
-                ++lineNumber;
+            std::string_view bodyLine;
+            while (takeLine(bodyLine)) {
                 if (!bodyLine.empty() && bodyLine.back() == '\r') bodyLine.remove_suffix(1);
                 if (trim(bodyLine) == "end") {
                     closed = true;
@@ -170,7 +169,6 @@ bool parse(std::string_view text, std::string_view fileName, Source& into, std::
                 if (!firstLine) body += '\n';
                 body += trim(bodyLine).empty() ? std::string_view() : bodyLine;
                 firstLine = false;
-                if (e == text.size()) break;
             }
             if (!closed) {
                 lineNumber = 0;
@@ -199,7 +197,6 @@ bool parse(std::string_view text, std::string_view fileName, Source& into, std::
             into.tables[table][static_cast<int>(index)] = value;
             into.textPlaces[key] = place(fileName, lineNumber);
         }
-        if (end == text.size()) break;
     }
     return true;
 }
