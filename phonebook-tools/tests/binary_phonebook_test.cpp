@@ -30,11 +30,11 @@ protected:
 };
 
 TEST_F(BinaryPhonebookTest, ReadsHeaderRecordsAndMembers) {
-    pbtest::PbFileSpec spec;
-    spec.variableFields = 3;
-    spec.records = {{0, 1, "Alpha", "555-0100", 1, {}, 0}, {5, 2, "Team", "", 0, {0, 7}, 0}};
+    pbtest::PbBook book;
+    book.variableFields = 3;
+    book.records = {{0, 1, "Alpha", "555-0100", 1, {}, 0}, {5, 2, "Team", "", 0, {0, 7}, 0}};
     BinaryPhonebook file;
-    ASSERT_EQ(file.open(save(pbtest::writePb(spec))), dos::kOk);
+    ASSERT_EQ(file.open(save(pbtest::writePb(book))), dos::kOk);
     PbHeader header;
     ASSERT_EQ(file.readHeader(header), PbError::None);
     EXPECT_EQ(header.major, 1);
@@ -71,9 +71,9 @@ TEST_F(BinaryPhonebookTest, DamagedFilesAreRefusedNotRead) {
     EXPECT_EQ(file.readHeader(header), PbError::ShortHeader);
 
     // A record position past the end, and a record that starts inside the file but ends outside.
-    pbtest::PbFileSpec spec;
-    spec.records = {{0, 1, "Alpha", "1", 0, {}, 0}, {1, 2, "Team", "", 0, {0, 1, 2}, 0}};
-    bytes = pbtest::writePb(spec);
+    pbtest::PbBook book;
+    book.records = {{0, 1, "Alpha", "1", 0, {}, 0}, {1, 2, "Team", "", 0, {0, 1, 2}, 0}};
+    bytes = pbtest::writePb(book);
     ASSERT_EQ(file.open(save(bytes)), dos::kOk);
     ASSERT_EQ(file.readHeader(header), PbError::None);
     EXPECT_EQ(file.readRecord(uint32_t(bytes.size()) + 10, record), PbError::RecordPastEnd);

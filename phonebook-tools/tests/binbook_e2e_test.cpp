@@ -19,7 +19,7 @@ PbRecordSpec group(size_t index, const std::string& name, std::vector<uint16_t> 
 
 class BinbookTest : public ImportTest {
 protected:
-    void save(const std::string& name, const PbFileSpec& spec) { save(name, writePb(spec)); }
+    void save(const std::string& name, const PbBook& book) { save(name, writePb(book)); }
     void save(const std::string& name, const std::vector<uint8_t>& bytes) {
         files.write(name, std::string(bytes.begin(), bytes.end()));
     }
@@ -31,11 +31,11 @@ protected:
 };
 
 TEST_F(BinbookTest, PhonesThenGroupMembers) {
-    PbFileSpec spec;
-    spec.variableFields = 4;
-    spec.records = {phone(0, "Alpha", "555-0100", 1), phone(1, "Beta", "555-0101"),
+    PbBook book;
+    book.variableFields = 4;
+    book.records = {phone(0, "Alpha", "555-0100", 1), phone(1, "Beta", "555-0101"),
                     phone(2, "Gamma", "555-0102"), group(3, "Team", {0, 2})};
-    save("book.pb", spec);
+    save("book.pb", book);
     auto r = run("binbook", {"book"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "BINBOOK: Processing: BOOK.PB\nBINBOOK: Phonebook information:\n"
@@ -57,15 +57,15 @@ TEST_F(BinbookTest, PhonesThenGroupMembers) {
 }
 
 TEST_F(BinbookTest, DuplicateGroupUpdatedGetsTheMembers) {
-    PbFileSpec first;
+    PbBook first;
     first.records = {group(0, "Crew", {})};
     save("first.pb", first);
     ASSERT_EQ(run("binbook", {"/Q", "first"}).status, 0);
     const std::string oldId = field("Crew", "id");
 
-    PbFileSpec spec;
-    spec.records = {phone(0, "Dora", "1"), group(1, "Crew", {0})};
-    save("second.pb", spec);
+    PbBook book;
+    book.records = {phone(0, "Dora", "1"), group(1, "Crew", {0})};
+    save("second.pb", book);
     auto r = run("binbook", {"/Q", "second"}, "U\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.out, "BINBOOK: Duplicate entry 'Crew'. [A]bort, [R]ename, [U]pdate, [S]kip? U\n"))
@@ -76,9 +76,9 @@ TEST_F(BinbookTest, DuplicateGroupUpdatedGetsTheMembers) {
 }
 
 TEST_F(BinbookTest, UnknownKindIsSkippedNotAnError) {
-    PbFileSpec spec;
-    spec.records = {phone(0, "Eve", "2"), {4, 3, "Odd", "", 0, {}, 0x0ABC}};
-    save("odd.pb", spec);
+    PbBook book;
+    book.records = {phone(0, "Eve", "2"), {4, 3, "Odd", "", 0, {}, 0x0ABC}};
+    save("odd.pb", book);
     auto r = run("binbook", {"odd"});
     EXPECT_TRUE(contains(r.out, "BINBOOK: Unrecognized record type 0xABC in record 4.\nBINBOOK: Skipped.\n"))
         << r.out;
@@ -89,15 +89,15 @@ TEST_F(BinbookTest, UnknownKindIsSkippedNotAnError) {
 }
 
 TEST_F(BinbookTest, AbortedRunStillAddsMembers) {
-    PbFileSpec first;
+    PbBook first;
     first.records = {phone(0, "Finn", "3")};
     save("first.pb", first);
     ASSERT_EQ(run("binbook", {"/Q", "first"}).status, 0);
 
-    PbFileSpec spec;
-    spec.records = {phone(0, "Gail", "4"), group(1, "Pair", {0, 2}), phone(2, "Finn", "5"),
+    PbBook book;
+    book.records = {phone(0, "Gail", "4"), group(1, "Pair", {0, 2}), phone(2, "Finn", "5"),
                     phone(3, "Hank", "6")};
-    save("abort.pb", spec);
+    save("abort.pb", book);
     save("later.pb", first);
     auto r = run("binbook", {"/Q", "abort", "later"}, "A\n");
     EXPECT_EQ(r.status, 0);
@@ -115,15 +115,15 @@ TEST_F(BinbookTest, AbortedRunStillAddsMembers) {
 
 TEST_F(BinbookTest, DamagedFilesGiveClearMessages) {
     save("text.pb", std::vector<uint8_t>{'A', 'B', 'C', 'D', '\n'});
-    PbFileSpec spec;
-    spec.records = {phone(0, "Ivan", "7"), group(1, "Cut", {0, 0, 0})};
-    std::vector<uint8_t> cut = writePb(spec);
+    PbBook book;
+    book.records = {phone(0, "Ivan", "7"), group(1, "Cut", {0, 0, 0})};
+    std::vector<uint8_t> cut = writePb(book);
     cut.erase(cut.end() - 3, cut.end());
     save("cut.pb", cut);
     std::vector<uint8_t> past = writePb({});
     past[160 + 4 * 7 + 2] = 0x01; // record 7 at 64 KiB, far past the end
     save("past.pb", past);
-    PbFileSpec nested;
+    PbBook nested;
     nested.records = {phone(0, "Jill", "8"), group(1, "Inner", {0}), group(2, "Outer", {1, 0})};
     save("nested.pb", nested);
 

@@ -17,7 +17,7 @@ struct PbRecordSpec {
     uint16_t firstWord = 0;
 };
 
-struct PbFileSpec {
+struct PbBook {
     std::vector<PbRecordSpec> records;
     uint16_t signature = 0xBB1A;
     uint8_t major = 1, minor = 5;
@@ -25,18 +25,18 @@ struct PbFileSpec {
 };
 
 // Header, then the records in the order given, each group followed by its member list.
-inline std::vector<uint8_t> writePb(const PbFileSpec& spec) {
+inline std::vector<uint8_t> writePb(const PbBook& book) {
     std::vector<uint8_t> out(4160, 0);
     auto put16 = [&](size_t at, uint16_t v) {
         out[at] = uint8_t(v);
         out[at + 1] = uint8_t(v >> 8);
     };
-    put16(0, spec.signature);
-    out[2] = spec.major;
-    out[3] = spec.minor;
-    put16(4, uint16_t(spec.records.size()));
-    put16(8, spec.variableFields);
-    for (const PbRecordSpec& r : spec.records) {
+    put16(0, book.signature);
+    out[2] = book.major;
+    out[3] = book.minor;
+    put16(4, uint16_t(book.records.size()));
+    put16(8, book.variableFields);
+    for (const PbRecordSpec& r : book.records) {
         const size_t at = out.size();
         for (int i = 0; i < 4; ++i) out[160 + 4 * r.index + i] = uint8_t(at >> (8 * i));
         out.resize(at + 87, 0);
