@@ -51,6 +51,16 @@ std::vector<std::string> serverFileNames(const std::string& directory) {
     return names;
 }
 
+// The poll documents a station holds now, so that replacing or removing it can drop their files.
+std::vector<int64_t> stationDocuments(Database& db, const std::string& number) {
+    std::vector<int64_t> documents;
+    Statement& s = db.prepare("SELECT document FROM station_files WHERE number = ?1");
+    s.bind(1, number);
+    while (s.step()) documents.push_back(s.integer(0));
+    s.reset();
+    return documents;
+}
+
 } // namespace
 
 int16_t Manager::fnNetworkAdd(Call& call) {
@@ -85,11 +95,7 @@ int16_t Manager::fnNetworkAdd(Call& call) {
     }
     Transaction t(db_);
     if (!t.ok()) return failed();
-    std::vector<int64_t> old;
-    Statement& s = db_.prepare("SELECT document FROM station_files WHERE number = ?1");
-    s.bind(1, *number);
-    while (s.step()) old.push_back(s.integer(0));
-    s.reset();
+    std::vector<int64_t> old = stationDocuments(db_, *number);
     bool ok = db_.prepare("DELETE FROM stations WHERE number = ?1").bind(1, *number).run() &&
               db_.prepare("INSERT INTO stations(number, digits, name, answer) VALUES(?1, ?2, ?3, ?4)")
                   .bind(1, *number)
@@ -161,11 +167,7 @@ int16_t Manager::fnNetworkRemove(Call& call) {
     if (!number) return kErrMalformed;
     Transaction t(db_);
     if (!t.ok()) return failed();
-    std::vector<int64_t> old;
-    Statement& s = db_.prepare("SELECT document FROM station_files WHERE number = ?1");
-    s.bind(1, *number);
-    while (s.step()) old.push_back(s.integer(0));
-    s.reset();
+    std::vector<int64_t> old = stationDocuments(db_, *number);
     if (!db_.prepare("DELETE FROM stations WHERE number = ?1").bind(1, *number).run()) return failed();
     if (db_.changes() == 0) return kErrNoSuchStation;
     dropUnusedDocuments(old);

@@ -127,21 +127,25 @@ int16_t Manager::fnWriteUser(Call& call) {
 
     Transaction t(db_);
     if (!t.ok()) return failed();
+    // The fields a write sets, as ?2 to ?7 of both the insert and the update.
+    auto bindAccount = [&](Statement& statement) -> Statement& {
+        return statement.bind(2, *name)
+            .bind(3, *display)
+            .bind(4, rights)
+            .bind(5, in.boardMask1.get())
+            .bind(6, in.boardMask2.get())
+            .bind(7, call.passwordHash);
+    };
     if (number == 0) {
         if (!caller.admin()) return kErrAccessDenied;
         if (userByName(*name, false)) return kErrUserExists;
         int64_t next = db_.meta("next_user").value_or(1);
         if (next > 0x7FFF) return kErrBadValue;
         bool ok = db_.setMeta("next_user", next + 1) &&
-                  db_.prepare("INSERT INTO users(number, name, display, rights, send_boards, receive_boards, "
-                              "password, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-                      .bind(1, next)
-                      .bind(2, *name)
-                      .bind(3, *display)
-                      .bind(4, rights)
-                      .bind(5, in.boardMask1.get())
-                      .bind(6, in.boardMask2.get())
-                      .bind(7, call.passwordHash)
+                  bindAccount(db_.prepare("INSERT INTO users(number, name, display, rights, send_boards, "
+                                          "receive_boards, password, created) "
+                                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+                                  .bind(1, next))
                       .bind(8, today())
                       .run() &&
                   bumpUserStamp();
@@ -170,16 +174,11 @@ int16_t Manager::fnWriteUser(Call& call) {
     if (old->admin() && !(rights & kRightAdministrator) && !old->disabled && !old->isTemplate &&
         enabledAdministrators() <= 1)
         return kErrLastAdministrator;
-    bool ok = db_.prepare("UPDATE users SET name = ?2, display = ?3, rights = ?4, send_boards = ?5, "
-                          "receive_boards = ?6, password = CASE WHEN ?7 = '' THEN password ELSE ?7 END "
-                          "WHERE number = ?1")
-                  .bind(1, number)
-                  .bind(2, *name)
-                  .bind(3, *display)
-                  .bind(4, rights)
-                  .bind(5, in.boardMask1.get())
-                  .bind(6, in.boardMask2.get())
-                  .bind(7, call.passwordHash)
+    bool ok = bindAccount(db_.prepare("UPDATE users SET name = ?2, display = ?3, rights = ?4, send_boards = ?5, "
+                                      "receive_boards = ?6, "
+                                      "password = CASE WHEN ?7 = '' THEN password ELSE ?7 END "
+                                      "WHERE number = ?1")
+                              .bind(1, number))
                   .run() &&
               bumpUserStamp();
     if (!ok || !t.commit()) return failed();
