@@ -49,6 +49,12 @@ std::vector<char32_t> blockView(const Frame& frame, int columns, int lines) {
     if (frame.width <= 0 || frame.height <= 0) return cells;
     std::vector<int> xFrom(columns * 2), xTo(columns * 2);
     for (int i = 0; i < columns * 2; ++i) span(i, columns * 2, frame.width, xFrom[i], xTo[i]);
+    // A quarter shows the frame's less common colour where that colour covers at least a
+    // quarter of it: a fax page is mostly white, and a majority rule would drop its thin strokes.
+    long long litInFrame = 0;
+    for (int y = 0; y < frame.height; ++y)
+        if (frame.rows[y]) litInFrame += litBits(frame.rows[y], 0, frame.width);
+    const bool litBackground = litInFrame * 2 > static_cast<long long>(frame.width) * frame.height;
     std::vector<int> lit(columns * 2);
     for (int line = 0; line < lines; ++line) {
         std::vector<uint8_t> pattern(columns, 0);
@@ -63,7 +69,8 @@ std::vector<char32_t> blockView(const Frame& frame, int columns, int lines) {
             }
             for (int i = 0; i < columns * 2; ++i) {
                 const int pixels = (xTo[i] - xFrom[i]) * (y1 - y0);
-                if (pixels > 0 && lit[i] * 2 > pixels)
+                const bool shown = litBackground ? (pixels - lit[i]) * 4 < pixels : lit[i] * 4 >= pixels;
+                if (pixels > 0 && shown)
                     pattern[i / 2] |= static_cast<uint8_t>(1 << (half * 2 + i % 2));
             }
         }

@@ -1,5 +1,5 @@
-// The block view of graphics frames for terminals: quarters lit by majority, spans that cross
-// byte boundaries, and the size that keeps the monitor's shape.
+// The block view of graphics frames for terminals: quarters that keep the frame's thin strokes,
+// spans that cross byte boundaries, and the size that keeps the monitor's shape.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,7 +36,7 @@ std::u32string view(const std::vector<std::string>& rows, int columns, int lines
     return std::u32string(cells.begin(), cells.end());
 }
 
-TEST(BlockView, EachQuarterIsLitWhereMostOfItsPixelsAre) {
+TEST(BlockView, EachQuarterShowsTheLessCommonColourWhereItCoversAQuarterOfIt) {
     const struct {
         std::vector<std::string> rows;
         int columns, lines;
@@ -45,8 +45,11 @@ TEST(BlockView, EachQuarterIsLitWhereMostOfItsPixelsAre) {
         {{"##..", "##..", "....", "...."}, 1, 1, U"▘"},
         {{"..##", "..##", "##..", "##.."}, 1, 1, U"▞"},
         {{"####", "####", "####", "####"}, 1, 1, U"█"},
-        // Two of four pixels are no majority; three are.
-        {{"#...", "#...", "###.", "##.."}, 1, 1, U"▖"},
+        // On a dark frame one lit pixel of four is enough to light a quarter.
+        {{"#...", "....", "....", "...#"}, 1, 1, U"▚"},
+        // On a lit frame (a fax page) a thin dark stroke darkens the quarters it crosses.
+        {{"####", "####", "###.", "###."}, 1, 1, U"▛"},
+        {{"#.######", "#.######", "########", "########"}, 2, 1, U"▟█"},
         {{"####", "####", "", ""}, 1, 1, U"▀"}, // missing rows are dark
         // Quarters of six pixels, the second across the first byte's end.
         {{"......######............", "......######............"}, 2, 1, U"▐ "},
