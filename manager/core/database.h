@@ -38,6 +38,15 @@ private:
     bool failed_ = false;
 };
 
+// The first row a statement gives, read by `read`; the statement is reset for its next use.
+template <class Read>
+auto firstRow(Statement& statement, Read read) -> std::optional<decltype(read(statement))> {
+    std::optional<decltype(read(statement))> row;
+    if (statement.step()) row = read(statement);
+    statement.reset();
+    return row;
+}
+
 class Database {
 public:
     Database() = default;

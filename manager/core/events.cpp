@@ -109,10 +109,7 @@ int16_t readPath(const std::string& path, size_t limit, std::vector<uint8_t>& by
 std::optional<EventRow> Manager::loadEvent(int handle) {
     Statement& s = db_.prepare(std::string("SELECT ") + kEventColumns + " FROM events WHERE handle = ?1");
     s.bind(1, handle);
-    std::optional<EventRow> e;
-    if (s.step()) e = readEventRow(s);
-    s.reset();
-    return e;
+    return firstRow(s, readEventRow);
 }
 
 std::vector<EventFile> Manager::loadFiles(int handle) {
@@ -253,10 +250,7 @@ std::optional<EventRow> Manager::cursorStep(const UserRow& u, int queue, int64_t
         .bind(4, u.number)
         .bind(5, (u.rights & kRightViewReceived) ? 1 : 0)
         .bind(6, u.receiveBoards);
-    std::optional<EventRow> e;
-    if (s.step()) e = readEventRow(s);
-    s.reset();
-    return e;
+    return firstRow(s, readEventRow);
 }
 
 // ---- 11h, A0h, A1h, A2h ---------------------------------------------------------------------------

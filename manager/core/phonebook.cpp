@@ -69,19 +69,13 @@ bool Manager::mayChange(const EntryRow& entry, const UserRow& user) const {
 std::optional<EntryRow> Manager::entryById(int id) {
     Statement& s = db_.prepare(columns("WHERE id = ?1"));
     s.bind(1, id);
-    std::optional<EntryRow> e;
-    if (s.step()) e = readEntry(s);
-    s.reset();
-    return e;
+    return firstRow(s, readEntry);
 }
 
 std::optional<EntryRow> Manager::entryAt(std::string_view order, int offset) {
     Statement& s = db_.prepare(columns("ORDER BY ") + std::string(order) + " LIMIT 1 OFFSET ?1");
     s.bind(1, offset);
-    std::optional<EntryRow> e;
-    if (s.step()) e = readEntry(s);
-    s.reset();
-    return e;
+    return firstRow(s, readEntry);
 }
 
 std::optional<EntryRow> Manager::entryAfter(const Cursor& cursor, bool backward) {
@@ -90,10 +84,7 @@ std::optional<EntryRow> Manager::entryAfter(const Cursor& cursor, bool backward)
         db_.prepare(backward ? columns("WHERE (name, id) < (?1, ?2) ORDER BY name DESC, id DESC LIMIT 1")
                              : columns("WHERE (name, id) > (?1, ?2) ORDER BY name, id LIMIT 1"));
     s.bind(1, cursor.name).bind(2, cursor.id);
-    std::optional<EntryRow> e;
-    if (s.step()) e = readEntry(s);
-    s.reset();
-    return e;
+    return firstRow(s, readEntry);
 }
 
 int Manager::rankOf(const EntryRow& entry) {
@@ -270,8 +261,7 @@ int16_t Manager::fnPbSearch(Call& call) {
         Statement& s =
             db_.prepare(columns("WHERE name = ?1 AND (visibility != 0 OR owner = ?2) ORDER BY id LIMIT 1"));
         s.bind(1, search.name).bind(2, call.user.number);
-        if (s.step()) found = readEntry(s);
-        s.reset();
+        found = firstRow(s, readEntry);
         if (!found) {
             // Reading on goes from where the name would stand.
             session->cursor = Cursor{false, search.name, 0, 0, phonebookVersion_};

@@ -55,10 +55,7 @@ bool validUserName(const std::string& name) {
 std::optional<UserRow> Manager::userByNumber(int number) {
     Statement& s = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE number = ?1");
     s.bind(1, number);
-    std::optional<UserRow> user;
-    if (s.step()) user = readUser(s);
-    s.reset();
-    return user;
+    return firstRow(s, readUser);
 }
 
 std::optional<UserRow> Manager::userByName(std::string_view name, bool exactCase) {
@@ -67,10 +64,7 @@ std::optional<UserRow> Manager::userByName(std::string_view name, bool exactCase
         exactCase ? std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1 COLLATE BINARY"
                   : std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1");
     s.bind(1, name);
-    std::optional<UserRow> user;
-    if (s.step()) user = readUser(s);
-    s.reset();
-    return user;
+    return firstRow(s, readUser);
 }
 
 std::vector<UserRow> Manager::listedUsers() {
