@@ -7,7 +7,7 @@
 
 #include "host/bios/input.h"
 #include "host/frontends/frontend.h"
-#include "host/frontends/session.h"
+#include "host/session.h"
 #include "host/trace.h"
 #include "host/video/video.h"
 
@@ -197,7 +197,7 @@ uint8_t rowsByte() {
 }
 
 void sound(unsigned frequency, unsigned milliseconds) {
-    host::startSession();
+    host::startScreenSession();
     host::trace("beep " + std::to_string(frequency) + " " + std::to_string(milliseconds));
     input::noteActivity();
     host::frontEnd().tone(frequency, milliseconds);

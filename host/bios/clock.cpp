@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/bios/bios.h"
-#include "host/frontends/session.h"
+#include "host/session.h"
 
 namespace bios::clock {
 namespace {

@@ -13,7 +13,8 @@
 #include "host/bios/clock.h"
 #include "host/bios/keyscript.h"
 #include "host/dos/dos.h"
-#include "host/frontends/session.h"
+#include "host/frontends/dump.h"
+#include "host/session.h"
 #include "host/trace.h"
 #include "host/video/video.h"
 
@@ -77,7 +78,7 @@ void ensure() {
     State& s = state();
     if (s.ready) return;
     s.ready = true;
-    host::startSession();
+    host::startScreenSession();
     const char* keys = std::getenv("DOSHOST_KEYS");
     std::string text;
     if (keys) {
@@ -234,7 +235,7 @@ void emptyScriptPoll(State& s) {
 bool useScript(std::string_view script, std::string& error) {
     State& s = state();
     s.ready = true;
-    host::startSession();
+    host::startScreenSession();
     return loadScript(s, script, error);
 }
 

@@ -3,7 +3,7 @@
 
 #include "host/bios/bios.h"
 #include "host/bios/input.h"
-#include "host/frontends/session.h"
+#include "host/session.h"
 #include "host/video/video.h"
 
 namespace mouse {
@@ -31,7 +31,7 @@ void clampPosition(Driver& d) {
 } // namespace
 
 uint16_t reset(uint16_t& buttons) {
-    host::startSession();
+    host::startScreenSession();
     Driver& d = driver();
     d = Driver{};
     d.attached = bios::input::mouseAttached();

@@ -1,6 +1,6 @@
 // Host errors as DOS error codes, critical errors (INT 24h) and Ctrl-Break (INT 23h).
 #include "host/dos/internal.h"
-#include "host/frontends/session.h"
+#include "host/session.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // The environment, child programs and the program's own path.
 #include "host/dos/internal.h"
+#include "host/session.h"
 #include "host/trace.h"
-#include "host/video/video.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -223,7 +223,7 @@ Error exec(std::string_view program, std::string_view commandTail, int& exitStat
         posix_spawn_file_actions_addchdir_np(&actions, here.c_str());
 
     std::fflush(nullptr);
-    video::releaseDisplay(); // the child draws on the terminal or opens its own window
+    host::releaseScreen(); // the child draws on the terminal or opens its own window
     pid_t child = -1;
     int result = posix_spawn(&child, file.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -241,7 +241,7 @@ Error exec(std::string_view program, std::string_view commandTail, int& exitStat
         }
         exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    video::reclaimDisplay();
+    host::reclaimScreen();
     sigaction(SIGINT, &savedInt, nullptr);
     sigaction(SIGQUIT, &savedQuit, nullptr);
     return error;

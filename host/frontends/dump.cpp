@@ -3,9 +3,12 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "host/frontends/picture.h"
+#include "host/session.h"
+#include "host/trace.h"
 #include "host/video/cp437.h"
 #include "host/video/video.h"
 
@@ -125,6 +128,27 @@ bool writeScreenDumps(const std::string& base) {
     ok = writeFile(base + ".attr", screenAttributes()) && ok;
     ok = writePng(base + ".png") && ok;
     return ok;
+}
+
+const std::string& dumpPrefix() {
+    static const std::string* prefix = [] {
+        const char* v = std::getenv("DOSHOST_DUMP");
+        return new std::string(v ? v : "");
+    }();
+    return *prefix;
+}
+
+void writeDumps(std::string_view suffix) {
+    const std::string& prefix = dumpPrefix();
+    if (prefix.empty()) return;
+    std::string base = prefix;
+    if (!suffix.empty()) {
+        base += '-';
+        base += suffix;
+    }
+    // A snap cut short by a kill would be lost.
+    SignalsDeferred guard;
+    if (!writeScreenDumps(base)) trace("dump " + base + " failed");
 }
 
 } // namespace host

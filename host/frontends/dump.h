@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -16,5 +17,12 @@ bool writeScreenPng(const std::string& path);
 
 // Writes the dumps of the current mode as base.*.
 bool writeScreenDumps(const std::string& base);
+
+// DOSHOST_DUMP, or "" when no dumps are asked for.
+const std::string& dumpPrefix();
+
+// Writes the dumps of the screen as it is now to PREFIX.* (or PREFIX-suffix.* when a suffix is
+// given); nothing without DOSHOST_DUMP.
+void writeDumps(std::string_view suffix = {});
 
 } // namespace host

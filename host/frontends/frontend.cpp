@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/frontends/session.h"
+#include "host/frontends/dump.h"
+#include "host/session.h"
 
 namespace host {
 namespace {
@@ -53,10 +54,31 @@ std::unique_ptr<FrontEnd> choose() {
 
 } // namespace
 
+void startScreenSession() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    ScreenWork work;
+    work.dumps = [] { writeDumps(); };
+    work.restore = [] {
+        if (frontEndStarted()) frontEnd().shutdown();
+    };
+    work.emergency = []() noexcept {
+        if (frontEndStarted()) frontEnd().emergencyRestore();
+    };
+    work.release = [] {
+        if (frontEndStarted()) frontEnd().release();
+    };
+    work.reclaim = [] {
+        if (frontEndStarted()) frontEnd().reclaim();
+    };
+    setScreenWork(work);
+}
+
 FrontEnd& frontEnd() {
     FrontEnd*& f = current();
     if (!f) {
-        startSession();
+        startScreenSession();
         f = choose().release();
     }
     return *f;

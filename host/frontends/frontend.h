@@ -44,6 +44,9 @@ public:
 // window when the program prefers it and a display exists; else the terminal on a tty, else
 // headless.
 FrontEnd& frontEnd();
+// The host's session with the screen's exit work (dumps, restore) in it; every entry point of the
+// video, BIOS and mouse services calls it first. Idempotent.
+void startScreenSession();
 bool frontEndStarted();
 void preferWindow(); // see video::preferWindow
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/frontends/frontend.h"
-#include "host/frontends/session.h"
+#include "host/session.h"
 
 namespace video {
 namespace {
@@ -105,7 +105,7 @@ void startIfNeeded() {
     Machine& m = machine();
     if (m.started) return;
     powerOn(adapterFromEnvironment());
-    host::startSession();
+    host::startScreenSession();
 }
 
 } // namespace
@@ -325,14 +325,6 @@ void present() {
 
 void preferWindow() {
     host::preferWindow();
-}
-
-void releaseDisplay() {
-    if (host::frontEndStarted()) host::frontEnd().release();
-}
-
-void reclaimDisplay() {
-    if (host::frontEndStarted()) host::frontEnd().reclaim();
 }
 
 } // namespace video

@@ -76,8 +76,4 @@ const uint8_t* graphicsRow(int y);
 // call this first thing in main.
 void preferWindow();
 
-// Hands the terminal or window to a child program and takes it back afterwards.
-void releaseDisplay();
-void reclaimDisplay();
-
 } // namespace video

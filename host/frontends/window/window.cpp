@@ -21,7 +21,7 @@
 #include "host/frontends/frontend.h"
 #include "host/frontends/palette.h"
 #include "host/frontends/picture.h"
-#include "host/frontends/session.h"
+#include "host/session.h"
 #include "host/trace.h"
 #include "host/video/cp437.h"
 #include "host/video/video.h"

@@ -1,14 +1,10 @@
-#include "host/frontends/session.h"
+#include "host/session.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-#include "host/frontends/dump.h"
-#include "host/frontends/frontend.h"
-#include "host/trace.h"
 
 namespace host {
 namespace {
@@ -17,6 +13,7 @@ struct Session {
     bool started = false;
     bool finished = false;
     pid_t owner = 0;
+    ScreenWork screen;
 };
 
 Session& session() {
@@ -28,37 +25,45 @@ Session& session() {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 struct sigaction previousActions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
-void finish() {
-    Session& s = session();
-    if (s.finished || getpid() != s.owner) return; // a forked child leaves the screen to its parent
-    s.finished = true;
-    writeDumps();
-    if (frontEndStarted()) frontEnd().shutdown();
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t pendingSignal = 0;
+
+bool owned() {
+    return getpid() == session().owner; // a forked child leaves the screen to its parent
 }
 
-// A signal sent while the dumps are being written waits for them: the dump code is not
-// reentrant (it allocates), and a snap cut short by a kill would also be lost.
-volatile sig_atomic_t dumping = 0;
-volatile sig_atomic_t pendingSignal = 0;
+void dumps() {
+    if (!session().screen.dumps) return;
+    SignalsDeferred guard;
+    session().screen.dumps();
+}
+
+void finish() {
+    Session& s = session();
+    if (s.finished || !owned()) return;
+    s.finished = true;
+    dumps();
+    if (s.screen.restore) s.screen.restore();
+}
 
 bool isFault(int signal) {
     return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
 }
 
 void onFatalSignal(int signal) {
-    if (dumping && !isFault(signal)) {
+    if (deferring && !isFault(signal)) {
         pendingSignal = signal;
         return;
     }
     Session& s = session();
-    if (frontEndStarted() && getpid() == s.owner) frontEnd().emergencyRestore();
+    if (owned() && s.screen.emergency) s.screen.emergency();
     // The dumps are not async-signal-safe; a second fault in them still ends the process,
     // because the previous action is back in place from here on.
     for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
         if (kFatalSignals[i] == signal) sigaction(signal, &previousActions[i], nullptr);
-    if (!s.finished && getpid() == s.owner) {
+    if (!s.finished && owned()) {
         s.finished = true;
-        writeDumps();
+        dumps();
     }
     // A fault comes back when the handler returns and meets the previous action; a sent
     // signal is raised again for it.
@@ -84,25 +89,26 @@ void startSession() {
     }
 }
 
-const std::string& dumpPrefix() {
-    static const std::string* prefix = [] {
-        const char* v = std::getenv("DOSHOST_DUMP");
-        return new std::string(v ? v : "");
-    }();
-    return *prefix;
+void setScreenWork(const ScreenWork& work) {
+    startSession();
+    session().screen = work;
 }
 
-void writeDumps(std::string_view suffix) {
-    const std::string& prefix = dumpPrefix();
-    if (prefix.empty()) return;
-    std::string base = prefix;
-    if (!suffix.empty()) {
-        base += '-';
-        base += suffix;
-    }
-    dumping = 1;
-    if (!writeScreenDumps(base)) trace("dump " + base + " failed");
-    dumping = 0;
+void releaseScreen() {
+    if (auto release = session().screen.release) release();
+}
+
+void reclaimScreen() {
+    if (auto reclaim = session().screen.reclaim) reclaim();
+}
+
+SignalsDeferred::SignalsDeferred() {
+    deferring = deferring + 1;
+}
+
+SignalsDeferred::~SignalsDeferred() {
+    deferring = deferring - 1;
+    if (deferring) return;
     if (int signal = pendingSignal) {
         pendingSignal = 0;
         onFatalSignal(signal);
@@ -116,7 +122,7 @@ void endProgram(int status) {
 void configurationError(std::string_view message) {
     Session& s = session();
     s.finished = true;
-    if (frontEndStarted()) frontEnd().shutdown();
+    if (s.screen.restore) s.screen.restore();
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::exit(2);
 }
