@@ -1,7 +1,9 @@
 #include "host/frontends/frontend.h"
 
+#include <errno.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -18,21 +20,23 @@ FrontEnd*& current() {
 
 bool windowPreferred = false;
 
-#ifdef HOST_WINDOW_FRONTEND
 bool displayExists() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
         if (const char* v = std::getenv(name); v && *v) return true;
     return false;
 }
-#endif
 
 std::unique_ptr<FrontEnd> choose() {
     const char* v = std::getenv("DOSHOST_DISPLAY");
-#ifdef HOST_WINDOW_FRONTEND
-    // Asked for by the program, not by the user: without a window it runs where it can.
-    if (!(v && *v) && windowPreferred && displayExists())
-        if (auto w = makeWindowFrontEnd()) return w;
-#endif
+    std::string failure;
+    // Asked for by the program, not by the user: without a window it runs where it can, and says
+    // why when a window was to be expected.
+    if (!(v && *v) && windowPreferred && displayExists()) {
+        if (auto w = makeWindowFrontEnd(failure)) return w;
+        if (!failure.empty())
+            std::fprintf(stderr, "%s: no window, the window front end cannot be loaded: %s\n",
+                         program_invocation_short_name, failure.c_str());
+    }
     std::string name =
         v && *v ? v : (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) ? "terminal" : "headless");
     if (name == "headless") return makeHeadlessFrontEnd();
@@ -42,12 +46,9 @@ std::unique_ptr<FrontEnd> choose() {
             "DOSHOST_DISPLAY: the terminal cannot be used (is stdout a terminal, is TERM known?)");
     }
     if (name == "window") {
-#ifdef HOST_WINDOW_FRONTEND
-        if (auto w = makeWindowFrontEnd()) return w;
+        if (auto w = makeWindowFrontEnd(failure)) return w;
+        if (!failure.empty()) configurationError("DOSHOST_DISPLAY: the window front end cannot be loaded: " + failure);
         configurationError("DOSHOST_DISPLAY: no window can be opened (is DISPLAY set?)");
-#else
-        configurationError("DOSHOST_DISPLAY: this build has no window front end");
-#endif
     }
     configurationError("DOSHOST_DISPLAY: unknown front end \"" + name + "\" (terminal, headless or window)");
 }

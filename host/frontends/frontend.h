@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,8 +54,8 @@ void preferWindow(); // see video::preferWindow
 // The implementations. A front end that cannot start returns nullptr.
 std::unique_ptr<FrontEnd> makeHeadlessFrontEnd();
 std::unique_ptr<FrontEnd> makeTerminalFrontEnd();
-#ifdef HOST_WINDOW_FRONTEND
-std::unique_ptr<FrontEnd> makeWindowFrontEnd();
-#endif
+// Null with `failure` empty when no window can be opened (no display), with the reason when the
+// window's module cannot be loaded.
+std::unique_ptr<FrontEnd> makeWindowFrontEnd(std::string& failure);
 
 } // namespace host

@@ -17,14 +17,8 @@
 
 #include "host/bios/bios.h"
 #include "host/bios/keys.h"
-#include "host/dos/dos.h"
-#include "host/frontends/frontend.h"
-#include "host/frontends/palette.h"
-#include "host/frontends/picture.h"
-#include "host/session.h"
-#include "host/trace.h"
+#include "host/frontends/window/module.h"
 #include "host/video/cp437.h"
-#include "host/video/video.h"
 
 namespace host {
 namespace {
@@ -127,6 +121,7 @@ std::string programName() {
 
 class Window : public FrontEnd {
 public:
+    explicit Window(const WindowHost& host) : host_(&host) {}
     ~Window() override = default;
     bool start();
     std::string_view name() const override { return "window"; }
@@ -148,6 +143,7 @@ private:
     void pushMouse(std::vector<InputEvent>& events, InputEvent::Type type, uint8_t button, int wx, int wy);
     void closeRequested();
 
+    const WindowHost* host_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
@@ -180,7 +176,7 @@ bool Window::start() {
     // The window's own surface, not one made through OpenGL (see the renderer below).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    drawScreen(picture_);
+    host_->drawScreen(picture_, BlinkPhase{});
     int width = picture_.width, height = picture_.height;
     bestSize(picture_.width, picture_.height, width, height);
     window_ = SDL_CreateWindow(programName().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
@@ -232,45 +228,45 @@ void Window::present() {
     // The state the picture is made of: mode, geometry, cursor, blink phase and the memory shown.
     std::vector<uint8_t> now;
     video::GraphicsLayout layout;
-    const bool graphics = !video::textMode() && video::graphicsLayout(layout);
+    const bool graphics = !host_->textMode() && host_->graphicsLayout(layout);
     if (graphics) {
         now.assign(reinterpret_cast<const uint8_t*>(&layout),
                    reinterpret_cast<const uint8_t*>(&layout) + sizeof layout);
         now.push_back(1);
         for (int y = 0; y < layout.height; ++y) {
-            const uint8_t* row = video::graphicsRow(y);
+            const uint8_t* row = host_->graphicsRow(y);
             if (row)
                 now.insert(now.end(), row, row + layout.width / 8);
             else
                 now.insert(now.end(), static_cast<size_t>(layout.width / 8), 0);
         }
     } else {
-        const video::Cursor& c = video::cursor();
+        const video::Cursor& c = host_->cursor();
         now = {0,
-               video::mode(),
-               static_cast<uint8_t>(video::textRows()),
+               host_->mode(),
+               static_cast<uint8_t>(host_->textRows()),
                c.row,
                c.column,
                c.startLine,
                c.endLine,
                static_cast<uint8_t>(phase.blinkOn),
                static_cast<uint8_t>(phase.cursorOn),
-               static_cast<uint8_t>(monochromeDisplay())};
-        const uint8_t* text = video::textMemory();
-        now.insert(now.end(), text, text + static_cast<size_t>(video::textRows()) * video::kColumns * 2);
+               static_cast<uint8_t>(host_->monochromeDisplay())};
+        const uint8_t* text = host_->textMemory();
+        now.insert(now.end(), text, text + static_cast<size_t>(host_->textRows()) * video::kColumns * 2);
     }
     shownPhase_ = phase;
     if (!redraw_ && now == shown_) return;
     shown_ = std::move(now);
     redraw_ = false;
 
-    drawScreen(picture_, phase);
+    host_->drawScreen(picture_, phase);
     if (graphics) {
         mouseYNumerator_ = 1;
-        mouseYDenominator_ = scanRepeat(layout);
+        mouseYDenominator_ = host_->scanRepeat(layout);
     } else {
         mouseYNumerator_ = 8;
-        mouseYDenominator_ = picture_.height / video::textRows();
+        mouseYDenominator_ = picture_.height / host_->textRows();
     }
     if (!texture_ || textureWidth_ != picture_.width || textureHeight_ != picture_.height) {
         if (texture_) SDL_DestroyTexture(texture_);
@@ -469,9 +465,9 @@ void Window::pollInput(std::vector<InputEvent>& events, int timeoutMs) {
 }
 
 void Window::closeRequested() {
-    trace("window closed");
-    if (++closes_ > 1) endProgram(130);
-    dos::raiseBreak();
+    host_->trace("window closed");
+    if (++closes_ > 1) host_->endProgram(130);
+    host_->raiseBreak();
 }
 
 void Window::tone(unsigned frequency, unsigned milliseconds) {
@@ -532,10 +528,11 @@ void Window::shutdown() {
 
 } // namespace
 
-std::unique_ptr<FrontEnd> makeWindowFrontEnd() {
-    auto w = std::make_unique<Window>();
-    if (!w->start()) return nullptr;
-    return w;
-}
-
 } // namespace host
+
+extern "C" __attribute__((visibility("default"))) host::FrontEnd* doshost_open_window(const host::WindowHost* h) {
+    if (!h || h->size != sizeof(host::WindowHost)) return nullptr;
+    auto w = std::make_unique<host::Window>(*h);
+    if (!w->start()) return nullptr;
+    return w.release();
+}
