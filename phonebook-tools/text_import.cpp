@@ -85,32 +85,44 @@ const FieldInfo* findField(std::string_view name) {
 
 // ---- Tokenising ---------------------------------------------------------------------------------
 
-std::vector<std::string> splitLine(std::string_view line, const Syntax& syntax, std::optional<size_t> count) {
+std::vector<LineValue> splitLine(std::string_view line, const Syntax& syntax, std::optional<size_t> count) {
     size_t end = line.find_first_of("\r\n");
     if (end != std::string_view::npos) line = line.substr(0, end);
-    std::vector<std::string> values;
+    std::vector<LineValue> values;
     size_t pos = 0;
     while (count ? values.size() < *count : pos < line.size()) {
-        std::string value;
+        LineValue value;
+        std::string& text = value.text;
         while (pos < line.size() && isBlank(line[pos])) ++pos;
+        const size_t start = pos;
         const bool quoted = pos < line.size() && line[pos] == kQuote;
         if (quoted) ++pos;
         while (pos < line.size()) {
             char c = line[pos++];
             if (c == syntax.escape) {
-                if (pos < line.size()) value += line[pos++];
+                if (pos < line.size()) text += line[pos++];
                 continue;
             }
             if (quoted && c == kQuote) {
-                // Whatever follows the closing quote up to the delimiter is dropped.
-                while (pos < line.size() && line[pos++] != syntax.delimiter) {
+                // A doubled quote stands for one, as spreadsheets write it.
+                if (pos < line.size() && line[pos] == kQuote) {
+                    text += line[pos++];
+                    continue;
                 }
+                size_t stop = line.find(syntax.delimiter, pos);
+                if (stop == std::string_view::npos) stop = line.size();
+                std::string_view rest = line.substr(pos, stop - pos);
+                if (rest.find_first_not_of(" \t") != std::string_view::npos) {
+                    value.malformed = true;
+                    text = line.substr(start, stop - start);
+                }
+                pos = stop < line.size() ? stop + 1 : stop;
                 break;
             }
             if (!quoted && c == syntax.delimiter) break;
-            value += c;
+            text += c;
         }
-        while (!value.empty() && isBlank(value.back())) value.pop_back();
+        while (!text.empty() && isBlank(text.back())) text.pop_back();
         values.push_back(std::move(value));
     }
     return values;
@@ -315,12 +327,13 @@ bool TextImport::convert(const FieldInfo& f, const std::string& value, TextEntry
 
 TextImport::LineResult TextImport::processLine(const std::string& line, unsigned number) {
     TextEntry entry;
-    std::vector<std::string> values = splitLine(line, s_.syntax, columns_.size());
+    std::vector<LineValue> values = splitLine(line, s_.syntax, columns_.size());
     bool skip = false, abort = false;
     for (size_t c = 0; c < columns_.size() && !abort; ++c) {
         const FieldInfo* f = columns_[c];
-        if (!f || convert(*f, values[c], entry)) continue;
-        tool_.sayf("Invalid value '%s' in field '%s' on line %u.", values[c].c_str(), f->name, number);
+        const LineValue& value = values[c];
+        if (!f || (!value.malformed && convert(*f, value.text, entry))) continue;
+        tool_.sayf("Invalid value '%s' in field '%s' on line %u.", value.text.c_str(), f->name, number);
         Disposition d = s_.disposition;
         char key = 0;
         if (d == Disposition::Ask)
@@ -371,10 +384,11 @@ bool TextImport::processFile(const std::string& path) {
     LineReader lines(std::move(data));
     std::string line;
     if (lines.next(line)) {
-        std::vector<std::string> names = splitLine(line, s_.syntax);
+        std::vector<LineValue> names = splitLine(line, s_.syntax);
         if (names.size() > kMaxColumns) names.resize(kMaxColumns);
-        for (const std::string& n : names) {
-            const FieldInfo* f = findField(n);
+        for (const LineValue& name : names) {
+            const std::string& n = name.text;
+            const FieldInfo* f = name.malformed ? nullptr : findField(n);
             bool repeated = false;
             for (const FieldInfo* earlier : columns_) repeated |= f && earlier == f;
             if (!f)

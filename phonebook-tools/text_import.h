@@ -57,10 +57,17 @@ struct Syntax {
 };
 constexpr char kQuote = '"';
 
+// One value of a line. Text between a quoted value's closing quote and the delimiter makes it
+// malformed; `text` then holds the field as the line writes it, for the message.
+struct LineValue {
+    std::string text;
+    bool malformed = false;
+};
+
 // Splits a line into values; the line ends at its first CR or LF. `count` values are returned
 // when given (missing ones empty), else as many as the line holds.
-std::vector<std::string> splitLine(std::string_view line, const Syntax& syntax,
-                                   std::optional<size_t> count = std::nullopt);
+std::vector<LineValue> splitLine(std::string_view line, const Syntax& syntax,
+                                 std::optional<size_t> count = std::nullopt);
 
 // Value checks. Each gives the value to store, or nullopt for an invalid value.
 std::optional<uint16_t> parseNumber(std::string_view value);

@@ -68,8 +68,8 @@ void BM_SplitCheckAndBuild(benchmark::State& state) {
     const std::string text = importFile();
     pbtools::Syntax syntax;
     std::vector<const pbtools::FieldInfo*> columns;
-    for (const std::string& name : pbtools::splitLine(kHeader, syntax))
-        columns.push_back(pbtools::findField(name));
+    for (const pbtools::LineValue& name : pbtools::splitLine(kHeader, syntax))
+        columns.push_back(pbtools::findField(name.text));
     size_t bytes = 0;
     for (auto _ : state) {
         size_t pos = text.find('\n') + 1;
@@ -80,21 +80,22 @@ void BM_SplitCheckAndBuild(benchmark::State& state) {
             pbtools::TextEntry entry;
             for (size_t c = 0; c < columns.size(); ++c) {
                 const auto* f = columns[c];
+                const std::string& value = values[c].text;
                 const size_t slot = size_t(f->slot);
                 switch (f->type) {
                 case pbtools::FieldType::Text:
                 case pbtools::FieldType::Phone:
-                    if (f->type == pbtools::FieldType::Text || pbtools::isPhoneValue(values[c]))
-                        entry.text[slot] = values[c].substr(0, f->size - 1);
+                    if (f->type == pbtools::FieldType::Text || pbtools::isPhoneValue(value))
+                        entry.text[slot] = value.substr(0, f->size - 1);
                     break;
                 case pbtools::FieldType::Date:
-                    entry.word[slot] = pbtools::parseDate(values[c], '-').value_or(0);
+                    entry.word[slot] = pbtools::parseDate(value, '-').value_or(0);
                     break;
                 case pbtools::FieldType::Time:
-                    entry.word[slot] = pbtools::parseTime(values[c], ':').value_or(0);
+                    entry.word[slot] = pbtools::parseTime(value, ':').value_or(0);
                     break;
                 case pbtools::FieldType::Number:
-                    entry.word[slot] = pbtools::parseNumber(values[c]).value_or(0);
+                    entry.word[slot] = pbtools::parseNumber(value).value_or(0);
                     break;
                 }
             }

@@ -15,6 +15,7 @@ TEST(SplitLine, QuotesEscapesAndDelimiters) {
         Syntax syntax;
         std::optional<size_t> count;
         Values values;
+        std::vector<size_t> malformed = {};
     };
     Syntax semicolon;
     semicolon.delimiter = ';';
@@ -24,7 +25,14 @@ TEST(SplitLine, QuotesEscapesAndDelimiters) {
         {"\"Smith, Ltd\",ACME,555-1234", {}, std::nullopt, {"Smith, Ltd", "ACME", "555-1234"}},
         {"Smith\\,Jones,x", {}, std::nullopt, {"Smith,Jones", "x"}},
         {"  a  ,\tb\t ", {}, std::nullopt, {"a", "b"}},
-        {"\"say \\\"hi\\\"\" junk,next", {}, std::nullopt, {"say \"hi\"", "next"}},
+        {"\"say \\\"hi\\\"\",next", {}, std::nullopt, {"say \"hi\"", "next"}},
+        // Spreadsheets double a quote inside a quoted value.
+        {"\"Globex \"\"West\"\" Division\",x", {}, std::nullopt, {"Globex \"West\" Division", "x"}},
+        {"\"\"\"\",\"\"\"a\"\"\"", {}, std::nullopt, {"\"", "\"a\""}},
+        {"\"a\" \t,b", {}, std::nullopt, {"a", "b"}},
+        // Text after the closing quote is kept as written and marked, never dropped.
+        {"\"say\" junk,next", {}, std::nullopt, {"\"say\" junk", "next"}, {0}},
+        {"x,\"Globex\" \"West\"", {}, 3, {"x", "\"Globex\" \"West\"", ""}, {1}},
         {"\"unterminated,x", {}, std::nullopt, {"unterminated,x"}},
         {"a\\", {}, std::nullopt, {"a"}},
         {"a;b,c", semicolon, std::nullopt, {"a", "b,c"}},
@@ -33,7 +41,16 @@ TEST(SplitLine, QuotesEscapesAndDelimiters) {
         {"a,,\"\",b", {}, std::nullopt, {"a", "", "", "b"}},
         {"x,y,z", {}, 2, {"x", "y"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(splitLine(c.line, c.syntax, c.count), c.values) << c.line;
+    for (const Case& c : cases) {
+        Values texts;
+        std::vector<size_t> malformed;
+        for (const LineValue& v : splitLine(c.line, c.syntax, c.count)) {
+            if (v.malformed) malformed.push_back(texts.size());
+            texts.push_back(v.text);
+        }
+        EXPECT_EQ(texts, c.values) << c.line;
+        EXPECT_EQ(malformed, c.malformed) << c.line;
+    }
 }
 
 TEST(ValueChecks, Numbers) {

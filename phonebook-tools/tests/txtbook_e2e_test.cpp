@@ -14,7 +14,7 @@ using TxtbookTest = ImportTest;
 TEST_F(TxtbookTest, QuotesEscapesAndDelimiters) {
     files.write("quoting.apb", "Name,Company,Fax\n"
                                "\"Smith, Ltd\",ACME,555-1234\n"
-                               "Smith\\,Jones,\"Say \\\"so\\\"\" trailing,  555 0001  \n");
+                               "Smith\\,Jones,\"Say \\\"so\\\"\" ,  555 0001  \n");
     files.write("SEMI.APB", "name;company;faxn\nCarter, Inc;Iron;+1 (555) 123-4567\n");
     auto r = run("txtbook", {"/Q", "quoting", "/F:;", "semi.apb"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -153,15 +153,17 @@ TEST_F(TxtbookTest, DuplicatesRenamedUpdatedAndSkipped) {
 }
 
 TEST_F(TxtbookTest, SpreadsheetExport) {
-    // As a spreadsheet writes it: CRLF line ends, quoted fields holding commas, a blank last line.
+    // As a spreadsheet writes it: CRLF line ends, quoted fields holding commas and doubled
+    // quotes, a blank last line.
     files.write("export.apb",
                 "\"Name\",\"Company\",\"FaxC\",\"FaxA\",\"FaxN\",\"VoiceN\",\"AuditInfo\"\r\n"
                 "\"Doe, Jane\",\"Doe, Doe & Partners\",\"1\",\"555\",\"123-4567\",\"555-9999\",\"Dept 7\"\r\n"
                 "\"Roe, Rick\",,\"44\",\"20\",\"7946 0000\",,\r\n"
+                "\"Globex\",\"Globex \"\"West\"\" Division\",,,\"555 0100\",,\"\"\"Q\"\"\"\r\n"
                 "\r\n");
     auto r = run("txtbook", {"EXPORT.APB"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(contains(r.out, "Entries added....: 2\nTXTBOOK:   Entries skipped..: 0\n"
+    EXPECT_TRUE(contains(r.out, "Entries added....: 3\nTXTBOOK:   Entries skipped..: 0\n"
                                 "TXTBOOK:   Errors...........: 0\n"))
         << r.out;
     const std::string jane = show("Doe, Jane");
@@ -172,6 +174,28 @@ TEST_F(TxtbookTest, SpreadsheetExport) {
     EXPECT_EQ(jsonField(jane, "voice_number"), "555-9999");
     EXPECT_EQ(jsonField(jane, "audit"), "Dept 7");
     EXPECT_EQ(field("Roe, Rick", "fax_number"), "7946 0000");
+    EXPECT_EQ(field("Globex", "company"), "Globex \"West\" Division");
+    EXPECT_EQ(field("Globex", "audit"), "\"Q\"");
+}
+
+TEST_F(TxtbookTest, TextAfterAClosingQuoteIsAnInvalidValue) {
+    files.write("stray.apb", "Name,Company,Fax\r\n"
+                             "Initech,\"Initech\" Software,555 0101\r\n"
+                             "Hooli,\"Hooli\" \"XYZ\",555 0102\r\n"
+                             "Acme,\"Acme\" ,555 0103\r\n");
+    auto r = run("txtbook", {"stray"}, "s\nc\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Invalid value '\"Initech\" Software' in field 'Company' on line 1.\n"
+                                "TXTBOOK: [A]bort, [S]kip, S[k]ip all, A[c]cept, Acc[e]pt all? s\n"
+                                "TXTBOOK: Skipped.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Invalid value '\"Hooli\" \"XYZ\"' in field 'Company' on line 2.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Entries added....: 2\nTXTBOOK:   Entries skipped..: 1\n")) << r.out;
+    EXPECT_EQ(show("Initech"), "");
+    EXPECT_EQ(field("Hooli", "company"), "");
+    EXPECT_EQ(field("Hooli", "fax_number"), "555 0102");
+    EXPECT_EQ(field("Acme", "company"), "Acme");
 }
 
 } // namespace
