@@ -62,8 +62,7 @@ struct Slot {
 class BinaryImport {
 public:
     BinaryImport(Tool& tool, const Settings& settings) : tool_(tool), s_(settings) {}
-    // Processes one file; false when the run was aborted.
-    bool processFile(const std::string& path);
+    FileOutcome processFile(const std::string& path);
 
 private:
     enum class RecordResult { Stored, Skipped, Aborted };
@@ -152,11 +151,11 @@ void BinaryImport::addMembers(const GroupInfo& group) {
     }
 }
 
-bool BinaryImport::processFile(const std::string& path) {
+FileOutcome BinaryImport::processFile(const std::string& path) {
     BinaryPhonebook file;
     if (file.open(path) != dos::kOk) {
         tool_.sayf("Cannot open phonebook file '%s' for reading.", path.c_str());
-        return true;
+        return FileOutcome::NotOpened;
     }
     tool_.sayf("Processing: %s", path.c_str());
     PbHeader header;
@@ -165,11 +164,11 @@ bool BinaryImport::processFile(const std::string& path) {
         break;
     case PbError::BadSignature:
         tool_.sayf("Invalid signature 0x%04X in phonebook file '%s'.", header.signature, path.c_str());
-        return true;
+        return FileOutcome::Processed;
     default:
         tool_.sayf("Phonebook file '%s' is cut short: it holds %u bytes, less than a header.", path.c_str(),
                    unsigned(file.length()));
-        return true;
+        return FileOutcome::Processed;
     }
     if (!s_.quiet) {
         char text[200];
@@ -204,7 +203,7 @@ bool BinaryImport::processFile(const std::string& path) {
     for (const Slot& slot : slots_)
         if (slot.kind == kPbKindGroup) addMembers(*slot.group);
     if (!s_.quiet || aborted) tool_.statistics(counters_, true);
-    return !aborted;
+    return aborted ? FileOutcome::Aborted : FileOutcome::Processed;
 }
 
 } // namespace

@@ -285,8 +285,7 @@ class TextImport {
 public:
     TextImport(Tool& tool, TextSettings& settings) : tool_(tool), s_(settings) {}
 
-    // Processes one file; false when the run was aborted.
-    bool processFile(const std::string& path);
+    FileOutcome processFile(const std::string& path);
 
 private:
     enum class LineResult { Stored, Skipped, Aborted, Failed };
@@ -372,11 +371,11 @@ TextImport::LineResult TextImport::processLine(const std::string& line, unsigned
     return LineResult::Failed;
 }
 
-bool TextImport::processFile(const std::string& path) {
+FileOutcome TextImport::processFile(const std::string& path) {
     std::string data;
     if (!readWholeFile(path, data)) {
         tool_.sayf("Cannot open '%s' for reading.", path.c_str());
-        return true;
+        return FileOutcome::NotOpened;
     }
     tool_.sayf("Processing %s", path.c_str());
     counters_ = Counters{};
@@ -419,7 +418,7 @@ bool TextImport::processFile(const std::string& path) {
         }
     }
     if (!s_.quiet || aborted) tool_.statistics(counters_, false);
-    return !aborted;
+    return aborted ? FileOutcome::Aborted : FileOutcome::Processed;
 }
 
 } // namespace

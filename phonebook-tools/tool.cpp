@@ -276,6 +276,7 @@ int runImport(Tool& tool, const std::vector<std::string>& arguments, ImportSetti
         return int(Status::Failed);
     }
     bool more = true;
+    unsigned named = 0, opened = 0;
     for (auto a = arguments.begin(); more && a != arguments.end(); ++a) {
         if (auto flag = parseFlag(*a)) {
             switch (flag->letter) {
@@ -300,9 +301,18 @@ int runImport(Tool& tool, const std::vector<std::string>& arguments, ImportSetti
             tool.sayf("Unrecognized command line flag '%s' ignored.", a->c_str());
             continue;
         }
-        more = program.processFile(normaliseFileName(*a, program.extension));
+        ++named;
+        FileOutcome outcome = program.processFile(normaliseFileName(*a, program.extension));
+        opened += outcome != FileOutcome::NotOpened;
+        more = outcome != FileOutcome::Aborted;
     }
     tool.closeSession();
+    if (named > 0 && opened == 0) {
+        tool.say(named == 1 ? "The file could not be opened; nothing was loaded."
+                            : "None of the files could be opened; nothing was loaded.");
+        tool.console().flush();
+        return int(Status::Failed);
+    }
     tool.say("Done.");
     tool.console().flush();
     return int(Status::Ok);

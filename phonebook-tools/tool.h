@@ -104,15 +104,17 @@ private:
     bool lineEndPending_ = false;
 };
 
+enum class FileOutcome { Processed, NotOpened, Aborted };
+
 // Either program around its import: the banner, the usage when there is no argument, the
 // start-up, then the arguments in order until a file's run is aborted or help is asked. A flag
 // is /Q, /V, /H or /?, or one of the program's own that `ownFlag` takes (false: not taken); any
-// other argument names a file, with `extension` when it has none, for `processFile` (false:
-// aborted). Returns the exit status.
+// other argument names a file, with `extension` when it has none, for `processFile`. Returns the
+// exit status: Failed as well when files were named and none of them could be opened.
 struct ImportProgram {
     std::string_view purpose, usage, extension;
     std::function<bool(const Flag& flag, const std::string& argument)> ownFlag;
-    std::function<bool(const std::string& path)> processFile;
+    std::function<FileOutcome(const std::string& path)> processFile;
 };
 int runImport(Tool& tool, const std::vector<std::string>& arguments, ImportSettings& settings,
               const ImportProgram& program);

@@ -1,5 +1,7 @@
 // txtbook against a real casd: fixture files for the tokenising rules and type checks, the
 // dispositions, visibility rights and duplicates answered on standard input.
+#include <filesystem>
+
 #include "phonebook-tools/tests/e2e.h"
 
 namespace pbtest {
@@ -112,6 +114,32 @@ TEST_F(TxtbookTest, HeaderAndCommandLineMessages) {
                                 "TXTBOOK: Field 'name' already specified. Ignored.\n"))
         << r.out;
     EXPECT_EQ(field("Pat", "company"), "Firm");
+}
+
+TEST_F(TxtbookTest, NoFileOpenedEndsWithStatusOne) {
+    std::filesystem::create_directory(files.file("FOLDER.APB"));
+    std::filesystem::create_directory(files.file("FOLDER.PB"));
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"txtbook", {"missing"},
+         "TXTBOOK: Cannot open 'MISSING.APB' for reading.\n"
+         "TXTBOOK: The file could not be opened; nothing was loaded.\n"},
+        {"txtbook", {"/Q", "folder", "missing.csv"},
+         "TXTBOOK: Cannot open 'MISSING.CSV' for reading.\n"
+         "TXTBOOK: None of the files could be opened; nothing was loaded.\n"},
+        {"binbook", {"folder"},
+         "BINBOOK: Cannot open phonebook file 'FOLDER.PB' for reading.\n"
+         "BINBOOK: The file could not be opened; nothing was loaded.\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = run(c.program, c.args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(r.out.ends_with(c.ending)) << r.out;
+    }
 }
 
 TEST_F(TxtbookTest, PublicEntriesNeedAnAdministrator) {
