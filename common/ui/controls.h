@@ -38,6 +38,12 @@ enum : uint8_t {
     kItemLastData = 0x20,
 };
 
+// Item ids with a meaning of their own.
+enum : uint16_t {
+    kHelpButton = kF1,      // a push button with this id answers with help
+    kPlaceholderItem = 409, // the fixed row of an empty list
+};
+
 // Run modes: plain running, or act at once as if Space or Enter had been pressed.
 enum RunMode : int { kRunPlain = 0, kRunAct = 1 };
 
@@ -76,9 +82,25 @@ struct DataSource {
     std::function<void(int id, Control&)> itemRemoved;
 };
 
-// What a control type does. Types 4 to 8 are built in; menus (0, 1, 9) and lists (2, 3) come
-// from their own modules, which install their kinds here. A type without a kind is never drawn
-// or hit, and the focus passes over it.
+enum : uint16_t { kControlTypes = 10 };
+
+// What the dialog run loop needs to know of a kind, so that it routes results without asking
+// for control types.
+enum KindTrait : uint16_t {
+    kDrawnByDialog = 0x01,     // the run loop and redrawControls draw it
+    kOutsideFocusOrder = 0x02, // Tab and Shift-Tab pass over it to the ends of the order
+    kIgnoresMouse = 0x04,      // a click never gives it the focus
+    kActsOnClick = 0x08,       // focused by a click, it acts at once
+    kPressedById = 0x10,       // a push button: results equal to its id go to it and end the loop
+    kEditsText = 0x20,         // runs with the hardware cursor on
+    kOneItem = 0x40,           // passes the focus on while its only item is disabled
+    kRunsEmpty = 0x80,         // runs without items (it fetches its own)
+    kKeepsFocus = 0x100,       // Tab from it leaves the focus where it is
+    kHidesItems = 0x200,       // its items answer no hot key of the dialog (a closed pull-down)
+};
+
+// What a control type does. Every type of the table has its kind, in a file of its own; a
+// type without one is never drawn or hit, and the focus passes over it.
 struct ControlKind {
     void (*draw)(Control&, bool focused) = nullptr;
     uint16_t (*run)(Control&, int mode, uint16_t previous) = nullptr;
@@ -88,7 +110,11 @@ struct ControlKind {
     void (*select)(Control&, uint16_t id) = nullptr;
     // After the application removed an item (lists refill their end).
     void (*removed)(Control&) = nullptr;
+    uint16_t traits = 0;
+
+    bool has(KindTrait trait) const { return traits & trait; }
 };
+// Replaces the kind of a type (a test or an application may bring its own).
 void installControlKind(uint16_t type, const ControlKind& kind);
 const ControlKind& controlKind(uint16_t type);
 
@@ -96,9 +122,6 @@ const ControlKind& controlKind(uint16_t type);
 using HelpRoutine = void (*)(Control&);
 void setHelpRoutine(HelpRoutine routine);
 void requestHelp(Control& control);
-
-// Rewrites the hint line (the bottom row of the hint screen) for an item.
-void showHint(const Item& item);
 
 class Control {
 public:
@@ -109,17 +132,18 @@ public:
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
 
-    static Control* create(Screen& window, int column, int row, uint16_t type, uint8_t colourA,
-                           uint8_t colourB);
-    static Control* createCaptioned(Screen& window, int column, int row, uint16_t type, uint8_t colourA,
-                                    uint8_t colourB, std::string_view caption);
+    // Controls made on the heap; the pointer owns them, and releasing it unlinks them.
+    static std::unique_ptr<Control> create(Screen& window, int column, int row, uint16_t type,
+                                           uint8_t colourA, uint8_t colourB);
+    static std::unique_ptr<Control> createCaptioned(Screen& window, int column, int row, uint16_t type,
+                                                    uint8_t colourA, uint8_t colourB,
+                                                    std::string_view caption);
     // A pull-down at the window's text cursor.
-    static Control* createPullDown(Screen& window, uint8_t colourA, uint8_t colourB,
-                                   std::string_view caption = {});
-    // Unlinks and clears a control; with `free` the object itself is deleted (it must come from
-    // one of the create operations). A control in the caller's storage needs no destroy: its
-    // destructor does the same.
-    static void destroy(Control* control, bool free);
+    static std::unique_ptr<Control> createPullDown(Screen& window, uint8_t colourA, uint8_t colourB,
+                                                   std::string_view caption = {});
+    // Unlinks a control from its window and frees its items; the object itself stays with its
+    // owner (its destructor does the same).
+    static void destroy(Control& control);
 
     Control& addItem(uint16_t id, std::string_view text);
     Control& addSeparator();
@@ -153,6 +177,7 @@ public:
     void sort(const std::function<int(std::string_view, std::string_view)>& compare);
     void select(uint16_t id);
 
+    const ControlKind& kind() const { return controlKind(type); }
     void draw(bool focused);
     uint16_t run(int mode, uint16_t previous);
     bool hit(int column, int row, bool released);

@@ -134,8 +134,8 @@ void stopMouse() {
 }
 
 uint16_t hotKeyOf(uint16_t& event) {
-    if (event >= 0x178 && event <= 0x181)
-        return event == 0x181 ? '0' : static_cast<uint16_t>('1' + event - 0x178);
+    if (event >= kAltDigitFirst && event <= kAltDigitLast)
+        return event == kAltDigitLast ? '0' : static_cast<uint16_t>('1' + event - kAltDigitFirst);
     if (event > 0x100 && event < 0x200) {
         const uint8_t scan = event & 0xFF;
         for (int i = 0; i < 26; ++i)
@@ -148,12 +148,21 @@ uint16_t hotKeyOf(uint16_t& event) {
 }
 
 bool isMenuKey(uint16_t event) {
-    return (event >= 272 && event <= 306) || (event >= 376 && event <= 385);
+    return (event >= kAltLetterFirst && event <= kAltLetterLast) ||
+           (event >= kAltDigitFirst && event <= kAltDigitLast);
 }
 
 uint16_t toUpperKey(uint16_t& event) {
     if (event >= 'a' && event <= 'z') event = static_cast<uint16_t>(event - 'a' + 'A');
     return event;
+}
+
+void resetInputState() {
+    present = releaseSeen = false;
+    lastRelease = lastIdle = 0;
+    lastReading = MouseState{};
+    mouseRows = 25;
+    eventReader = readEvent;
 }
 
 bool doubleClickTest(Screen& window) {

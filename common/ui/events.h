@@ -43,7 +43,21 @@ enum : uint16_t {
     kTrackRight = 410,
     kTrackLeft = 411,
     kFirstCommand = 412, // menu commands and window results start here
+    kWindowDone = 512,   // a window's result when it has finished
 };
+
+// Ranges of event codes.
+enum : uint16_t {
+    kAltLetterFirst = 0x110, // Alt with Q, the lowest letter scan code
+    kAltLetterLast = 0x132,  // Alt with M, the highest
+    kAltDigitFirst = 0x178,  // Alt with 1 ... 9, then 0
+    kAltDigitLast = 0x181,
+    kLastKey = kFirstCommand - 1, // results up to here are keys and input events
+};
+
+// Resets the mouse, double-click and idle records and the event reader hook (part of
+// resetState()).
+void resetInputState();
 
 // The keyboard: 0 when no key waits (the key stays), else its event code.
 uint16_t keyAvailable();

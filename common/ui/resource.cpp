@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ui/hint.h"
 #include "common/ui/screen.h"
 #include "host/dos/dos.h"
 
@@ -14,7 +15,6 @@ uint16_t highestProblem = 0;
 namespace {
 
 ResourceFile* current = nullptr;
-Screen* hint = nullptr;
 
 void note(uint16_t problem) {
     if (problem > highestProblem) highestProblem = problem;
@@ -55,9 +55,6 @@ template <typename T> std::unique_ptr<T[]> allocate(size_t count) {
 
 ResourceFile* currentResource() {
     return current;
-}
-Screen* hintScreen() {
-    return hint;
 }
 
 ResourceFile::~ResourceFile() {
@@ -194,10 +191,7 @@ ResourceFile& ResourceFile::open(Screen* screen, uint16_t group, uint16_t entry,
     for (const std::string& candidate : tried) {
         if (!resource->load(candidate, group, entry, minVersion, maxVersion)) continue;
         current = resource;
-        if (screen) {
-            screen->Screen::fillRow(0, screen->rows() - 1, screen->Screen::width(), screen->colour(), ' ');
-            hint = screen;
-        }
+        if (screen) setHintScreen(screen);
         return *resource;
     }
     resource->handle_ = 0;
@@ -283,7 +277,7 @@ void ResourceFile::release() {
     helpSizes_.reset();
     helpCount_ = 0;
     helpPosition_ = 0;
-    if (current == this) hint = nullptr;
+    if (current == this) setHintScreen(nullptr);
 }
 
 } // namespace ui

@@ -91,7 +91,5 @@ private:
 
 // The current resource file (the last one opened), or nullptr.
 ResourceFile* currentResource();
-// The screen given to ResourceFile::open, whose bottom row is the hint line; nullptr without.
-Screen* hintScreen();
 
 } // namespace ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "host/bios/bios.h"
 #include "host/video/video.h"
@@ -71,9 +72,13 @@ Window* topWindow() {
 
 Screen::Screen() : hotColour_(style.windowHotColour), rows_(biosRows()), memory_(videoMemory()) {}
 
-uint8_t* Screen::cell(int column, int row) const {
+const uint8_t* Screen::cell(int column, int row) const {
     if (column < 0 || column >= kColumns || row < 0 || row >= rows_ || !memory_) return nullptr;
     return memory_ + row * kRowBytes + column * 2;
+}
+
+uint8_t* Screen::cell(int column, int row) {
+    return const_cast<uint8_t*>(std::as_const(*this).cell(column, row));
 }
 
 Screen& Screen::write(std::string_view text) {
@@ -267,7 +272,7 @@ void Screen::placeCursor(int column, int row) {
 }
 
 namespace {
-void copyRow(const Screen& s, int fromRow, int toRow, int column, int width) {
+void copyRow(Screen& s, int fromRow, int toRow, int column, int width) {
     for (int c = column; c < column + width; ++c) {
         const uint8_t* from = s.cell(c, fromRow);
         uint8_t* to = s.cell(c, toRow);

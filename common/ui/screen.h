@@ -122,7 +122,8 @@ public:
     }
 
     // The cell at screen coordinates, or nullptr off the screen.
-    uint8_t* cell(int column, int row) const;
+    uint8_t* cell(int column, int row);
+    const uint8_t* cell(int column, int row) const;
 
     // Dialog state (see controls.h).
     Control* focusControl = nullptr;
@@ -135,7 +136,7 @@ public:
     IdleHandler idleHandler = nullptr;
     uint8_t idleInterval = 0;
 
-    // The modal run loop over the controls; returns the result (see controls.cpp).
+    // The modal run loop over the controls; returns the result (see dialog.cpp).
     uint16_t run(uint16_t initialId = 0, bool activate = false);
     // Focuses the control holding item `id`, makes the item current and redraws the control.
     void focusItem(uint16_t id);

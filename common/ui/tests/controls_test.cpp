@@ -16,23 +16,18 @@ class ControlTest : public uitest::HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        ui::colours = ui::ColourRoles{};
         ui::colours.dialog = 0x30;
         ui::colours.control = 0x70;
         ui::colours.focus = 0x0F;
         ui::colours.hotKey = 0x3F;
         ui::colours.disabled = 0x78;
-        ui::style = ui::Style{};
         ui::adoptStyleColours();
     }
     void keys(const std::string& k) {
         script(k);
         ui::startMouse();
     }
-    void TearDown() override {
-        ui::stopMouse();
-        ui::setHelpRoutine(nullptr);
-    }
+    void TearDown() override { ui::stopMouse(); }
 };
 
 // A dialog with an input field, a check-box group, a radio group and two buttons.
@@ -454,19 +449,21 @@ TEST_F(ControlTest, SortExchangesItemContentsIntoAscendingOrder) {
 TEST_F(ControlTest, ControlsUnlinkFromTheirWindowInAnyOrder) {
     keys("");
     ui::Screen screen;
-    auto* a = ui::Control::create(screen, 0, 0, ui::kPushButton, 0, 0);
-    auto* b = ui::Control::create(screen, 0, 0, ui::kMenuBar, 0, 0);
-    auto* c = ui::Control::createCaptioned(screen, 0, 0, ui::kCheckGroup, 0, 0, "~Go");
-    EXPECT_EQ(screen.controls, c);
-    EXPECT_EQ(screen.menuBar, b);
+    auto a = ui::Control::create(screen, 0, 0, ui::kPushButton, 0, 0);
+    auto b = ui::Control::create(screen, 0, 0, ui::kMenuBar, 0, 0);
+    auto c = ui::Control::createCaptioned(screen, 0, 0, ui::kCheckGroup, 0, 0, "~Go");
+    EXPECT_EQ(screen.controls, c.get());
+    EXPECT_EQ(screen.menuBar, b.get());
     EXPECT_EQ(c->captionHotKey, 'G');
-    ui::Control::destroy(b, true);
+    b.reset();
     EXPECT_EQ(screen.menuBar, nullptr);
-    EXPECT_EQ(c->next, a);
-    EXPECT_EQ(a->previous, c);
-    ui::Control::destroy(c, true);
-    EXPECT_EQ(screen.controls, a);
-    ui::Control::destroy(a, true);
+    EXPECT_EQ(c->next, a.get());
+    EXPECT_EQ(a->previous, c.get());
+    ui::Control::destroy(*c); // unlinked, the object still its owner's
+    EXPECT_EQ(screen.controls, a.get());
+    EXPECT_EQ(c->next, nullptr);
+    c.reset();
+    a.reset();
     EXPECT_EQ(screen.controls, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/ui/toolkit.h"
 #include "host/bios/clock.h"
 #include "host/bios/input.h"
 #include "host/video/video.h"
@@ -47,6 +48,7 @@ protected:
         setenv("DOSHOST_DISPLAY", "headless", 1);
         video::powerOn(video::Adapter::Vga);
         bios::clock::useVirtual(true);
+        ui::resetState();
         script("");
     }
     void script(const std::string& keys) {

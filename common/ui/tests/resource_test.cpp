@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/ui/hint.h"
 #include "common/ui/screen.h"
 #include "common/ui/tests/fixture.h"
 #include "host/dos/dos.h"
@@ -47,7 +48,6 @@ protected:
         char name[] = "/tmp/uirsc-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir_ = name;
-        ui::highestProblem = 0;
     }
     void TearDown() override {
         ::dos::reloadConfiguration();
@@ -168,7 +168,7 @@ TEST_F(ResourceTest, TheFirstAcceptedEntryInFileOrderWins) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ui::highestProblem = 0;
+        ui::resetState();
         ui::ResourceFile r;
         EXPECT_EQ(r.load(file("G.RSC", rsc::container(c.groups)), c.wantedGroup, 1006, 100, 109), c.loads);
         EXPECT_EQ(ui::highestProblem, c.problem);
@@ -185,7 +185,7 @@ TEST_F(ResourceTest, ATruncatedFileFailsCleanlyWhereverItIsCut) {
     const size_t stringsEnd = whole.size() - 2;
     for (size_t cut = 0; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);
-        ui::highestProblem = 0;
+        ui::resetState();
         ui::ResourceFile r;
         const Bytes part(whole.begin(), whole.begin() + cut);
         const bool loads = r.load(file("CUT.RSC", part), 0, 1006, 100, 109);
@@ -236,12 +236,12 @@ TEST_F(ResourceTest, OtherSignaturesAndFormatVersionsAreRefused) {
         {{}, ui::kProblemRead},
     };
     for (const Case& c : cases) {
-        ui::highestProblem = 0;
+        ui::resetState();
         ui::ResourceFile r;
         EXPECT_FALSE(r.load(file("SIG.RSC", c.head), 1, 1006, 100, 109));
         EXPECT_EQ(ui::highestProblem, c.problem);
     }
-    ui::highestProblem = 0;
+    ui::resetState();
     ui::ResourceFile r;
     EXPECT_FALSE(r.load(dos("NONE.RSC"), 0, 1006, 100, 109));
     EXPECT_EQ(ui::highestProblem, ui::kProblemOpen);
@@ -299,7 +299,7 @@ std::pair<int, std::string> openInChild(const std::string& programPath) {
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
-        ui::highestProblem = 0;
+        ui::resetState();
         ui::ResourceFile::open(nullptr, 0, 1006, 100, 109, nullptr, "FDK.RSC", programPath);
         _exit(99); // loaded
     }

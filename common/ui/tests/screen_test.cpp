@@ -10,13 +10,7 @@ using uitest::attrAt;
 using uitest::charAt;
 using uitest::text;
 
-class ScreenTest : public uitest::HostTest {
-protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        ui::style = ui::Style{};
-    }
-};
+using ScreenTest = uitest::HostTest;
 
 TEST_F(ScreenTest, WindowsArePulledBackOnToTheScreen) {
     ui::Screen screen;
