@@ -33,6 +33,21 @@ bool Console::interactive() {
     return dos::ioctlGetInfo(dos::kStdin, info) == dos::kOk && (info & 0x80) != 0;
 }
 
+int Console::readKey() {
+    constexpr uint16_t kRawMode = 0x20;
+    uint16_t info = 0;
+    if (dos::ioctlGetInfo(dos::kStdin, info) != dos::kOk) return -1;
+    dos::ioctlSetInfo(dos::kStdin, (info & 0xFF) | kRawMode);
+    // A key that sends a sequence arrives in one piece.
+    uint8_t bytes[16];
+    size_t got = 0;
+    dos::Error error = dos::read(dos::kStdin, bytes, sizeof bytes, got);
+    dos::ioctlSetInfo(dos::kStdin, info & 0xFF);
+    if (error != dos::kOk || got == 0) return -1;
+    if (got > 1 && bytes[0] == 0x1B) return kOtherKey;
+    return bytes[0];
+}
+
 // ---- Command line -------------------------------------------------------------------------------
 
 std::optional<Flag> parseFlag(std::string_view argument) {
@@ -161,10 +176,24 @@ bool Tool::startUp(const std::vector<std::string>& arguments) {
 
 // ---- Input --------------------------------------------------------------------------------------
 
+namespace {
+
+// "A, R, U or S"
+std::string keyList(std::string_view keys) {
+    std::string list;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) list += i + 1 == keys.size() ? " or " : ", ";
+        list += keys[i];
+    }
+    return list;
+}
+
+} // namespace
+
 char Tool::askKey(std::string_view prompt, std::string_view keys, char onEnd) {
     print(prompt);
     console_.flush();
-    const bool echo = !console_.interactive();
+    if (console_.interactive()) return askTypedKey(prompt, keys, onEnd);
     for (;;) {
         int byte = console_.readByte();
         if (byte < 0) {
@@ -179,13 +208,29 @@ char Tool::askKey(std::string_view prompt, std::string_view keys, char onEnd) {
         lineEndPending_ = false;
         char key = char(std::toupper(byte));
         if (key == 0 || keys.find(key) == std::string_view::npos) continue;
-        if (echo) {
-            std::string shown(1, char(byte));
-            shown += '\n';
-            print(shown);
-        }
+        print(std::string(1, char(byte)) + "\n");
         lineEndPending_ = true;
         return key;
+    }
+}
+
+char Tool::askTypedKey(std::string_view prompt, std::string_view keys, char onEnd) {
+    for (;;) {
+        int byte = console_.readKey();
+        if (byte < 0) {
+            print("\n");
+            return onEnd;
+        }
+        char key = byte < Console::kOtherKey ? char(std::toupper(byte)) : 0;
+        if (key != 0 && keys.find(key) != std::string_view::npos) {
+            print(std::string(1, char(byte)) + "\n");
+            return key;
+        }
+        // A wrong key rings and says which keys answer, then asks again.
+        print("\a\n");
+        say("Please press " + keyList(keys) + ".");
+        print(prompt);
+        console_.flush();
     }
 }
 

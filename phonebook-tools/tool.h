@@ -21,8 +21,12 @@ public:
     virtual void flush();
     // The next byte of input, or -1 at its end.
     virtual int readByte();
-    // Whether input comes from a terminal (which echoes by itself).
+    // Whether input comes from a terminal (which echoes lines by itself).
     virtual bool interactive();
+    // One key from a terminal as it is typed, without Enter and without echo: its byte, kOtherKey
+    // for a key that sends a sequence (arrows, function keys), or -1 at the end of input.
+    static constexpr int kOtherKey = 0x100;
+    virtual int readKey();
 };
 
 enum class Status : int { Ok = 0, Failed = 1 };
@@ -81,7 +85,8 @@ public:
     uint16_t session() const { return session_; }
 
     // Asks `prompt` (already prefixed) until one of `keys` is typed (any case); echoes it and
-    // returns it in upper case. End of input answers as `onEnd`.
+    // returns it in upper case. End of input answers as `onEnd`. On a terminal a key answers
+    // without Enter, and any other key is answered with the keys that count.
     char askKey(std::string_view prompt, std::string_view keys, char onEnd);
     // A line of input, at most `maximum` characters kept.
     std::string readLine(size_t maximum);
@@ -96,6 +101,8 @@ public:
     void statistics(const Counters& counters, bool withGroups);
 
 private:
+    char askTypedKey(std::string_view prompt, std::string_view keys, char onEnd);
+
     std::string name_;
     std::string duplicatePrompt_;
     Console& console_;

@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 extern char** environ;
 
@@ -391,6 +393,39 @@ Error close(Handle handle) {
     return kOk;
 }
 
+namespace {
+
+// A console in raw mode hands over each key as it is typed, without echo or line editing. The
+// terminal's settings come back after the read, and at exit when a break ends the program
+// while it waits.
+int rawTerminal = -1;
+termios cookedSettings{};
+
+void restoreCooked() {
+    if (rawTerminal < 0) return;
+    tcsetattr(rawTerminal, TCSANOW, &cookedSettings);
+    rawTerminal = -1;
+}
+
+class RawRead {
+public:
+    explicit RawRead(int fd) {
+        if (tcgetattr(fd, &cookedSettings) != 0) return;
+        static const bool registered = std::atexit(restoreCooked) == 0;
+        (void)registered;
+        termios raw = cookedSettings;
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(fd, TCSANOW, &raw) == 0) rawTerminal = fd;
+    }
+    ~RawRead() { restoreCooked(); }
+    RawRead(const RawRead&) = delete;
+    RawRead& operator=(const RawRead&) = delete;
+};
+
+} // namespace
+
 Error read(Handle handle, void* buffer, size_t count, size_t& got) {
     pollBreakSignal();
     got = 0;
@@ -399,6 +434,8 @@ Error read(Handle handle, void* buffer, size_t count, size_t& got) {
     if (object->access == kWrite && object->kind != Kind::Standard) return kAccessDenied;
     if (object->kind == Kind::Null || object->kind == Kind::Printer || count == 0) return kOk;
     bool regular = isRegular(object->fd);
+    std::optional<RawRead> raw;
+    if (object->kind == Kind::Standard && object->raw && isatty(object->fd)) raw.emplace(object->fd);
     return guarded(
         object->drive, false, object->device,
         [&] {
