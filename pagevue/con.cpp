@@ -1,7 +1,6 @@
 #include "pagevue/con.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "host/bios/bios.h"
@@ -35,16 +34,6 @@ void scrollup() {
 }
 
 } // namespace
-
-std::string vformat(const char* fmt, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, args);
-    return out;
-}
 
 void clear() {
     uint8_t* mem = video::textMemory();
@@ -103,14 +92,6 @@ void printf(const char* fmt, ...) {
     std::string text = vformat(fmt, args);
     va_end(args);
     puts(text);
-}
-
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::string text = vformat(fmt, args);
-    va_end(args);
-    return text;
 }
 
 void putat(int column, int row, std::string_view text, int width) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text/format.h"
+
 namespace pagevue::con {
 
 extern uint8_t attribute; // attribute of everything written
@@ -18,8 +20,8 @@ void where(int& column, int& row);
 // "\r" goes to column 1, "\b" one column left; every other byte is a CP437 glyph.
 void puts(std::string_view text);
 void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string vformat(const char* format, va_list args);
+using text::format;
+using text::vformat;
 // `text` at (column, row), padded with blanks to `width` (0: as long as it is).
 void putat(int column, int row, std::string_view text, int width = 0);
 // Double-line frame from (column, row), `width` columns and `height` rows including the frame.

@@ -1,11 +1,11 @@
 #include "phonebook-tools/binary_import.h"
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 
 #include "common/cas/phonebook_calls.h"
 #include "common/cas/phonebook_items.h"
+#include "common/text/format.h"
 
 namespace pbtools {
 
@@ -171,14 +171,11 @@ FileOutcome BinaryImport::processFile(const std::string& path) {
         return FileOutcome::Processed;
     }
     if (!s_.quiet) {
-        char text[200];
-        std::snprintf(
-            text, sizeof text,
-            "%s: Phonebook information:\n%s:   Version..........: %u.%02u\n%s:   Records..........: "
-            "%u\n%s:   Variable fields..: %u\n",
-            tool_.name().c_str(), tool_.name().c_str(), header.major, header.minor, tool_.name().c_str(),
-            header.records, tool_.name().c_str(), header.variableFields);
-        tool_.print(text);
+        const char* n = tool_.name().c_str();
+        tool_.print(text::format("%s: Phonebook information:\n%s:   Version..........: %u.%02u\n"
+                                 "%s:   Records..........: %u\n%s:   Variable fields..: %u\n",
+                                 n, n, header.major, header.minor, n, header.records, n,
+                                 header.variableFields));
     }
     counters_ = Counters{};
     table_ = header.table;

@@ -7,6 +7,7 @@
 #include "common/cas/calls.h"
 #include "common/cas/phonebook_calls.h"
 #include "common/cas/phonebook_items.h"
+#include "common/text/format.h"
 #include "host/dos/dos.h"
 
 namespace pbtools {
@@ -103,15 +104,11 @@ void Tool::say(std::string_view text) {
 }
 
 void Tool::sayf(const char* format, ...) {
-    va_list args, copy;
+    va_list args;
     va_start(args, format);
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    std::string line = text::vformat(format, args);
     va_end(args);
-    say(text);
+    say(line);
 }
 
 void Tool::banner(std::string_view purpose) {
@@ -290,20 +287,12 @@ Tool::store(const std::function<std::vector<uint8_t>(const std::string&, std::op
 }
 
 void Tool::statistics(const Counters& counters, bool withGroups) {
-    const std::string& n = name_;
-    std::string text = n + ": Statistics:\n";
-    char line[80];
-    std::snprintf(line, sizeof line, "%s:   Entries added....: %u\n", n.c_str(), counters.added);
-    text += line;
-    if (withGroups) {
-        std::snprintf(line, sizeof line, "%s:   Groups added.....: %u\n", n.c_str(), counters.groupsAdded);
-        text += line;
-    }
-    std::snprintf(line, sizeof line, "%s:   Entries skipped..: %u\n", n.c_str(), counters.skipped);
-    text += line;
-    std::snprintf(line, sizeof line, "%s:   Errors...........: %u\n", n.c_str(), counters.errors);
-    text += line;
-    print(text);
+    const char* n = name_.c_str();
+    std::string lines = text::format("%s: Statistics:\n%s:   Entries added....: %u\n", n, n, counters.added);
+    if (withGroups) lines += text::format("%s:   Groups added.....: %u\n", n, counters.groupsAdded);
+    lines += text::format("%s:   Entries skipped..: %u\n%s:   Errors...........: %u\n", n, counters.skipped,
+                          n, counters.errors);
+    print(lines);
 }
 
 // ---- The program -------------------------------------------------------------------------------
