@@ -350,10 +350,8 @@ bool isoption(std::string_view arg) {
 
 // The plain CAS installation check: a manager answers AL = FFh.
 bool casinstalled(uint8_t multiplex) {
-    cas::cas_multiplex = multiplex;
-    cas::Registers regs;
-    cas::callCas(0x00, regs);
-    return (regs.ax & 0xFF) == 0xFF;
+    cas::processConnection().setMultiplex(multiplex);
+    return cas::CasManagerInstalled();
 }
 
 } // namespace

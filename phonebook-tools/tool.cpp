@@ -124,7 +124,7 @@ bool Tool::checkWorkstationManager() {
     uint16_t answer = cas::kWorkstationQuery;
     cas::CasInstallCheck(answer);
     const uint8_t ah = uint8_t(answer >> 8), al = uint8_t(answer);
-    if (ah == cas::cas_multiplex) {
+    if (ah == cas::processConnection().multiplex()) {
         if (al == 0x00 || al == 0x01)
             say("No CAS Resident Manager found.");
         else if (al == 0xFF)

@@ -2,8 +2,9 @@
 // phonebook entries. Tests and benchmarks use it too, to speak as several users in one process.
 #pragma once
 
+#include "common/cas/connection.h"
+#include "common/cas/phonebook_calls.h"
 #include "common/cas/records.h"
-#include "host/cas/transport.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,14 +26,20 @@ bool decodeEntry(std::span<const uint8_t> reply, Entry& entry);
 // A store request (E3h) holding every field of `entry`; the id only when nonzero.
 std::vector<uint8_t> storeRequest(const Entry& entry);
 
+// casctl's connection: a socket of its own, host paths and host descriptors. The typed calls
+// are the calling layer's; these take and give what casctl and the tests hold (descriptors,
+// names as text, whole member lists).
 class Client {
 public:
+    Client();
+
     // Connects to the manager of `multiplex` in the usual socket folder, as `claimedUser`
     // (honoured by a manager in test mode; empty: DOSHOST_CAS_USER). False when none answers.
     bool connect(uint8_t multiplex, const std::string& claimedUser = "");
     bool connectTo(const std::string& socketPath, uint8_t multiplex, const std::string& claimedUser);
-    void disconnect() { connection_.close(); }
-    uint8_t multiplex() const { return multiplex_; }
+    void disconnect() { socket_->close(); }
+    uint8_t multiplex() const { return connection_.multiplex(); }
+    cas::ManagerConnection& connection() { return connection_; }
 
     // One call with AH = the multiplex number and AL = `al`; returns AX (the registers hold the
     // rest). A broken connection answers with AX unchanged, as no manager would.
@@ -54,9 +61,7 @@ public:
     int16_t codeList(bool write, cas::CodeListRecord& record);
     int16_t boardStatus(uint16_t pair, cas::BoardStatusRecord (&boards)[2]);
 
-    // Event queues. A submission opens the control file and every local document its records
-    // name (host paths, or DOS paths through the drive map) and hands them over as descriptors,
-    // as every CAS client does; A3h hands over the control file alone.
+    // Event queues. Paths in a control file are host paths, or DOS paths through the drive map.
     int16_t submit(const std::string& controlPath, int16_t& handle);
     int16_t submitFromEvent(int16_t event, const std::string& controlPath);
     int16_t findEvent(int16_t& event, uint8_t queue, uint8_t direction, cas::ControlFileHeader& header,
@@ -87,15 +92,14 @@ public:
     int16_t removeMember(uint16_t group, uint16_t member);
     // All pages of 99h; the result of the last call (0 on success).
     int16_t members(uint16_t group, std::vector<uint16_t>& ids);
-    const std::vector<uint8_t>& reply() const { return reply_; }
+    const cas::PhonebookBuffer& reply() const { return reply_; }
 
 private:
     int16_t search(uint16_t session, const std::vector<uint8_t>& request);
-    int16_t submitWith(uint8_t al, int16_t event, const std::string& controlPath, bool withDocuments);
 
-    cas::Connection connection_;
-    uint8_t multiplex_ = 0xCB;
-    std::vector<uint8_t> reply_ = std::vector<uint8_t>(512);
+    cas::SocketTransport* socket_; // owned by the connection
+    cas::ManagerConnection connection_;
+    cas::PhonebookBuffer reply_{};
 };
 
 } // namespace casctl

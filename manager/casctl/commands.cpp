@@ -1,14 +1,17 @@
 #include "manager/casctl/commands.h"
 
+#include "common/cas/calls.h"
 #include "common/cas/install_words.h"
+#include "common/cas/manager_calls.h"
 #include "common/cas/phonebook_items.h"
+#include "host/dos/dos.h"
 #include "manager/core/errors.h"
-#include "manager/core/private_functions.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <map>
 #include <unistd.h>
@@ -141,10 +144,41 @@ void printJson(Context& c, const JsonObject& o) {
     std::fprintf(c.out, "%s\n", o.str().c_str());
 }
 
+const char* dosErrorText(int16_t code) {
+    switch (-code) {
+    case dos::kFileNotFound:
+        return "file not found";
+    case dos::kPathNotFound:
+        return "path not found";
+    case dos::kTooManyOpenFiles:
+        return "too many open files";
+    case dos::kAccessDenied:
+        return "access denied";
+    case dos::kInvalidData:
+        return "not a complete control file";
+    case dos::kReadFault:
+        return "read error";
+    default:
+        return "cannot be read";
+    }
+}
+
+// A call handing over files fails before the manager is asked when one of them cannot be
+// opened or read; the connection names that file.
 int fail(Context& c, const std::string& what, int16_t code) {
-    std::fprintf(c.err, "casctl: %s: %s (%d)\n", what.c_str(), std::string(manager::errorText(code)).c_str(),
-                 code);
+    const std::string& unopened = c.via().unopenedFile();
+    if (!unopened.empty())
+        std::fprintf(c.err, "casctl: %s: cannot open %s: %s (DOS error %d)\n", displayText(what).c_str(),
+                     displayText(unopened).c_str(), dosErrorText(code), -code);
+    else
+        std::fprintf(c.err, "casctl: %s: %s (%d)\n", displayText(what).c_str(),
+                     std::string(manager::errorText(code)).c_str(), code);
     return kExitFailed;
+}
+
+// "1 entry", "2 entries".
+std::string counted(long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 int usage(Context& c, const std::string& problem) {
@@ -166,14 +200,10 @@ std::string folded(std::string s) {
 
 // ---- status, switch, stop, clock ------------------------------------------------------------------
 
-int cmdStatus(Context& c) {
-    std::vector<uint8_t> buffer(manager::kStatusBufferSize);
-    cas::Registers regs;
-    int16_t ax = c.client.call(manager::kFnStatus, regs, buffer);
-    if (ax != 0) return fail(c, "status", ax);
-    std::map<std::string, std::string> facts;
-    std::string text(reinterpret_cast<const char*>(buffer.data()),
-                     strnlen(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+// The manager's status lines as key and value.
+int16_t managerFacts(Context& c, std::map<std::string, std::string>& facts) {
+    std::string text;
+    if (int16_t ax = cas::CasManagerStatus(text, c.via())) return ax;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
@@ -182,12 +212,20 @@ int cmdStatus(Context& c) {
         if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
         at = end + 1;
     }
+    return 0;
+}
+
+int cmdStatus(Context& c) {
+    std::map<std::string, std::string> facts;
+    if (int16_t ax = managerFacts(c, facts)) return fail(c, "status", ax);
     std::string date, time;
-    cas::Registers d{0, 0x7FFF, 0, 0}, t{0, 0x7FFF, 0, 0};
-    if (c.client.call(0x0A, d) == 0 && c.client.call(0x0C, t) == 0) {
+    cas::DateRecord d{};
+    cas::TimeRecord t{};
+    if (cas::CasGetEventDate(cas::kClockHandle, cas::kQueueSend, d, c.via()) == 0 &&
+        cas::CasGetEventTime(cas::kClockHandle, cas::kQueueSend, t, c.via()) == 0) {
         char text1[16], text2[16];
-        std::snprintf(text1, sizeof text1, "%04u-%02u-%02u", d.cx, d.dx >> 8, d.dx & 0xFF);
-        std::snprintf(text2, sizeof text2, "%02u:%02u:%02u", t.cx >> 8, t.cx & 0xFF, t.dx >> 8);
+        std::snprintf(text1, sizeof text1, "%04u-%02u-%02u", d.year.get(), d.month, d.day);
+        std::snprintf(text2, sizeof text2, "%02u:%02u:%02u", t.hour, t.minute, t.second);
         date = text1;
         time = text2;
     }
@@ -221,14 +259,15 @@ int cmdStatus(Context& c) {
                  facts["standalone"] == "yes" ? ", standalone" : "", facts["version"].c_str(),
                  facts["pid"].c_str());
     std::fprintf(c.out, "  server        : %s\n", displayText(facts["server"]).c_str());
-    std::fprintf(c.out, "  CAS directory : %s\n", facts["cas_directory"].c_str());
+    std::fprintf(c.out, "  CAS directory : %s\n", displayText(facts["cas_directory"]).c_str());
     std::fprintf(c.out, "  clock         : %s %s (%s)\n", date.c_str(), time.c_str(), facts["clock"].c_str());
     std::fprintf(c.out, "  up            : %lld.%02lld:%02lld:%02lld\n", up / 86400, up / 3600 % 24,
                  up / 60 % 60, up % 60);
     std::fprintf(c.out, "  boards        : %s\n", facts["boards"].c_str());
     std::fprintf(c.out, "  users         : %s\n", facts["users"].c_str());
-    std::fprintf(c.out, "  phonebook     : %s entries, %s sessions open\n", facts["entries"].c_str(),
-                 facts["sessions"].c_str());
+    std::fprintf(c.out, "  phonebook     : %s, %s open\n",
+                 counted(number("entries"), "entry", "entries").c_str(),
+                 counted(number("sessions"), "session", "sessions").c_str());
     std::fprintf(c.out, "  connections   : %s\n", facts["connections"].c_str());
     std::fprintf(c.out, "  you           : %s%s\n", displayText(facts["caller"]).c_str(),
                  facts["administrator"] == "yes" ? " (administrator)" : "");
@@ -237,16 +276,14 @@ int cmdStatus(Context& c) {
 
 int cmdSwitch(Context& c, const std::vector<std::string>& args) {
     if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return usage(c, "switch takes on or off");
-    cas::Registers regs{0, uint16_t(args[1] == "on" ? 1 : 0), 0, 0};
-    int16_t ax = c.client.call(manager::kFnSwitch, regs);
+    int16_t ax = cas::CasSwitchManager(args[1] == "on", c.via());
     if (ax != 0) return fail(c, "switch", ax);
     std::fprintf(c.out, "fax manager switched %s\n", args[1].c_str());
     return kExitOk;
 }
 
 int cmdStop(Context& c) {
-    cas::Registers regs;
-    int16_t ax = c.client.call(manager::kFnStop, regs);
+    int16_t ax = cas::CasStopManager(c.via());
     if (ax != 0) return fail(c, "stop", ax);
     std::fprintf(c.out, "fax manager stopping\n");
     return kExitOk;
@@ -256,8 +293,13 @@ int cmdClock(Context& c, const std::vector<std::string>& args) {
     long seconds = 0;
     if (args.size() != 3 || args[1] != "advance" || !parseNumber(args[2], 0, 0x7FFFFFFF, seconds))
         return usage(c, "clock advance SECONDS");
-    cas::Registers regs{0, 0, uint16_t(seconds >> 16), uint16_t(seconds)};
-    int16_t ax = c.client.call(manager::kFnAdvanceClock, regs);
+    int16_t ax = cas::CasAdvanceClock(uint32_t(seconds), c.via());
+    std::map<std::string, std::string> facts;
+    if (ax != 0 && managerFacts(c, facts) == 0 && facts["clock"] == "real") {
+        std::fprintf(
+            c.err, "casctl: clock advance: the fax manager runs on the real clock, which cannot be moved\n");
+        return kExitFailed;
+    }
     if (ax != 0) return fail(c, "clock advance", ax);
     return kExitOk;
 }
@@ -328,17 +370,17 @@ int cmdUsers(Context& c, const std::vector<std::string>& args) {
                     .field("receive_boards", (long long)r.boardMask2.get())
                     .field("created", dateText(r.firstDate))
                     .field("last_login", dateText(r.secondDate))
-                    .field("disabled", (u.flags & manager::kUserFlagDisabled) != 0)
-                    .field("template", (u.flags & manager::kUserFlagTemplate) != 0);
+                    .field("disabled", (u.flags & cas::kUserFlagDisabled) != 0)
+                    .field("template", (u.flags & cas::kUserFlagTemplate) != 0);
                 printJson(c, o);
                 continue;
             }
-            std::string flags = (u.flags & manager::kUserFlagDisabled)   ? "disabled"
-                                : (u.flags & manager::kUserFlagTemplate) ? "template"
-                                                                         : "";
-            std::fprintf(c.out, "%5u  %-20s %-20s %-6s %-5s %-10s %-10s %s\n", r.userNumber.get(),
-                         displayText(cas::fieldText(r.userName)).c_str(),
-                         displayText(cas::fieldText(r.displayName)).c_str(), hex4(r.rights.get()).c_str(),
+            std::string flags = (u.flags & cas::kUserFlagDisabled)   ? "disabled"
+                                : (u.flags & cas::kUserFlagTemplate) ? "template"
+                                                                     : "";
+            std::fprintf(c.out, "%5u  %s %s %-6s %-5s %-10s %-10s %s\n", r.userNumber.get(),
+                         column(cas::fieldText(r.userName), 20).c_str(),
+                         column(cas::fieldText(r.displayName), 20).c_str(), hex4(r.rights.get()).c_str(),
                          admin ? "yes" : "no", dateText(r.firstDate).c_str(), dateText(r.secondDate).c_str(),
                          flags.c_str());
         }
@@ -365,9 +407,11 @@ int cmdUsers(Context& c, const std::vector<std::string>& args) {
     if ((sub == "remove" || sub == "enable" || sub == "disable") && args.size() == 3) {
         ListedUser u;
         if (int16_t ax = findAnyUser(c, args[2], u)) return fail(c, "users " + sub + " " + args[2], ax);
-        const uint8_t al = sub == "remove" ? 0xAE : sub == "enable" ? manager::kFnEnableUser : 0xAF;
-        cas::Registers regs{0, u.record.userNumber.get(), 0, 0};
-        if (int16_t ax = c.client.call(al, regs)) return fail(c, "users " + sub + " " + args[2], ax);
+        const uint16_t number = u.record.userNumber.get();
+        const int16_t ax = sub == "remove"   ? cas::CasDeleteUser(number, c.via())
+                           : sub == "enable" ? cas::CasEnableUser(number, c.via())
+                                             : cas::CasUserCommand(number, c.via());
+        if (ax) return fail(c, "users " + sub + " " + args[2], ax);
         std::fprintf(c.out, "user %s %s\n", displayText(args[2]).c_str(),
                      sub == "remove"   ? "removed"
                      : sub == "enable" ? "enabled"
@@ -422,9 +466,8 @@ void printEntry(Context& c, const Entry& e, bool full) {
         return;
     }
     if (!full) {
-        std::fprintf(c.out, "%5u  %-6s %-7s %-30s %-20s %s\n", e.id, typeName(e.type),
-                     visibilityName(e.visibility), displayText(e.name).c_str(),
-                     displayText(e.company).c_str(),
+        std::fprintf(c.out, "%5u  %-6s %-7s %s %s %s\n", e.id, typeName(e.type), visibilityName(e.visibility),
+                     column(e.name, 30).c_str(), column(e.company, 20).c_str(),
                      displayText(phoneText(e.faxCountry, e.faxArea, e.faxNumber)).c_str());
         return;
     }
@@ -450,10 +493,9 @@ void printEntry(Context& c, const Entry& e, bool full) {
 int cmdPhonebook(Context& c, const std::vector<std::string>& args) {
     const std::string sub = args.size() > 1 ? args[1] : "";
     if (sub == "clear" && args.size() == 2) {
-        cas::Registers regs;
-        int16_t ax = c.client.call(manager::kFnClearPhonebook, regs);
+        int16_t ax = cas::CasClearPhonebook(c.via());
         if (ax < 0) return fail(c, "phonebook clear", ax);
-        std::fprintf(c.out, "%d entries removed\n", ax);
+        std::fprintf(c.out, "%s removed\n", counted(ax, "entry", "entries").c_str());
         return kExitOk;
     }
     const bool list = sub == "list" && args.size() == 2;
@@ -529,11 +571,8 @@ int cmdBoards(Context& c) {
                                    : state == 'A' ? "canceled"
                                    : state == 'I' ? "idle"
                                                   : "not available";
-            std::vector<uint8_t> infoBuffer(sizeof(manager::BoardInfoRecord));
-            cas::Registers infoRegs{0, 0, uint16_t(2 * pair + k + 1), 0};
-            manager::BoardInfoRecord bi{};
-            if (c.client.call(manager::kFnBoardInfo, infoRegs, infoBuffer) == 0)
-                cas::loadRecord(infoBuffer, bi);
+            cas::BoardInfoRecord bi{};
+            if (cas::CasBoardInfo(uint16_t(2 * pair + k + 1), bi, c.via()) != 0) cas::clearRecord(bi);
             const std::string station = cas::fieldText(bi.station);
             if (c.json) {
                 JsonObject o;
@@ -551,8 +590,8 @@ int cmdBoards(Context& c) {
                     .field("pages_total", (long long)bi.pagesTotal.get());
                 printJson(c, o);
             } else {
-                std::fprintf(c.out, "board %d (%s): %s, %s", 2 * pair + k + 1, station.c_str(), mode,
-                             activity);
+                std::fprintf(c.out, "board %d (%s): %s, %s", 2 * pair + k + 1, displayText(station).c_str(),
+                             mode, activity);
                 if (state != 'I' && state != 0 && configuration != 'N')
                     std::fprintf(c.out, " (%s to %s, %s)", displayText(cas::fieldText(b.sender)).c_str(),
                                  displayText(cas::fieldText(b.destination)).c_str(),
@@ -624,15 +663,8 @@ int cmdSettings(Context& c, const std::vector<std::string>& args) {
 int cmdSubmit(Context& c, const std::vector<std::string>& args) {
     if (args.size() != 2) return usage(c, "submit CONTROLFILE");
     int16_t handle = 0;
-    int16_t ax = c.client.submit(args[1], handle);
-    if (ax <= 0) {
-        if (ax > -256) {
-            std::fprintf(c.err, "casctl: submit: cannot open %s or a document it names (DOS error %d)\n",
-                         args[1].c_str(), -ax);
-            return kExitFailed;
-        }
-        return fail(c, "submit " + args[1], ax);
-    }
+    int16_t ax = cas::CasSubmitTask(args[1], handle, c.via());
+    if (ax <= 0) return fail(c, "submit " + args[1], ax);
     if (c.json) {
         JsonObject o;
         o.field("handle", (long long)handle);
@@ -668,7 +700,7 @@ std::string statusText(const cas::ControlFileHeader& h) {
     case 0:
         return "waiting";
     case 1:
-        return "dialling";
+        return "dialing";
     case 2:
         return h.eventType == 1 ? "receiving" : "sending";
     case 3:
@@ -743,13 +775,13 @@ int cmdQueue(Context& c, const std::vector<std::string>& args) {
             std::snprintf(pages, sizeof pages, "%u/%u", h.pagesSent.get(), h.totalPages.get());
             std::snprintf(files, sizeof files, "%u/%u", h.filesSent.get(), h.fileCount.get());
             std::snprintf(connect, sizeof connect, "%u:%02u", seconds / 60, seconds % 60);
-            std::fprintf(c.out, "%6d  %-16s %-22s %-10s %-8s %-20s %-20s %-20s %7s %5s %6s\n", handle,
-                         eventTypeName(h.eventType), statusText(h).substr(0, 22).c_str(),
+            std::fprintf(c.out, "%6d  %-16s %s %-10s %-8s %s %s %s %7s %5s %6s\n", handle,
+                         eventTypeName(h.eventType), column(statusText(h), 22).c_str(),
                          packedDate(h.eventDate.get()).c_str(),
                          packedTime(h.eventTime.get(), h.eventDate.get()).c_str(),
-                         displayText(cas::fieldText(h.phoneNumber)).c_str(),
-                         displayText(cas::fieldText(h.destinationName)).c_str(),
-                         displayText(cas::fieldText(h.senderName)).c_str(), pages, files, connect);
+                         column(cas::fieldText(h.phoneNumber), 20).c_str(),
+                         column(cas::fieldText(h.destinationName), 20).c_str(),
+                         column(cas::fieldText(h.senderName), 20).c_str(), pages, files, connect);
         }
         ax = c.client.stepEvent(uint8_t(queue), h, handle, flag);
     }
@@ -779,13 +811,14 @@ int cmdFile(Context& c, const std::vector<std::string>& args) {
         std::fprintf(c.err, "casctl: file: cannot write %s: %s\n", args[3].c_str(), std::strerror(errno));
         return kExitFailed;
     }
-    std::fprintf(c.out, "%zu bytes written to %s\n", total, args[3].c_str());
+    std::fprintf(c.out, "%s written to %s\n", counted((long long)total, "byte", "bytes").c_str(),
+                 displayText(args[3]).c_str());
     return kExitOk;
 }
 
 int cmdReceive(Context& c, const std::vector<std::string>& args) {
     if (args.size() < 2) return usage(c, "receive FILE [--from NUMBER] [--standard]");
-    manager::IncomingRecord r{};
+    cas::IncomingRecord r{};
     cas::setField(r.from, "555-0000");
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "--from" && i + 1 < args.size())
@@ -795,23 +828,14 @@ int cmdReceive(Context& c, const std::vector<std::string>& args) {
         else
             return usage(c, "receive FILE [--from NUMBER] [--standard]");
     }
-    int fd = ::open(args[1].c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(c.err, "casctl: receive: cannot open %s: %s\n", args[1].c_str(), std::strerror(errno));
-        return kExitFailed;
-    }
-    std::vector<uint8_t> buffer(sizeof r);
-    std::memcpy(buffer.data(), &r, sizeof r);
-    cas::Registers regs;
-    const int fds[] = {fd};
-    int16_t ax = c.client.call(manager::kFnIncomingCall, regs, buffer, fds, nullptr);
-    ::close(fd);
-    if (ax != 0) return fail(c, "receive " + args[1], ax);
-    if (regs.bx)
-        std::fprintf(c.out, "call from %s answered on board %u\n", cas::fieldText(r.from).c_str(), regs.bx);
+    uint16_t board = 0;
+    if (int16_t ax = cas::CasIncomingCall(r, args[1], board, c.via()))
+        return fail(c, "receive " + args[1], ax);
+    const std::string from = displayText(cas::fieldText(r.from));
+    if (board)
+        std::fprintf(c.out, "call from %s answered on board %u\n", from.c_str(), board);
     else
-        std::fprintf(c.out, "call from %s waits for a board free to receive\n",
-                     cas::fieldText(r.from).c_str());
+        std::fprintf(c.out, "call from %s waits for a board free to receive\n", from.c_str());
     return kExitOk;
 }
 
@@ -820,23 +844,17 @@ int cmdReceive(Context& c, const std::vector<std::string>& args) {
 int cmdNetwork(Context& c, const std::vector<std::string>& args) {
     const std::string sub = args.size() > 1 ? args[1] : "list";
     if (sub == "list" && args.size() <= 2) {
-        std::vector<uint8_t> buffer(sizeof(manager::StationRecord) + 64 * manager::kStationFileName);
         if (!c.json)
             std::fprintf(c.out, "%-20s %-20s %-10s %s\n", "number", "name", "answers", "poll documents");
         for (uint16_t index = 0; index != 0xFFFF;) {
-            cas::Registers regs{0, index, 0, 0};
-            int16_t ax = c.client.call(manager::kFnNetworkRead, regs, buffer);
+            cas::StationRecord r;
+            std::vector<std::string> names;
+            int16_t ax = cas::CasReadStation(index, r, names, index, c.via());
             if (ax == manager::kErrNoSuchStation) break;
             if (ax != 0) return fail(c, "network list", ax);
-            manager::StationRecord r;
-            cas::loadRecord(buffer, r);
-            std::vector<std::string> names;
-            for (size_t i = 0; i < r.fileCount && i < 64; ++i)
-                names.push_back(
-                    reinterpret_cast<const char*>(buffer.data() + sizeof r + i * manager::kStationFileName));
-            const char* answer = r.answer == manager::kStationBusy       ? "busy"
-                                 : r.answer == manager::kStationNoAnswer ? "no answer"
-                                                                         : "yes";
+            const char* answer = r.answer == cas::kStationBusy       ? "busy"
+                                 : r.answer == cas::kStationNoAnswer ? "no answer"
+                                                                     : "yes";
             if (c.json) {
                 std::string list = "[";
                 for (size_t i = 0; i < names.size(); ++i) list += (i ? "," : "") + jsonString(names[i]);
@@ -847,119 +865,77 @@ int cmdNetwork(Context& c, const std::vector<std::string>& args) {
             } else {
                 std::string list;
                 for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-                std::fprintf(c.out, "%-20s %-20s %-10s %s\n", cas::fieldText(r.number).c_str(),
-                             displayText(cas::fieldText(r.name)).c_str(), answer, displayText(list).c_str());
+                std::fprintf(c.out, "%s %s %-10s %s\n", column(cas::fieldText(r.number), 20).c_str(),
+                             column(cas::fieldText(r.name), 20).c_str(), answer, displayText(list).c_str());
             }
-            index = regs.cx;
         }
         return kExitOk;
     }
     if (sub == "remove" && args.size() == 3) {
-        std::vector<uint8_t> buffer(sizeof(manager::StationRecord), 0);
-        std::memcpy(buffer.data(), args[2].data(), std::min<size_t>(args[2].size(), 47));
-        cas::Registers regs;
-        if (int16_t ax = c.client.call(manager::kFnNetworkRemove, regs, buffer))
-            return fail(c, "network remove", ax);
-        std::fprintf(c.out, "station %s removed\n", args[2].c_str());
+        if (int16_t ax = cas::CasRemoveStation(args[2], c.via())) return fail(c, "network remove", ax);
+        std::fprintf(c.out, "station %s removed\n", displayText(args[2]).c_str());
         return kExitOk;
     }
     if (sub != "add" || args.size() < 3) return usage(c, "network [list]|add NUMBER ...|remove NUMBER");
-    manager::StationRecord r{};
+    cas::StationRecord r{};
     cas::setField(r.number, args[2]);
     std::vector<std::string> files;
     for (size_t i = 3; i < args.size(); ++i) {
         if (args[i] == "--name" && i + 1 < args.size()) {
             cas::setField(r.name, args[++i]);
         } else if (args[i] == "--busy") {
-            r.answer = manager::kStationBusy;
+            r.answer = cas::kStationBusy;
         } else if (args[i] == "--no-answer") {
-            r.answer = manager::kStationNoAnswer;
+            r.answer = cas::kStationNoAnswer;
         } else if (args[i] == "--poll") {
             while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) files.push_back(args[++i]);
         } else {
             return usage(c, "network add NUMBER [--name N] [--busy|--no-answer] [--poll FILE...]");
         }
     }
-    if (files.size() > 64) return usage(c, "at most 64 poll documents");
-    r.fileCount = uint8_t(files.size());
-    std::vector<uint8_t> buffer(sizeof r + files.size() * manager::kStationFileName, 0);
-    std::memcpy(buffer.data(), &r, sizeof r);
-    std::vector<int> fds;
-    int status = kExitOk;
-    for (size_t i = 0; i < files.size() && status == kExitOk; ++i) {
-        std::string name =
-            files[i].substr(files[i].find_last_of('/') + 1).substr(0, manager::kStationFileName - 1);
-        std::memcpy(buffer.data() + sizeof r + i * manager::kStationFileName, name.data(), name.size());
-        int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            std::fprintf(c.err, "casctl: network add: cannot open %s: %s\n", files[i].c_str(),
-                         std::strerror(errno));
-            status = kExitFailed;
-        } else {
-            fds.push_back(fd);
-        }
-    }
-    if (status == kExitOk) {
-        cas::Registers regs;
-        if (int16_t ax = c.client.call(manager::kFnNetworkAdd, regs, buffer, fds, nullptr))
-            status = fail(c, "network add " + args[2], ax);
-        else
-            std::fprintf(c.out, "station %s registered\n", args[2].c_str());
-    }
-    for (int fd : fds) ::close(fd);
-    return status;
+    if (files.size() > cas::kMaxPollDocuments) return usage(c, "at most 64 poll documents");
+    if (int16_t ax = cas::CasAddStation(r, files, c.via())) return fail(c, "network add " + args[2], ax);
+    std::fprintf(c.out, "station %s registered\n", displayText(args[2]).c_str());
+    return kExitOk;
 }
 
 int cmdFiles(Context& c, const std::vector<std::string>& args) {
     const std::string sub = args.size() > 1 ? args[1] : "list";
-    std::vector<uint8_t> buffer(sizeof(manager::ServerFileRecord), 0);
     if (sub == "list" && args.size() <= 2) {
         for (uint16_t index = 0; index != 0xFFFF;) {
-            cas::Registers regs{0, 0, index, 0};
-            int16_t ax = c.client.call(manager::kFnServerFiles, regs, buffer);
-            if (ax == manager::kErrNoSuchFile && index == 0) break;
+            cas::ServerFileRecord r;
+            const bool first = index == 0;
+            int16_t ax = cas::CasReadServerFile(index, r, index, c.via());
+            if (ax == manager::kErrNoSuchFile && first) break;
             if (ax != 0) return fail(c, "files list", ax);
-            manager::ServerFileRecord r;
-            cas::loadRecord(buffer, r);
             if (c.json)
                 std::fprintf(c.out, "{\"name\":%s,\"size\":%u}\n", jsonString(cas::fieldText(r.name)).c_str(),
                              r.size.get());
             else
-                std::fprintf(c.out, "*%-40s %10u\n", displayText(cas::fieldText(r.name)).c_str(),
-                             r.size.get());
-            index = regs.cx;
+                std::fprintf(c.out, "*%s %10u\n", column(cas::fieldText(r.name), 40).c_str(), r.size.get());
         }
         return kExitOk;
     }
     if (sub == "remove" && args.size() == 3) {
-        std::memcpy(buffer.data(), args[2].data(), std::min<size_t>(args[2].size(), 79));
-        cas::Registers regs{0, 2, 0, 0};
-        if (int16_t ax = c.client.call(manager::kFnServerFiles, regs, buffer))
-            return fail(c, "files remove", ax);
-        std::fprintf(c.out, "server file %s removed\n", args[2].c_str());
+        if (int16_t ax = cas::CasRemoveServerFile(args[2], c.via())) return fail(c, "files remove", ax);
+        std::fprintf(c.out, "server file %s removed\n", displayText(args[2]).c_str());
         return kExitOk;
     }
     if (sub != "add" || (args.size() != 3 && args.size() != 4))
         return usage(c, "files [list]|add FILE [NAME]|remove NAME");
     const std::string name = args.size() == 4 ? args[3] : args[2].substr(args[2].find_last_of('/') + 1);
-    std::memcpy(buffer.data(), name.data(), std::min<size_t>(name.size(), 79));
-    int fd = ::open(args[2].c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(c.err, "casctl: files add: cannot open %s: %s\n", args[2].c_str(), std::strerror(errno));
-        return kExitFailed;
-    }
-    cas::Registers regs{0, 1, 0, 0};
-    const int fds[] = {fd};
-    int16_t ax = c.client.call(manager::kFnServerFiles, regs, buffer, fds, nullptr);
-    ::close(fd);
-    if (ax != 0) return fail(c, "files add " + args[2], ax);
-    std::fprintf(c.out, "server file *%s stored\n", name.c_str());
+    if (int16_t ax = cas::CasAddServerFile(args[2], name, c.via()))
+        return fail(c, "files add " + args[2], ax);
+    std::fprintf(c.out, "server file *%s stored\n", displayText(name).c_str());
     return kExitOk;
 }
 
 } // namespace
 
-std::string displayText(const std::string& bytes) {
+namespace {
+
+// Valid UTF-8 as it is, anything else read as code page 437.
+std::string utf8Text(const std::string& bytes) {
     if (validUtf8(bytes)) return bytes;
     std::string out;
     for (char ch : bytes) {
@@ -972,21 +948,82 @@ std::string displayText(const std::string& bytes) {
     return out;
 }
 
-std::string jsonString(const std::string& bytes) {
-    std::string text = displayText(bytes), out = "\"";
-    for (char ch : text) {
-        unsigned char u = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (u < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", u);
-            out += esc;
-        } else {
-            out += ch;
-        }
+// Calls `each` with every code point of valid UTF-8 `text` and the bytes that spell it.
+template <typename F> void forEachCodePoint(const std::string& text, F each) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
+        uint32_t cp = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+        for (size_t k = 1; k < n && i + k < text.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        each(cp, std::string_view(text).substr(i, n));
+        i += n;
     }
+}
+
+// C0, DEL and C1 controls: what a terminal would act on instead of showing.
+bool isControl(uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+}
+
+std::string escaped(uint32_t cp) {
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(cp));
+    return esc;
+}
+
+// Terminal cells of one code point: combining marks none, East Asian wide ones two.
+size_t cellsOf(uint32_t cp) {
+    const int w = ::wcwidth(wchar_t(cp));
+    return w < 0 ? 1 : size_t(w);
+}
+
+} // namespace
+
+std::string displayText(const std::string& bytes) {
+    std::string out;
+    forEachCodePoint(utf8Text(bytes), [&](uint32_t cp, std::string_view spelt) {
+        if (isControl(cp))
+            out += escaped(cp);
+        else
+            out += spelt;
+    });
+    return out;
+}
+
+std::string column(const std::string& bytes, size_t width) {
+    const std::string text = displayText(bytes);
+    size_t total = 0;
+    forEachCodePoint(text, [&](uint32_t cp, std::string_view) { total += cellsOf(cp); });
+    if (total <= width) return text + std::string(width - total, ' ');
+    // As many characters as fit before the ellipsis.
+    std::string out;
+    size_t cells = 0;
+    bool full = width == 0;
+    forEachCodePoint(text, [&](uint32_t cp, std::string_view spelt) {
+        const size_t w = cellsOf(cp);
+        if (full || cells + w > width - 1) {
+            full = true;
+            return;
+        }
+        out += spelt;
+        cells += w;
+    });
+    return width == 0 ? out : out + "…" + std::string(width - 1 - cells, ' ');
+}
+
+std::string jsonString(const std::string& bytes) {
+    std::string out = "\"";
+    forEachCodePoint(utf8Text(bytes), [&](uint32_t cp, std::string_view spelt) {
+        if (cp == '"' || cp == '\\') {
+            out += '\\';
+            out += spelt;
+        } else if (isControl(cp)) {
+            out += escaped(cp);
+        } else {
+            out += spelt;
+        }
+    });
     return out + "\"";
 }
 

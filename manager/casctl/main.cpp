@@ -4,10 +4,13 @@
 #include "common/cas/install_words.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv) {
+    // Column widths count the cells a name takes on the terminal, whatever the user's locale.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     long multiplex = cas::kDefaultMultiplex;
     if (const char* env = std::getenv("MPX"); env && *env) {
         char* end = nullptr;

@@ -21,11 +21,6 @@ std::string_view trimmed(std::string_view s) {
 
 } // namespace
 
-std::string ControlFile::coverText() const {
-    auto nul = std::find(cover.begin(), cover.end(), 0);
-    return std::string(cover.begin(), nul);
-}
-
 bool validDosDate(uint16_t date) {
     const cas::DosDate d = cas::unpackDosDate(date);
     if (d.month < 1 || d.month > 12 || d.day < 1) return false;
@@ -40,9 +35,8 @@ bool validDosTime(uint16_t time) {
 }
 
 int16_t parseControlFile(std::span<const uint8_t> bytes, bool withRecords, ControlFile& out) {
-    out = ControlFile{};
-    if (bytes.size() < kHeaderSize) return kErrControlMalformed;
-    cas::loadRecord(bytes, out.header);
+    const cas::ControlFileFault fault = cas::readControlFile(bytes, out);
+    if (fault == cas::ControlFileFault::ShortHeader) return kErrControlMalformed;
     const cas::ControlFileHeader& h = out.header;
     if (h.eventType != cas::kEventSend && h.eventType != cas::kEventPolledSend &&
         h.eventType != cas::kEventPolledReceive)
@@ -54,24 +48,19 @@ int16_t parseControlFile(std::span<const uint8_t> bytes, bool withRecords, Contr
     if (h.eventDate.get() != 0 && !validDosDate(h.eventDate.get())) return kErrBadDate;
     if (!validDosTime(h.eventTime.get())) return kErrBadTime;
 
-    const size_t offset = h.firstFileOffset.get();
-    if (offset < kHeaderSize || offset > bytes.size() || offset - kHeaderSize > kMaxCoverBytes)
+    if (fault == cas::ControlFileFault::BadRecordOffset || out.cover.size() > kMaxCoverBytes)
         return kErrControlMalformed;
-    out.cover.assign(bytes.begin() + long(kHeaderSize), bytes.begin() + long(offset));
     if (!out.cover.empty() && std::find(out.cover.begin(), out.cover.end(), 0) == out.cover.end())
         return kErrControlMalformed;
 
     const size_t count = h.fileCount.get();
     if (count > kMaxRecords || (!withRecords && count != 0)) return kErrRecordMalformed;
     if (h.eventType == cas::kEventPolledReceive && count != 0) return kErrRecordMalformed;
-    if (bytes.size() - offset < count * kRecordSize) return kErrRecordMalformed;
-    for (size_t i = 0; i < count; ++i) {
-        cas::FileTransferRecord r;
-        cas::loadRecord(bytes.subspan(offset + i * kRecordSize), r);
+    if (fault == cas::ControlFileFault::MissingRecords) return kErrRecordMalformed;
+    for (const cas::FileTransferRecord& r : out.records) {
         const bool knownType = r.fileType == cas::kFileAscii || r.fileType == cas::kFilePcx ||
                                r.fileType == cas::kFileDcx || r.fileType == cas::kFilePrinterText;
         if (!knownType || r.textSize > 1 || !hasNul(r.path) || r.path[0] == '\0') return kErrRecordMalformed;
-        out.records.push_back(r);
     }
     if (withRecords && h.eventType == cas::kEventSend && count == 0 && h.coverPage == 0)
         return kErrNothingToSend;

@@ -1,7 +1,8 @@
-// Submitted task control files: the layout check of 01h and A3h, and what a dial string dials.
-// Pure functions over bytes, so the fuzz target drives them directly.
+// Submitted task control files: the checks of 01h and A3h over the shared layout, and what a
+// dial string dials. Pure functions over bytes, so the fuzz target drives them directly.
 #pragma once
 
+#include "common/cas/control_file.h"
 #include "common/cas/records.h"
 
 #include <cstdint>
@@ -17,12 +18,7 @@ constexpr size_t kRecordSize = sizeof(cas::FileTransferRecord); // 128
 constexpr size_t kMaxCoverBytes = 32768;                        // the cover text with its NUL
 constexpr size_t kMaxRecords = 200;
 
-struct ControlFile {
-    cas::ControlFileHeader header{};
-    std::vector<uint8_t> cover; // the bytes between the header and the first record (text and NUL)
-    std::vector<cas::FileTransferRecord> records;
-    std::string coverText() const; // up to the cover's NUL
-};
+using cas::ControlFile;
 
 // Checks `bytes` against the control file layout and splits it. `withRecords` is false for A3h,
 // whose control file carries none (its record count must be 0). Returns 0 or the CAS code of

@@ -1,91 +1,35 @@
-// Manager-private functions: what `casctl` needs that no CAS function gives. They sit in a
-// range the CAS functions never use and are served to administrators only, except E0h.
+// Manager-private functions: their numbers and records are shared with the calling layer,
+// which holds their one encoding; the manager names them here as its own.
 #pragma once
 
-#include "common/cas/records.h"
-
-#include <cstdint>
+#include "common/cas/manager_calls.h"
 
 namespace manager {
 
-enum : uint8_t {
-    // E0h status: DS:DX = 512-byte buffer, filled with "key=value" lines (NUL-terminated).
-    kFnStatus = 0xE0,
-    // E1h switch: BX = 0 switch off, 1 switch on.
-    kFnSwitch = 0xE1,
-    // E2h read any user, disabled ones too: BX = user number (0 = the first), DS:DX = 192-byte
-    // user record. CX = the next user number (0 = none), DX = flags (bit 0 disabled, bit 1 the
-    // template user). Users in number order.
-    kFnReadAnyUser = 0xE2,
-    // E3h enable a user that AFh disabled: BX = user number.
-    kFnEnableUser = 0xE3,
-    // E4h clear the phonebook: every entry and every group membership; AX = entries removed.
-    kFnClearPhonebook = 0xE4,
-    // E5h stop the manager after this reply.
-    kFnStop = 0xE5,
-    // E6h advance the virtual clock: CX:DX = seconds (CX high word); refused for a real clock.
-    // The simulated boards live through the time passing before the answer comes.
-    kFnAdvanceClock = 0xE6,
-    // E7h register a remote station: DS:DX = StationRecord, then `fileCount` names of 80 bytes;
-    // the station's poll documents travel as descriptors, in that order. Replaces a station of
-    // the same number.
-    kFnNetworkAdd = 0xE7,
-    // E8h read the stations: BX = index from 0, DS:DX as for E7h (at least 128 bytes; names as
-    // far as the buffer goes). CX = the next index, FFFFh after the last; kErrNoSuchStation past
-    // the end.
-    kFnNetworkRead = 0xE8,
-    // E9h remove a station: DS:DX = StationRecord (its number).
-    kFnNetworkRemove = 0xE9,
-    // EAh a board's station number and activity: CX = board (1-based), DS:DX = BoardInfoRecord.
-    kFnBoardInfo = 0xEA,
-    // EBh a call from a remote station: DS:DX = IncomingRecord, the document as a descriptor.
-    // BX = the board that answers it now, 0 when it waits for a board.
-    kFnIncomingCall = 0xEB,
-    // ECh server-held files: BX = 0 read: CX = index from 0, DS:DX = ServerFileRecord, CX = the
-    // next index (FFFFh after the last); BX = 1 add (administrators): DS:DX = its name, the file
-    // as a descriptor; BX = 2 remove (administrators): DS:DX = its name.
-    kFnServerFiles = 0xEC,
-};
+using cas::kFnAdvanceClock;
+using cas::kFnBoardInfo;
+using cas::kFnClearPhonebook;
+using cas::kFnEnableUser;
+using cas::kFnIncomingCall;
+using cas::kFnNetworkAdd;
+using cas::kFnNetworkRead;
+using cas::kFnNetworkRemove;
+using cas::kFnReadAnyUser;
+using cas::kFnServerFiles;
+using cas::kFnStatus;
+using cas::kFnStop;
+using cas::kFnSwitch;
 
-#pragma pack(push, 1)
-enum : uint8_t { kStationAnswers = 0, kStationBusy = 1, kStationNoAnswer = 2 };
-struct StationRecord {
-    char number[48];
-    char name[32];
-    uint8_t answer; // kStation...
-    uint8_t fileCount;
-    uint8_t reserved[46];
-};
-static_assert(sizeof(StationRecord) == 128);
-constexpr size_t kStationFileName = 80;
-
-struct BoardInfoRecord {
-    char station[24];
-    uint8_t mode;          // 0 none, 1 send, 2 receive, 3 both
-    char state;            // as in the board status record
-    cas::LeU16 handle;     // the event being sent or polled, 0 = none
-    cas::LeU16 pagesDone;  // pages (files, for a binary transfer) through so far
-    cas::LeU16 pagesTotal; // of the call under way
-};
-static_assert(sizeof(BoardInfoRecord) == 32);
-
-struct IncomingRecord {
-    char from[48];
-    uint8_t transfer; // 0 fine, 1 standard resolution
-    uint8_t reserved[15];
-};
-static_assert(sizeof(IncomingRecord) == 64);
-
-struct ServerFileRecord {
-    char name[80];
-    cas::LeU32 size;
-    uint8_t reserved[12];
-};
-static_assert(sizeof(ServerFileRecord) == 96);
-#pragma pack(pop)
-
-enum : uint16_t { kUserFlagDisabled = 1, kUserFlagTemplate = 2 };
-
-constexpr size_t kStatusBufferSize = 512;
+using cas::BoardInfoRecord;
+using cas::IncomingRecord;
+using cas::kStationAnswers;
+using cas::kStationBusy;
+using cas::kStationFileName;
+using cas::kStationNoAnswer;
+using cas::kStatusBufferSize;
+using cas::kUserFlagDisabled;
+using cas::kUserFlagTemplate;
+using cas::ServerFileRecord;
+using cas::StationRecord;
 
 } // namespace manager

@@ -48,7 +48,7 @@ TEST_F(CasctlEvents, AFaxByHandWrittenControlFileThroughTheQueues) {
     ASSERT_EQ(lines(send.out).size(), 1u) << send.out;
     EXPECT_TRUE(has(send.out,
                     "\"handle\":1,\"queue\":\"send\",\"type\":0,\"transfer\":1,\"status\":1,"
-                    "\"status_text\":\"dialling\",\"date\":\"\",\"time\":\"\",\"phone\":\"555-0102\","
+                    "\"status_text\":\"dialing\",\"date\":\"\",\"time\":\"\",\"phone\":\"555-0102\","
                     "\"destination\":\"Bob\",\"sender\":\"Alice\",\"application\":\"FAX\",\"files\":1,"
                     "\"files_sent\":0,\"pages\":2,\"pages_sent\":0"))
         << send.out;

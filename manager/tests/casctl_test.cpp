@@ -87,7 +87,7 @@ TEST_F(Casctl, ChangesNeedTheAdministratorRight) {
     ASSERT_EQ(storeEntry(admin(), person("Gone soon", cas::kVisibilityShared), id), 0);
     auto cleared = as("", {"phonebook", "clear"});
     EXPECT_EQ(cleared.status, 0);
-    EXPECT_EQ(cleared.out, "1 entries removed\n");
+    EXPECT_EQ(cleared.out, "1 entry removed\n");
 }
 
 TEST_F(Casctl, UsersAndStatusAsJson) {

@@ -1,5 +1,6 @@
-// The calling layer against a fake manager put in place of the transport: registers on entry,
-// outputs stored (or not) on return, descriptors of submissions and file opens.
+// The calling layer against a fake manager put in place of the transport: what the layer itself
+// decides (which answers count as installed, which outputs are stored when, which files are
+// handed over, how descriptors come back), whatever the manager says.
 #include "common/cas/calls.h"
 
 #include <fcntl.h>
@@ -21,14 +22,16 @@ namespace cas {
 namespace {
 
 // What the fake manager saw and how it answers.
-struct Fake {
+struct Fake : Transport {
     int calls = 0;
     Registers in;
     std::vector<uint8_t> buffer;
     std::vector<std::string> descriptorContents; // read from each descriptor received
     std::function<void(Registers&, std::span<uint8_t>, int*)> answer;
+
+    void call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> descriptors,
+              int* received) override;
 };
-Fake* g_fake = nullptr;
 
 std::string readAll(int fd) {
     std::string text;
@@ -38,33 +41,29 @@ std::string readAll(int fd) {
     return text;
 }
 
-void fakeInt2f(Registers& regs, std::span<uint8_t> buffer, std::span<const int> descriptors, int* received) {
-    Fake& f = *g_fake;
-    ++f.calls;
-    f.in = regs;
-    f.buffer.assign(buffer.begin(), buffer.end());
-    f.descriptorContents.clear();
-    for (int fd : descriptors) f.descriptorContents.push_back(readAll(fd));
-    if (f.answer) f.answer(regs, buffer, received);
+void Fake::call(Registers& regs, std::span<uint8_t> data, std::span<const int> descriptors, int* received) {
+    ++calls;
+    in = regs;
+    buffer.assign(data.begin(), data.end());
+    descriptorContents.clear();
+    for (int fd : descriptors) descriptorContents.push_back(readAll(fd));
+    if (answer) answer(regs, data, received);
 }
 
 class CallsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        g_fake = &fake;
-        setInt2fFunction(fakeInt2f);
-        cas_multiplex = kDefaultMultiplex;
-    }
-    void TearDown() override {
-        setInt2fFunction(nullptr);
-        g_fake = nullptr;
-        cas_multiplex = kDefaultMultiplex;
+    CallsTest() : via(makeFake(fake), std::make_unique<DosFileNaming>(), kDefaultMultiplex) {}
+    static std::unique_ptr<Transport> makeFake(Fake*& keep) {
+        auto f = std::make_unique<Fake>();
+        keep = f.get();
+        return f;
     }
     // The manager answers every call with these registers (and leaves the buffer alone).
     void answerWith(Registers out) {
-        fake.answer = [out](Registers& r, std::span<uint8_t>, int*) { r = out; };
+        fake->answer = [out](Registers& r, std::span<uint8_t>, int*) { r = out; };
     }
-    Fake fake;
+    Fake* fake;
+    ManagerConnection via;
 };
 
 TEST_F(CallsTest, InstallCheckAcceptsOnlyAcknowledgementsFromVersionThreeOneOn) {
@@ -83,23 +82,23 @@ TEST_F(CallsTest, InstallCheckAcceptsOnlyAcknowledgementsFromVersionThreeOneOn) 
     for (const Case& c : cases) {
         answerWith({c.ax, c.bx, 0, 0});
         uint16_t answer = kWorkstationQuery;
-        EXPECT_EQ(CasInstallCheck(answer), c.accepted) << std::hex << c.ax << " " << c.bx;
+        EXPECT_EQ(CasInstallCheck(answer, via), c.accepted) << std::hex << c.ax << " " << c.bx;
         EXPECT_EQ(answer, c.ax);
-        EXPECT_EQ(fake.in.ax, 0xCB00);
-        EXPECT_EQ(fake.in.bx, kIdentWord1);
-        EXPECT_EQ(fake.in.cx, kIdentWord2);
-        EXPECT_EQ(fake.in.dx, kWorkstationQuery);
+        EXPECT_EQ(fake->in.ax, 0xCB00);
+        EXPECT_EQ(fake->in.bx, kIdentWord1);
+        EXPECT_EQ(fake->in.cx, kIdentWord2);
+        EXPECT_EQ(fake->in.dx, kWorkstationQuery);
     }
 }
 
 TEST_F(CallsTest, EveryCallUsesTheProcessMultiplexNumber) {
-    cas_multiplex = 0xC0;
+    via.setMultiplex(0xC0);
     uint16_t answer = kStartupRequest;
-    CasInstallCheck(answer);
-    EXPECT_EQ(fake.in.ax, 0xC000);
-    EXPECT_EQ(CasQueueStatus(kQueueLog), int16_t(0xC011)); // nobody answered: AX unchanged
-    EXPECT_EQ(fake.in.ax, 0xC011);
-    EXPECT_EQ(CasGroupAddMember(1, 2), int16_t(0xC097));
+    CasInstallCheck(answer, via);
+    EXPECT_EQ(fake->in.ax, 0xC000);
+    EXPECT_EQ(CasQueueStatus(kQueueLog, via), int16_t(0xC011)); // nobody answered: AX unchanged
+    EXPECT_EQ(fake->in.ax, 0xC011);
+    EXPECT_EQ(CasGroupAddMember(1, 2, via), int16_t(0xC097));
 }
 
 TEST_F(CallsTest, EntryRegistersOfEveryFunction) {
@@ -124,7 +123,7 @@ TEST_F(CallsTest, EntryRegistersOfEveryFunction) {
         {"0Ah",
          [&] {
              DateRecord d{};
-             CasGetEventDate(12, kQueueLog, d);
+             CasGetEventDate(12, kQueueLog, d, via);
          },
          {0xCB0A, 12, 0, 2},
          0},
@@ -134,118 +133,118 @@ TEST_F(CallsTest, EntryRegistersOfEveryFunction) {
              d.year = 1992;
              d.month = 7;
              d.day = 31;
-             CasSetTaskDate(kClockHandle, d);
+             CasSetTaskDate(kClockHandle, d, via);
          },
          {0xCB0B, 0x7FFF, 1992, 0x071F},
          0},
         {"0Ch",
          [&] {
              TimeRecord t{};
-             CasGetEventTime(5, kQueueReceive, t);
+             CasGetEventTime(5, kQueueReceive, t, via);
          },
          {0xCB0C, 5, 0, 1},
          0},
         {"0Dh",
          [&] {
              TimeRecord t{30, 14, 99, 45};
-             CasSetTaskTime(kClockHandle, t);
+             CasSetTaskTime(kClockHandle, t, via);
          },
          {0xCB0D, 0x7FFF, 0x0E1E, 0x2D00},
          0},
-        {"0Eh", [&] { CasGetExternalData(block); }, {0xCB0E, 0, 0, 0}, 256},
-        {"11h", [&] { CasQueueStatus(kQueueReceive); }, {0xCB11, 0, 0, 1}, 0},
+        {"0Eh", [&] { CasGetExternalData(block, via); }, {0xCB0E, 0, 0, 0}, 256},
+        {"11h", [&] { CasQueueStatus(kQueueReceive, via); }, {0xCB11, 0, 0, 1}, 0},
         {"A0h",
          [&] {
              h16 = 0;
-             CasFindEvent(h16, kQueueLog, 1, header, flags);
+             CasFindEvent(h16, kQueueLog, 1, header, flags, via);
          },
          {0xCBA0, 0, 0x0102, 0},
          383},
-        {"A1h", [&] { CasStepEvent(kQueueReceive, header, h16, flags); }, {0xCBA1, 0, 0x0001, 0}, 383},
+        {"A1h", [&] { CasStepEvent(kQueueReceive, header, h16, flags, via); }, {0xCBA1, 0, 0x0001, 0}, 383},
         {"A2h",
          [&] {
              h16 = 77;
-             CasReadEvent(h16, header, flags);
+             CasReadEvent(h16, header, flags, via);
          },
          {0xCBA2, 77, 0, 0},
          383},
-        {"A4h", [&] { CasEventFileCommand(9, 1); }, {0xCBA4, 9, 1, 0}, 0},
-        {"A5h", [&] { CasServerInfo(info); }, {0xCBA5, 0, 0, 0}, 66},
-        {"A6h", [&] { CasBoardStatus(3, boards, u16); }, {0xCBA6, 0, 3, 0}, 428},
-        {"A7h", [&] { CasGetSetting(4, u16); }, {0xCBA7, 0, 4, 0}, 0},
-        {"A8h", [&] { CasSetSetting(5, 0x1234); }, {0xCBA8, 0, 5, 0x1234}, 0},
-        {"A9h", [&] { CasSetBoardMode(2, 3); }, {0xCBA9, 1, 0x0302, 0}, 0},
-        {"AAh", [&] { CasCodeList(1, codes); }, {0xCBAA, 1, 0, 0}, 64},
-        {"ABh", [&] { CasWriteUser(user); }, {0xCBAB, 0, 0, 0}, 192},
-        {"ACh", [&] { CasFindUser(0xFF01, user, u16); }, {0xCBAC, 0, 0xFF01, 0}, 192},
-        {"ADh", [&] { CasReadUser(-1, 1, user, u16); }, {0xCBAD, 0xFFFF, 1, 0}, 192},
-        {"AEh", [&] { CasDeleteUser(6); }, {0xCBAE, 6, 0, 0}, 0},
-        {"AFh", [&] { CasUserCommand(7); }, {0xCBAF, 7, 0, 0}, 0},
-        {"B0h", [&] { CasLoginInfo(u16, u16); }, {0xCBB0, 0, 0, 0}, 0},
-        {"B1h", [&] { CasCheckDestination(destination); }, {0xCBB1, 0, 0, 0}, 120},
-        {"B2h", [&] { CasEventControl(40, 1); }, {0xCBB2, 40, 0x0001, 0}, 0},
-        {"B6h", [&] { CasRescheduleEvent(41, 0xBF60, 0x279F); }, {0xCBB6, 41, 0xBF60, 0x279F}, 0},
+        {"A4h", [&] { CasEventFileCommand(9, 1, via); }, {0xCBA4, 9, 1, 0}, 0},
+        {"A5h", [&] { CasServerInfo(info, via); }, {0xCBA5, 0, 0, 0}, 66},
+        {"A6h", [&] { CasBoardStatus(3, boards, u16, via); }, {0xCBA6, 0, 3, 0}, 428},
+        {"A7h", [&] { CasGetSetting(4, u16, via); }, {0xCBA7, 0, 4, 0}, 0},
+        {"A8h", [&] { CasSetSetting(5, 0x1234, via); }, {0xCBA8, 0, 5, 0x1234}, 0},
+        {"A9h", [&] { CasSetBoardMode(2, 3, via); }, {0xCBA9, 1, 0x0302, 0}, 0},
+        {"AAh", [&] { CasCodeList(1, codes, via); }, {0xCBAA, 1, 0, 0}, 64},
+        {"ABh", [&] { CasWriteUser(user, via); }, {0xCBAB, 0, 0, 0}, 192},
+        {"ACh", [&] { CasFindUser(0xFF01, user, u16, via); }, {0xCBAC, 0, 0xFF01, 0}, 192},
+        {"ADh", [&] { CasReadUser(-1, 1, user, u16, via); }, {0xCBAD, 0xFFFF, 1, 0}, 192},
+        {"AEh", [&] { CasDeleteUser(6, via); }, {0xCBAE, 6, 0, 0}, 0},
+        {"AFh", [&] { CasUserCommand(7, via); }, {0xCBAF, 7, 0, 0}, 0},
+        {"B0h", [&] { CasLoginInfo(u16, u16, via); }, {0xCBB0, 0, 0, 0}, 0},
+        {"B1h", [&] { CasCheckDestination(destination, via); }, {0xCBB1, 0, 0, 0}, 120},
+        {"B2h", [&] { CasEventControl(40, 1, via); }, {0xCBB2, 40, 0x0001, 0}, 0},
+        {"B6h", [&] { CasRescheduleEvent(41, 0xBF60, 0x279F, via); }, {0xCBB6, 41, 0xBF60, 0x279F}, 0},
         {"B8h",
          [&] {
              h16 = -1;
-             CasEventQuery(42, h16);
+             CasEventQuery(42, h16, via);
          },
          {0xCBB8, 42, 0xFFFF, 0},
          0},
-        {"91h", [&] { CasPhonebookClose(3); }, {0xCB91, 3, 0, 0}, 0},
-        {"93h", [&] { CasPhonebookSearch(3, pb); }, {0xCB93, 3, 0, 0}, 512},
-        {"94h", [&] { CasPhonebookReadNext(3, 1, pb); }, {0xCB94, 3, 1, 0}, 512},
-        {"96h", [&] { CasPhonebookDelete(3, 500); }, {0xCB96, 3, 0, 500}, 0},
-        {"97h", [&] { CasGroupAddMember(10, 11); }, {0xCB97, 0, 10, 11}, 0},
-        {"98h", [&] { CasGroupRemoveMember(10, 12); }, {0xCB98, 0, 10, 12}, 0},
+        {"91h", [&] { CasPhonebookClose(3, via); }, {0xCB91, 3, 0, 0}, 0},
+        {"93h", [&] { CasPhonebookSearch(3, pb, via); }, {0xCB93, 3, 0, 0}, 512},
+        {"94h", [&] { CasPhonebookReadNext(3, 1, pb, via); }, {0xCB94, 3, 1, 0}, 512},
+        {"96h", [&] { CasPhonebookDelete(3, 500, via); }, {0xCB96, 3, 0, 500}, 0},
+        {"97h", [&] { CasGroupAddMember(10, 11, via); }, {0xCB97, 0, 10, 11}, 0},
+        {"98h", [&] { CasGroupRemoveMember(10, 12, via); }, {0xCB98, 0, 10, 12}, 0},
         {"99h",
          [&] {
              std::vector<uint16_t> ids;
-             CasGroupMembers(10, 2, ids);
+             CasGroupMembers(10, 2, ids, via);
          },
          {0xCB99, 2, 10, 0},
          512},
     };
     for (const Case& c : cases) {
-        fake.answer = nullptr;
+        fake->answer = nullptr;
         c.call();
-        EXPECT_EQ(fake.in.ax, c.expected.ax) << c.name;
-        EXPECT_EQ(fake.in.bx, c.expected.bx) << c.name;
-        EXPECT_EQ(fake.in.cx, c.expected.cx) << c.name;
-        EXPECT_EQ(fake.in.dx, c.expected.dx) << c.name;
-        EXPECT_EQ(fake.buffer.size(), c.bufferSize) << c.name;
+        EXPECT_EQ(fake->in.ax, c.expected.ax) << c.name;
+        EXPECT_EQ(fake->in.bx, c.expected.bx) << c.name;
+        EXPECT_EQ(fake->in.cx, c.expected.cx) << c.name;
+        EXPECT_EQ(fake->in.dx, c.expected.dx) << c.name;
+        EXPECT_EQ(fake->buffer.size(), c.bufferSize) << c.name;
     }
 }
 
 TEST_F(CallsTest, DateAndTimeAreStoredOnlyOnSuccess) {
     answerWith({0, 0, 1999, 0x0C1F});
     DateRecord date{};
-    EXPECT_EQ(CasGetEventDate(kClockHandle, 0, date), 0);
+    EXPECT_EQ(CasGetEventDate(kClockHandle, 0, date, via), 0);
     EXPECT_EQ(date.year.get(), 1999);
     EXPECT_EQ(date.month, 12);
     EXPECT_EQ(date.day, 31);
 
     answerWith({uint16_t(-261), 0, 2000, 0x0101});
-    EXPECT_EQ(CasGetEventDate(kClockHandle, 0, date), -261);
+    EXPECT_EQ(CasGetEventDate(kClockHandle, 0, date, via), -261);
     EXPECT_EQ(date.year.get(), 1999);
     EXPECT_EQ(date.day, 31);
 
     answerWith({0, 0, 0x173B, 0x3A00});
     TimeRecord time{0, 0, 77, 0};
-    EXPECT_EQ(CasGetEventTime(kClockHandle, 0, time), 0);
+    EXPECT_EQ(CasGetEventTime(kClockHandle, 0, time, via), 0);
     EXPECT_EQ(time.hour, 23);
     EXPECT_EQ(time.minute, 59);
     EXPECT_EQ(time.second, 58);
     EXPECT_EQ(time.hundredths, 77); // never touched
     answerWith({uint16_t(-1), 0, 0, 0});
-    EXPECT_EQ(CasGetEventTime(kClockHandle, 0, time), -1);
+    EXPECT_EQ(CasGetEventTime(kClockHandle, 0, time, via), -1);
     EXPECT_EQ(time.hour, 23);
 }
 
 TEST_F(CallsTest, ReadEventSetsTheHandleToMinusOneOnError) {
     ControlFileHeader header{};
     setField(header.senderName, "kept");
-    fake.answer = [](Registers& r, std::span<uint8_t> buffer, int*) {
+    fake->answer = [](Registers& r, std::span<uint8_t> buffer, int*) {
         std::fill(buffer.begin(), buffer.end(), 0x55);
         r.ax = uint16_t(-516);
         r.bx = 99;
@@ -253,18 +252,18 @@ TEST_F(CallsTest, ReadEventSetsTheHandleToMinusOneOnError) {
     };
     int16_t event = 5;
     uint8_t flags = 1;
-    EXPECT_EQ(CasReadEvent(event, header, flags), -516);
+    EXPECT_EQ(CasReadEvent(event, header, flags, via), -516);
     EXPECT_EQ(event, -1);
     EXPECT_EQ(flags, 1);
     EXPECT_EQ(fieldText(header.senderName), "kept");
 
-    fake.answer = [](Registers& r, std::span<uint8_t> buffer, int*) {
+    fake->answer = [](Registers& r, std::span<uint8_t> buffer, int*) {
         ControlFileHeader h{};
         setField(h.senderName, "manager");
         std::copy_n(recordBytes(h).begin(), buffer.size(), buffer.begin());
         r = {0, 5, 0x0400, 0};
     };
-    EXPECT_EQ(CasReadEvent(event = 5, header, flags), 0);
+    EXPECT_EQ(CasReadEvent(event = 5, header, flags, via), 0);
     EXPECT_EQ(event, 5);
     EXPECT_EQ(flags, 4);
     EXPECT_EQ(fieldText(header.senderName), "manager");
@@ -275,19 +274,19 @@ TEST_F(CallsTest, OtherOutputsAreStoredWhateverAx) {
     ControlFileHeader header{};
     int16_t event = 0;
     uint8_t flags = 0;
-    EXPECT_EQ(CasStepEvent(kQueueSend, header, event, flags), -516);
+    EXPECT_EQ(CasStepEvent(kQueueSend, header, event, flags, via), -516);
     EXPECT_EQ(event, 0x1234);
     EXPECT_EQ(flags, 3);
 
     answerWith({uint16_t(-514), 0, 0xFF01, 0});
     UserRecord user{};
     uint16_t cx = 0;
-    EXPECT_EQ(CasFindUser(0xFF00, user, cx), -514);
+    EXPECT_EQ(CasFindUser(0xFF00, user, cx, via), -514);
     EXPECT_EQ(cx, 0xFF01);
 
     answerWith({uint16_t(-1), 0, 0, 0xBEEF});
     uint16_t value = 0;
-    EXPECT_EQ(CasGetSetting(1, value), -1);
+    EXPECT_EQ(CasGetSetting(1, value, via), -1);
     EXPECT_EQ(value, 0xBEEF);
 }
 
@@ -297,14 +296,14 @@ TEST_F(CallsTest, OpenFileTurnsTheDescriptorIntoADosHandle) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "page", 4), 4);
     ::close(fd);
-    fake.answer = [&](Registers& r, std::span<uint8_t>, int* received) {
+    fake->answer = [&](Registers& r, std::span<uint8_t>, int* received) {
         r.ax = 0;
         r.bx = 0x1111; // the manager's own number means nothing to the program
         *received = ::open(path, O_RDONLY);
     };
     int16_t handle = 0;
-    ASSERT_EQ(CasOpenFile(3, 1, handle), 0);
-    EXPECT_EQ(fake.in.dx & 0xFF, 0xFF);
+    ASSERT_EQ(CasOpenFile(3, 1, handle, via), 0);
+    EXPECT_EQ(fake->in.dx & 0xFF, 0xFF);
     ASSERT_GE(handle, 5);
     char text[8] = {};
     size_t got = 0;
@@ -314,11 +313,11 @@ TEST_F(CallsTest, OpenFileTurnsTheDescriptorIntoADosHandle) {
 
     answerWith({uint16_t(-0x0203), 7, 0, 0});
     handle = 0;
-    EXPECT_EQ(CasOpenFile(3, 9, handle), -0x0203);
+    EXPECT_EQ(CasOpenFile(3, 9, handle, via), -0x0203);
     EXPECT_EQ(handle, -1);
 
     answerWith({0, 7, 0, 0}); // success without a descriptor is not a file
-    EXPECT_LT(CasOpenFile(3, 1, handle), 0);
+    EXPECT_LT(CasOpenFile(3, 1, handle, via), 0);
     EXPECT_EQ(handle, -1);
     ::unlink(path);
 }
@@ -361,41 +360,41 @@ TEST_F(SubmitTest, SubmitSendsTheControlFileAndEveryLocalDocument) {
     writeControl({dosPath("A.TXT"), "*SERVER.DCX", "", dosPath("b.pcx")});
     answerWith({42, 0, 0, 0});
     int16_t event = 0;
-    EXPECT_EQ(CasSubmitTask(dosPath("CONTROL.CTL"), event), 42);
+    EXPECT_EQ(CasSubmitTask(dosPath("CONTROL.CTL"), event, via), 42);
     EXPECT_EQ(event, 42);
-    EXPECT_EQ(fake.in.ax, 0xCB01);
-    ASSERT_EQ(fake.descriptorContents.size(), 3u);
-    EXPECT_EQ(fake.descriptorContents[0], control);
-    EXPECT_EQ(fake.descriptorContents[1], "first document");
-    EXPECT_EQ(fake.descriptorContents[2], "second document");
+    EXPECT_EQ(fake->in.ax, 0xCB01);
+    ASSERT_EQ(fake->descriptorContents.size(), 3u);
+    EXPECT_EQ(fake->descriptorContents[0], control);
+    EXPECT_EQ(fake->descriptorContents[1], "first document");
+    EXPECT_EQ(fake->descriptorContents[2], "second document");
     // The buffer names the control file by its host path.
-    std::string named(fake.buffer.begin(), fake.buffer.end());
+    std::string named(fake->buffer.begin(), fake->buffer.end());
     EXPECT_EQ(named, (dir / "CONTROL.CTL").string() + '\0');
 }
 
 TEST_F(SubmitTest, AMissingDocumentFailsBeforeTheManagerIsAsked) {
     writeControl({dosPath("A.TXT"), dosPath("NOSUCH.TXT")});
     int16_t event = 0;
-    EXPECT_EQ(CasSubmitTask(dosPath("CONTROL.CTL"), event), -dos::kFileNotFound);
+    EXPECT_EQ(CasSubmitTask(dosPath("CONTROL.CTL"), event, via), -dos::kFileNotFound);
     EXPECT_EQ(event, -dos::kFileNotFound);
-    EXPECT_EQ(fake.calls, 0);
-    EXPECT_EQ(CasSubmitTask(dosPath("NOCTL.CTL"), event), -dos::kFileNotFound);
-    EXPECT_EQ(fake.calls, 0);
+    EXPECT_EQ(fake->calls, 0);
+    EXPECT_EQ(CasSubmitTask(dosPath("NOCTL.CTL"), event, via), -dos::kFileNotFound);
+    EXPECT_EQ(fake->calls, 0);
 }
 
 TEST_F(SubmitTest, SubmitFromEventSendsOnlyTheControlFile) {
     writeControl({dosPath("A.TXT")});
     answerWith({43, 0, 0, 0});
-    EXPECT_EQ(CasSubmitFromEvent(17, dosPath("CONTROL.CTL")), 43);
-    EXPECT_EQ(fake.in.bx, 17);
-    EXPECT_EQ(fake.in.ax, 0xCBA3);
-    ASSERT_EQ(fake.descriptorContents.size(), 1u);
-    EXPECT_EQ(fake.descriptorContents[0], control);
+    EXPECT_EQ(CasSubmitFromEvent(17, dosPath("CONTROL.CTL"), via), 43);
+    EXPECT_EQ(fake->in.bx, 17);
+    EXPECT_EQ(fake->in.ax, 0xCBA3);
+    ASSERT_EQ(fake->descriptorContents.size(), 1u);
+    EXPECT_EQ(fake->descriptorContents[0], control);
 }
 
 TEST_F(SubmitTest, ExternalDataShowsTheCasDirectoryAsADosPath) {
     const std::string host = dir.string();
-    fake.answer = [&](Registers& r, std::span<uint8_t> buffer, int*) {
+    fake->answer = [&](Registers& r, std::span<uint8_t> buffer, int*) {
         ExternalDataBlock b{};
         b.casMajor = 3;
         setField(b.casDirectory, host);
@@ -404,14 +403,14 @@ TEST_F(SubmitTest, ExternalDataShowsTheCasDirectoryAsADosPath) {
         r.ax = 0;
     };
     ExternalDataBlock block{};
-    ASSERT_EQ(CasGetExternalData(block), 0);
+    ASSERT_EQ(CasGetExternalData(block, via), 0);
     EXPECT_EQ(fieldText(block.casDirectory), dos::dosPathOf(host));
     EXPECT_EQ(fieldText(block.casDirectory).substr(1, 2), ":\\");
     EXPECT_EQ(fieldText(block.logoFile), "LOGO.PCX");
 }
 
 TEST_F(CallsTest, PhonebookOpenReadsTheServerNameAfterTheRequest) {
-    fake.answer = [](Registers& r, std::span<uint8_t> buffer, int*) {
+    fake->answer = [](Registers& r, std::span<uint8_t> buffer, int*) {
         const char name[] = "FAXSERVER";
         std::copy(name, name + sizeof name, buffer.begin() + 5);
         r = {0, 9, 0, 0};
@@ -421,12 +420,12 @@ TEST_F(CallsTest, PhonebookOpenReadsTheServerNameAfterTheRequest) {
     w.tagList(kTagFieldList, tags);
     uint16_t session = 0;
     std::string server;
-    EXPECT_EQ(CasPhonebookOpen(w.data(), session, server), 0);
+    EXPECT_EQ(CasPhonebookOpen(w.data(), session, server, via), 0);
     EXPECT_EQ(session, 9);
     EXPECT_EQ(server, "FAXSERVER");
-    EXPECT_EQ(fake.in.ax, 0xCB90);
-    ASSERT_EQ(fake.buffer.size(), kPhonebookBuffer);
-    EXPECT_EQ(std::vector<uint8_t>(fake.buffer.begin(), fake.buffer.begin() + 5), w.data());
+    EXPECT_EQ(fake->in.ax, 0xCB90);
+    ASSERT_EQ(fake->buffer.size(), kPhonebookBuffer);
+    EXPECT_EQ(std::vector<uint8_t>(fake->buffer.begin(), fake->buffer.begin() + 5), w.data());
 }
 
 TEST_F(CallsTest, PhonebookStoreAndMemberPages) {
@@ -434,24 +433,24 @@ TEST_F(CallsTest, PhonebookStoreAndMemberPages) {
     ItemWriter w;
     w.begin(kTagStore).string(kTagName, "AB").end();
     uint16_t id = 0;
-    EXPECT_EQ(CasPhonebookStore(4, w.data(), id), kPbDuplicate);
+    EXPECT_EQ(CasPhonebookStore(4, w.data(), id, via), kPbDuplicate);
     EXPECT_EQ(id, 31);
-    EXPECT_EQ(fake.in.bx, 4);
+    EXPECT_EQ(fake->in.bx, 4);
     std::vector<uint8_t> bigger(kPhonebookBuffer + 1, 0);
-    fake.calls = 0;
-    EXPECT_EQ(CasPhonebookStore(4, bigger, id), kRequestTooLong);
-    EXPECT_EQ(fake.calls, 0);
+    fake->calls = 0;
+    EXPECT_EQ(CasPhonebookStore(4, bigger, id, via), kRequestTooLong);
+    EXPECT_EQ(fake->calls, 0);
 
-    fake.answer = [](Registers& r, std::span<uint8_t> buffer, int*) {
+    fake->answer = [](Registers& r, std::span<uint8_t> buffer, int*) {
         const uint8_t ids[] = {0x01, 0x00, 0x2C, 0x01, 0xFF, 0xFF};
         std::copy(ids, ids + 6, buffer.begin());
         r = {1, 0, 3, 0};
     };
     std::vector<uint16_t> members;
-    EXPECT_EQ(CasGroupMembers(8, 0, members), 1);
+    EXPECT_EQ(CasGroupMembers(8, 0, members, via), 1);
     EXPECT_EQ(members, (std::vector<uint16_t>{1, 300, 0xFFFF}));
     answerWith({0, 0, 5000, 0}); // a count past the buffer reads no further than it
-    EXPECT_EQ(CasGroupMembers(8, 1, members), 0);
+    EXPECT_EQ(CasGroupMembers(8, 1, members, via), 0);
     EXPECT_EQ(members.size(), kPhonebookBuffer / 2);
 }
 
