@@ -6,6 +6,16 @@ namespace manager {
 
 // ---- Statement ------------------------------------------------------------------------------------
 
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), failed_(other.failed_) {
+    other.stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 Statement& Statement::bind(int index, int64_t value) {
     if (!stmt_ || sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) failed_ = true;
     return *this;
@@ -33,11 +43,17 @@ Statement& Statement::bindNull(int index) {
 }
 
 bool Statement::step() {
-    if (!stmt_) failed_ = true;
-    if (failed_) return false;
+    if (!stmt_ || (db_ && db_->injectFault())) failed_ = true;
+    if (failed_) {
+        if (db_) db_->noteFailure();
+        return false;
+    }
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) failed_ = true;
+    if (rc != SQLITE_DONE) {
+        failed_ = true;
+        if (db_) db_->noteFailure();
+    }
     return false;
 }
 
@@ -53,10 +69,14 @@ int64_t Statement::integer(int column) const {
     return sqlite3_column_int64(stmt_, column);
 }
 
-std::string Statement::text(int column) const {
+std::string_view Statement::textView(int column) const {
     const unsigned char* p = sqlite3_column_text(stmt_, column);
     int n = sqlite3_column_bytes(stmt_, column);
-    return p ? std::string(reinterpret_cast<const char*>(p), size_t(n)) : std::string();
+    return p ? std::string_view(reinterpret_cast<const char*>(p), size_t(n)) : std::string_view();
+}
+
+std::string Statement::text(int column) const {
+    return std::string(textView(column));
 }
 
 std::vector<uint8_t> Statement::blob(int column) const {
@@ -83,9 +103,8 @@ Database::~Database() {
 }
 
 void Database::close() {
+    for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
     statements_.clear();
-    for (sqlite3_stmt* s : raw_) sqlite3_finalize(s);
-    raw_.clear();
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
 }
@@ -111,16 +130,34 @@ bool Database::open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool Database::exec(std::string_view sql) {
-    std::string text(sql);
-    return sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+bool Database::injectFault() {
+    ++steps_;
+    if (failAt_ == 0 || steps_ != failAt_) return false;
+    failAt_ = 0;
+    ++injected_;
+    return true;
 }
 
-Statement& Database::prepare(std::string_view sql) {
+bool Database::exec(std::string_view sql) {
+    if (injectFault()) {
+        noteFailure();
+        return false;
+    }
+    std::string text(sql);
+    if (execUnchecked(text.c_str())) return true;
+    noteFailure();
+    return false;
+}
+
+bool Database::execUnchecked(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+Statement Database::prepare(std::string_view sql) {
     auto it = statements_.find(sql);
     if (it != statements_.end()) {
-        it->second->reset();
-        return *it->second;
+        sqlite3_reset(it->second);
+        return Statement(this, it->second);
     }
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
@@ -128,15 +165,11 @@ Statement& Database::prepare(std::string_view sql) {
         !stmt) {
         // A statement that always fails keeps callers on their error path; it is not kept, so the
         // text is prepared again once the schema allows it.
-        prepareFailed_ = true;
         if (stmt) sqlite3_finalize(stmt);
-        static thread_local Statement broken(nullptr);
-        broken = Statement(nullptr);
-        return broken;
+        return Statement(this, nullptr);
     }
-    raw_.push_back(stmt);
-    auto inserted = statements_.emplace(std::string(sql), std::make_unique<Statement>(stmt));
-    return *inserted.first->second;
+    statements_.emplace(std::string(sql), stmt);
+    return Statement(this, stmt);
 }
 
 int64_t Database::lastInsertId() const {
@@ -152,21 +185,13 @@ std::string Database::lastError() const {
 }
 
 std::optional<int64_t> Database::meta(std::string_view key) {
-    Statement& s = prepare("SELECT value FROM meta WHERE key = ?1");
-    s.bind(1, key);
-    std::optional<int64_t> value;
-    if (s.step()) value = s.integer(0);
-    s.reset();
-    return value;
+    return firstRow(prepare("SELECT value FROM meta WHERE key = ?1").bind(1, key),
+                    [](const Statement& s) { return s.integer(0); });
 }
 
 std::optional<std::string> Database::metaText(std::string_view key) {
-    Statement& s = prepare("SELECT value FROM meta WHERE key = ?1");
-    s.bind(1, key);
-    std::optional<std::string> value;
-    if (s.step()) value = s.text(0);
-    s.reset();
-    return value;
+    return firstRow(prepare("SELECT value FROM meta WHERE key = ?1").bind(1, key),
+                    [](const Statement& s) { return s.text(0); });
 }
 
 bool Database::setMeta(std::string_view key, int64_t value) {
@@ -187,17 +212,18 @@ bool Database::setMetaText(std::string_view key, std::string_view value) {
 
 Transaction::Transaction(Database& db) : db_(db) {
     ok_ = db_.exec("BEGIN IMMEDIATE");
+    failuresAtStart_ = db_.failures();
 }
 
 Transaction::~Transaction() {
-    if (ok_ && !done_) db_.exec("ROLLBACK");
+    if (ok_ && !done_) db_.execUnchecked("ROLLBACK");
 }
 
 bool Transaction::commit() {
     if (!ok_ || done_) return false;
     done_ = true;
-    if (db_.exec("COMMIT")) return true;
-    db_.exec("ROLLBACK");
+    if (db_.failures() == failuresAtStart_ && db_.exec("COMMIT")) return true;
+    db_.execUnchecked("ROLLBACK");
     return false;
 }
 

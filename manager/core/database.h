@@ -1,10 +1,12 @@
 // A thin layer over one SQLite connection: prepared statements kept for reuse and transactions
 // that roll back unless committed. Callers hold the manager's lock; nothing here locks.
+//
+// A transaction in which any statement failed never commits: a write whose result was missed,
+// or a read that failed and looked like "not found", cannot leave half a change behind.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,32 +17,45 @@ struct sqlite3_stmt;
 
 namespace manager {
 
+class Database;
+
+// One use of a prepared statement: bound, stepped, and reset when it goes out of scope, so that
+// no use leaves a read open or its bindings behind for the next.
 class Statement {
 public:
-    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
     Statement& bind(int index, int64_t value);
     Statement& bind(int index, std::string_view text);
     Statement& bindBlob(int index, const void* data, size_t size);
     Statement& bindNull(int index);
     // The next row: true while there is one. A failure ends the rows and sets failed().
-    bool step();
-    // Runs to completion; false on failure.
-    bool run();
+    [[nodiscard]] bool step();
+    // Runs to completion and resets for the next use; false on failure.
+    [[nodiscard]] bool run();
     int64_t integer(int column) const;
     std::string text(int column) const;
+    std::string_view textView(int column) const; // valid until the next step
     std::vector<uint8_t> blob(int column) const;
     bool isNull(int column) const;
     bool failed() const { return failed_; }
+    // Ready for another use in the same scope.
     void reset();
 
 private:
+    Database* db_;
     sqlite3_stmt* stmt_;
     bool failed_ = false;
 };
 
-// The first row a statement gives, read by `read`; the statement is reset for its next use.
-template <class Read>
-auto firstRow(Statement& statement, Read read) -> std::optional<decltype(read(statement))> {
+// The first row a statement gives, read by `read`.
+template <class S, class Read>
+auto firstRow(S&& statement, Read read) -> std::optional<decltype(read(statement))> {
     std::optional<decltype(read(statement))> row;
     if (statement.step()) row = read(statement);
     statement.reset();
@@ -54,13 +69,12 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    bool open(const std::string& path, std::string& error);
+    [[nodiscard]] bool open(const std::string& path, std::string& error);
     void close();
-    bool exec(std::string_view sql);
-    // A statement prepared once and reset for every use. Valid until the next prepare of the same
-    // text; callers use it at once.
-    Statement& prepare(std::string_view sql);
-    bool prepareFailed() const { return prepareFailed_; }
+    [[nodiscard]] bool exec(std::string_view sql);
+    // A statement prepared once and kept; each use starts from a reset. Two uses of the same text
+    // must not overlap.
+    Statement prepare(std::string_view sql);
     int64_t lastInsertId() const;
     int changes() const;
     std::string lastError() const;
@@ -68,26 +82,45 @@ public:
     // One value of the meta table.
     std::optional<int64_t> meta(std::string_view key);
     std::optional<std::string> metaText(std::string_view key);
-    bool setMeta(std::string_view key, int64_t value);
-    bool setMetaText(std::string_view key, std::string_view value);
+    [[nodiscard]] bool setMeta(std::string_view key, int64_t value);
+    [[nodiscard]] bool setMetaText(std::string_view key, std::string_view value);
+
+    // Statements and plain SQL that failed since the database was opened.
+    uint64_t failures() const { return failures_; }
+
+    // Fault seam for the crash tests: the `n`th step from now (a statement's step or a piece of
+    // plain SQL, COMMIT included) fails as a failing disk would make it; 0 disarms.
+    void failStep(uint64_t n) { failAt_ = n ? steps_ + n : 0; }
+    uint64_t steps() const { return steps_; }
+    uint64_t injectedFailures() const { return injected_; }
 
 private:
+    friend class Statement;
+    friend class Transaction;
+    // Counts a step; true when the seam makes it fail.
+    bool injectFault();
+    void noteFailure() { ++failures_; }
+    bool execUnchecked(const char* sql);
+
     sqlite3* db_ = nullptr;
-    std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;
-    std::vector<sqlite3_stmt*> raw_;
-    bool prepareFailed_ = false;
+    std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+    uint64_t failures_ = 0, steps_ = 0, failAt_ = 0, injected_ = 0;
 };
 
-// BEGIN IMMEDIATE ... COMMIT; rolls back when destroyed uncommitted.
+// BEGIN IMMEDIATE ... COMMIT; rolls back when destroyed uncommitted, and commits only when no
+// statement failed in between.
 class Transaction {
 public:
     explicit Transaction(Database& db);
     ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
     bool ok() const { return ok_; }
-    bool commit();
+    [[nodiscard]] bool commit();
 
 private:
     Database& db_;
+    uint64_t failuresAtStart_ = 0;
     bool ok_ = false;
     bool done_ = false;
 };

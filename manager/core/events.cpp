@@ -4,6 +4,7 @@
 // Every event lives in one queue (0 send, 1 receive, 2 log) at a place given by its sequence
 // number, so a queue cursor is a sequence number and stays meaningful while events come and go.
 #include "manager/core/call.h"
+#include "manager/core/text.h"
 #include "manager/core/control_file.h"
 #include "manager/core/errors.h"
 
@@ -43,12 +44,6 @@ EventRow readEventRow(const Statement& s) {
     e.cover = s.blob(12);
     e.logo = s.isNull(13) ? 0 : s.integer(13);
     return e;
-}
-
-std::string folded(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool validServerFileName(std::string_view name) {
@@ -107,13 +102,13 @@ int16_t readPath(const std::string& path, size_t limit, std::vector<uint8_t>& by
 // ---- Storage --------------------------------------------------------------------------------------
 
 std::optional<EventRow> Manager::loadEvent(int handle) {
-    Statement& s = db_.prepare(std::string("SELECT ") + kEventColumns + " FROM events WHERE handle = ?1");
+    Statement s = db_.prepare(std::string("SELECT ") + kEventColumns + " FROM events WHERE handle = ?1");
     s.bind(1, handle);
     return firstRow(s, readEventRow);
 }
 
 std::vector<EventFile> Manager::loadFiles(int handle) {
-    Statement& s =
+    Statement s =
         db_.prepare("SELECT number, record, document FROM event_files WHERE handle = ?1 ORDER BY number");
     s.bind(1, handle);
     std::vector<EventFile> files;
@@ -125,13 +120,12 @@ std::vector<EventFile> Manager::loadFiles(int handle) {
         f.document = s.isNull(2) ? 0 : s.integer(2);
         files.push_back(f);
     }
-    s.reset();
     return files;
 }
 
 bool Manager::saveEvent(const EventRow& e) {
     const auto header = cas::recordBytes(e.header);
-    Statement& s = db_.prepare(
+    Statement s = db_.prepare(
         "INSERT INTO events(handle, queue, seq, type, status, owner, board, due, attempts, submitted, "
         "finished, "
         "header, cover, logo) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
@@ -160,7 +154,7 @@ bool Manager::saveEvent(const EventRow& e) {
 
 bool Manager::saveFile(int handle, const EventFile& f) {
     const auto record = cas::recordBytes(f.record);
-    Statement& s =
+    Statement s =
         db_.prepare("INSERT INTO event_files(handle, number, record, document) VALUES(?1, ?2, ?3, ?4) "
                     "ON CONFLICT(handle, number) DO UPDATE SET record = ?3, document = ?4");
     s.bind(1, handle).bind(2, f.number).bindBlob(3, record.data(), record.size());
@@ -177,8 +171,15 @@ bool Manager::deleteEvent(const EventRow& e) {
     if (!db_.prepare("DELETE FROM event_files WHERE handle = ?1").bind(1, e.handle).run() ||
         !db_.prepare("DELETE FROM events WHERE handle = ?1").bind(1, e.handle).run())
         return false;
-    dropUnusedDocuments(documents);
-    return bumpQueue(e.queue);
+    return dropUnusedDocuments(documents) && bumpQueue(e.queue);
+}
+
+std::vector<int> Manager::eventHandles(std::string_view sql, std::optional<int64_t> parameter) {
+    std::vector<int> handles;
+    Statement s = db_.prepare(sql);
+    if (parameter) s.bind(1, *parameter);
+    while (s.step()) handles.push_back(int(s.integer(0)));
+    return handles;
 }
 
 bool Manager::bumpQueue(int queue) {
@@ -190,10 +191,9 @@ int16_t Manager::allocateHandle(int& handle) {
     int64_t next = db_.meta("next_event").value_or(1);
     for (int tries = 0; tries < kMaxEventHandle; ++tries) {
         if (next < 1 || next > kMaxEventHandle) next = 1;
-        Statement& s = db_.prepare("SELECT 1 FROM events WHERE handle = ?1");
+        Statement s = db_.prepare("SELECT 1 FROM events WHERE handle = ?1");
         s.bind(1, next);
         const bool used = s.step();
-        s.reset();
         if (!used) {
             handle = int(next);
             return db_.setMeta("next_event", next + 1) ? 0 : kErrManagerFailure;
@@ -205,8 +205,7 @@ int16_t Manager::allocateHandle(int& handle) {
 
 int64_t Manager::nextSequence() {
     int64_t seq = db_.meta("next_seq").value_or(1);
-    db_.setMeta("next_seq", seq + 1);
-    return seq;
+    return db_.setMeta("next_seq", seq + 1) ? seq : 0;
 }
 
 // ---- Who sees what --------------------------------------------------------------------------------
@@ -242,7 +241,7 @@ std::optional<EventRow> Manager::cursorStep(const UserRow& u, int queue, int64_t
                                   "AND ((?6 >> (board - 1)) & 1))) "
                                   "ORDER BY seq " +
                                   (forward ? "ASC" : "DESC") + " LIMIT 1";
-    Statement& s = db_.prepare(std::string("SELECT ") + kEventColumns + condition);
+    Statement s = db_.prepare(std::string("SELECT ") + kEventColumns + condition);
     const bool all = u.admin() || (u.rights & kRightSeeAllEvents);
     s.bind(1, queue)
         .bind(2, from)
@@ -511,11 +510,10 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
         for (const Document& doc : documents) total += uint32_t(doc.pages);
     if (total > kMaxDcxPages) return kErrTooManyPages;
 
-    Transaction t(db_);
-    if (!t.ok()) return failed();
+    SpoolChange change(*this);
+    if (!change.ok()) return failed();
     int handle = 0;
     if (int16_t rc = allocateHandle(handle)) return rc == kErrManagerFailure ? failed() : rc;
-    std::vector<std::string> created; // document files to remove should the transaction fail
 
     EventRow e;
     e.handle = handle;
@@ -553,19 +551,15 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
                 ok = false;
                 break;
             }
-            if (std::optional<DocumentRow> d = loadDocument(f.document)) created.push_back(d->file);
         }
         files.push_back(f);
     }
     h.totalPages = total;
     e.header = h;
-    if (e.logo)
-        if (std::optional<DocumentRow> d = loadDocument(e.logo)) created.push_back(d->file);
-    ok = ok && saveEvent(e);
+    ok = ok && e.seq != 0 && saveEvent(e);
     for (const EventFile& f : files) ok = ok && saveFile(handle, f);
-    if (!ok || !t.commit()) {
-        for (const std::string& file : created) ::unlink((spool_ + "/docs/" + file).c_str());
-        log("submission failed: " + db_.lastError());
+    if (!ok || !change.commit()) {
+        logError("submission failed: " + db_.lastError());
         return kErrSpoolFailure;
     }
     log("event " + std::to_string(handle) + " submitted by " + user.name + " for " +
@@ -606,12 +600,13 @@ int16_t Manager::fnEventControl(Call& call) {
     if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
     if (!mayChangeEvent(e, call.user)) return kErrAccessDenied;
     if (mode == 1) {
-        Transaction t(db_);
-        if (!t.ok()) return failed();
-        // A call under way for the event ends at once.
-        cancelTransfersOf(e.handle);
-        if (!deleteEvent(e) || !t.commit()) return failed();
-        unlinkDropped();
+        // A call under way for the event ends at once; should the change fail, it goes on.
+        const std::map<int, Transfer> before = transfers_;
+        SpoolChange change(*this);
+        if (!change.ok() || !cancelTransfersOf(e.handle) || !deleteEvent(e) || !change.commit()) {
+            transfers_ = before;
+            return failed();
+        }
         std::erase_if(transfers_, [](const auto& item) { return item.second.finished; });
         log("event " + std::to_string(e.handle) + " deleted by " + call.user.name);
         return 0;

@@ -252,11 +252,18 @@ void Manager::startClock() {
 }
 
 void Manager::log(std::string_view line) {
+    if (pendingLog_)
+        pendingLog_->emplace_back(line);
+    else if (log_)
+        log_(line);
+}
+
+void Manager::logError(std::string_view line) {
     if (log_) log_(line);
 }
 
 int16_t Manager::failed() {
-    log("database error: " + db_.lastError());
+    logError("database error: " + db_.lastError());
     return kErrManagerFailure;
 }
 
@@ -306,9 +313,8 @@ bool Manager::open(const Options& options, std::string& error) {
     switchedOn_ = db_.meta("switched_on").value_or(1) != 0;
     serverName_ = db_.metaText("server_name").value_or("FAXSERVER");
     firstAdministrator_ = db_.metaText("first_administrator").value_or("");
-    Statement& count = db_.prepare("SELECT COUNT(*) FROM boards");
+    Statement count = db_.prepare("SELECT COUNT(*) FROM boards");
     boardCount_ = count.step() ? int(count.integer(0)) : 0;
-    count.reset();
     startHost_ = hostNow();
     if (!options.font.empty()) renderer_.setFont(options.font);
     recover();
@@ -477,7 +483,12 @@ cas::Reply Manager::handle(cas::Request& request) {
     } else if ((function->flags & kPrivate) && !call.user.admin()) {
         result = kErrAccessDenied;
     } else {
+        // A statement that failed leaves the answer unreliable (a failed read looks like "not
+        // found"): the caller hears that the manager failed.
+        const uint64_t failures = db_.failures();
         result = (this->*function->fn)(call);
+        if (db_.failures() != failures && result != kErrManagerFailure && result != kErrSpoolFailure)
+            result = failed();
         if (function->flags & kMoves) simulate(hostNow());
     }
     reply.regs.ax = uint16_t(result);
@@ -552,12 +563,11 @@ int16_t Manager::fnExternalData(Call& call) {
     cas::setField(block.logoFile, "LOGO.PCX");
     // Sender name in the first 32 bytes, the station identifier (board 1) in the next 21.
     std::memcpy(block.senderAndStation, serverName_.data(), std::min<size_t>(serverName_.size(), 31));
-    Statement& s = db_.prepare("SELECT station FROM boards ORDER BY number LIMIT 1");
+    Statement s = db_.prepare("SELECT station FROM boards ORDER BY number LIMIT 1");
     if (s.step()) {
         std::string station = s.text(0);
         std::memcpy(block.senderAndStation + 32, station.data(), std::min<size_t>(station.size(), 20));
     }
-    s.reset();
     auto bytes = cas::recordBytes(block);
     std::copy(bytes.begin(), bytes.end(), call.reply.buffer.begin());
     return 0;
@@ -726,29 +736,25 @@ int16_t Manager::fnServerInfo(Call& call) {
     cas::ServerInfoRecord info{};
     info.upSeconds = uint32_t(std::max<std::time_t>(0, hostNow() - startHost_));
     info.boardCount = uint8_t(boardCount_);
-    Statement& q = db_.prepare("SELECT queue, COUNT(*) FROM events GROUP BY queue");
+    Statement q = db_.prepare("SELECT queue, COUNT(*) FROM events GROUP BY queue");
     while (q.step()) {
         const uint16_t n = uint16_t(std::min<int64_t>(q.integer(1), 0xFFFF));
         if (q.integer(0) == 0) info.value289 = n;
         if (q.integer(0) == 1) info.value288 = n;
         if (q.integer(0) == 2) info.value287 = n;
     }
-    q.reset();
     info.userListStamp = uint16_t(db_.meta("user_stamp").value_or(0));
-    Statement& t = db_.prepare("SELECT number FROM users WHERE is_template = 1 ORDER BY number LIMIT 1");
+    Statement t = db_.prepare("SELECT number FROM users WHERE is_template = 1 ORDER BY number LIMIT 1");
     info.templateUserBefore = uint16_t(t.step() ? t.integer(0) - 1 : 0);
-    t.reset();
-    Statement& c = db_.prepare("SELECT name, value FROM counters");
+    Statement c = db_.prepare("SELECT name, value FROM counters");
     while (c.step()) {
         if (c.text(0) == "pages_sent") info.value291 = int32_t(c.integer(1));
         if (c.text(0) == "pages_received") info.value292 = int32_t(c.integer(1));
     }
-    c.reset();
     uint16_t values[kSettingCount] = {};
-    Statement& s = db_.prepare("SELECT selector, value FROM settings");
+    Statement s = db_.prepare("SELECT selector, value FROM settings");
     while (s.step())
         if (s.integer(0) >= 0 && s.integer(0) < kSettingCount) values[s.integer(0)] = uint16_t(s.integer(1));
-    s.reset();
     info.flags = settingFlags(values);
     auto bytes = cas::recordBytes(info);
     std::copy(bytes.begin(), bytes.end(), call.reply.buffer.begin());
@@ -759,7 +765,7 @@ int16_t Manager::fnBoardStatus(Call& call) {
     const int pair = call.request.regs.cx;
     if (pair * 2 >= boardCount_) return kErrNoSuchBoard;
     std::fill(call.reply.buffer.begin(), call.reply.buffer.begin() + 2 * sizeof(cas::BoardStatusRecord), 0);
-    Statement& s = db_.prepare("SELECT number, mode, state, sender, destination, phone FROM boards "
+    Statement s = db_.prepare("SELECT number, mode, state, sender, destination, phone FROM boards "
                                "WHERE number IN (?1, ?2) ORDER BY number");
     s.bind(1, pair * 2 + 1).bind(2, pair * 2 + 2);
     while (s.step()) {
@@ -776,7 +782,6 @@ int16_t Manager::fnBoardStatus(Call& call) {
         std::copy(bytes.begin(), bytes.end(), call.reply.buffer.begin() + long(at));
     }
     bool ok = !s.failed();
-    s.reset();
     if (!ok) return failed();
     call.reply.regs.cx = uint16_t(boardCount_);
     return 0;
@@ -785,11 +790,10 @@ int16_t Manager::fnBoardStatus(Call& call) {
 int16_t Manager::fnGetSetting(Call& call) {
     const uint16_t selector = call.request.regs.cx;
     if (selector >= kSettingCount) return kErrBadValue;
-    Statement& s = db_.prepare("SELECT value FROM settings WHERE selector = ?1");
+    Statement s = db_.prepare("SELECT value FROM settings WHERE selector = ?1");
     s.bind(1, selector);
     bool found = s.step();
     uint16_t value = found ? uint16_t(s.integer(0)) : kDefaultSettings[selector];
-    s.reset();
     call.reply.regs.dx = value;
     return 0;
 }
@@ -824,9 +828,8 @@ int16_t Manager::fnCodeList(Call& call) {
     const uint16_t direction = call.request.regs.bx;
     if (direction > 1) return kErrBadValue;
     if (direction == 0) {
-        Statement& s = db_.prepare("SELECT record FROM code_list WHERE id = 1");
+        Statement s = db_.prepare("SELECT record FROM code_list WHERE id = 1");
         std::vector<uint8_t> record = s.step() ? s.blob(0) : std::vector<uint8_t>();
-        s.reset();
         record.resize(sizeof(cas::CodeListRecord), 0);
         std::copy(record.begin(), record.end(), call.reply.buffer.begin());
         return 0;
@@ -855,12 +858,10 @@ int16_t Manager::fnStatus(Call& call) {
     auto line = [&](std::string_view key, const std::string& value) {
         text.append(key).append("=").append(value).append("\n");
     };
-    Statement& users = db_.prepare("SELECT COUNT(*) FROM users WHERE is_template = 0");
+    Statement users = db_.prepare("SELECT COUNT(*) FROM users WHERE is_template = 0");
     int64_t userCount = users.step() ? users.integer(0) : 0;
-    users.reset();
-    Statement& entries = db_.prepare("SELECT COUNT(*) FROM entries");
+    Statement entries = db_.prepare("SELECT COUNT(*) FROM entries");
     int64_t entryCount = entries.step() ? entries.integer(0) : 0;
-    entries.reset();
     int sessions = 0;
     for (const Session& s : sessions_) sessions += s.used ? 1 : 0;
     char version[16];

@@ -24,6 +24,8 @@
 
 namespace manager {
 
+struct Dialled;
+
 enum class ClockMode { Real, Virtual };
 
 struct Options {
@@ -181,7 +183,8 @@ private:
     };
 
     static const Function* findFunction(uint8_t al);
-    void log(std::string_view line);
+    void log(std::string_view line); // held back until the open change commits
+    void logError(std::string_view line); // at once, committed or not
 
     // A call in progress on the simulated fax hardware. Held in memory only: a restart puts the
     // events of calls that were under way back to waiting.
@@ -219,7 +222,7 @@ private:
     // Spool and database.
     bool createSchema(std::string& error);
     bool initialise(std::string& error);
-    bool adjustBoards(int count);
+    [[nodiscard]] bool adjustBoards(int count);
     int16_t failed(); // logs the database error, answers kErrManagerFailure
 
     // Clock.
@@ -236,18 +239,18 @@ private:
     std::vector<UserRow> listedUsers(); // enabled, in list order
     int enabledAdministrators();
     void fillUserRecord(const UserRow& user, std::span<uint8_t> record);
-    bool bumpUserStamp();
+    [[nodiscard]] bool bumpUserStamp();
 
     // Event queues (events.cpp).
     std::optional<EventRow> loadEvent(int handle);
     std::vector<EventFile> loadFiles(int handle);
     std::optional<DocumentRow> loadDocument(int64_t id);
-    bool saveEvent(const EventRow& event); // insert or replace; bumps the queue's stamp
-    bool saveFile(int handle, const EventFile& file);
-    bool deleteEvent(const EventRow& event); // with its files; unused documents go too
-    bool bumpQueue(int queue);
-    int16_t allocateHandle(int& handle);
-    int64_t nextSequence();
+    [[nodiscard]] bool saveEvent(const EventRow& event); // insert or replace; bumps the queue's stamp
+    [[nodiscard]] bool saveFile(int handle, const EventFile& file);
+    [[nodiscard]] bool deleteEvent(const EventRow& event); // with its files; unused documents go too
+    [[nodiscard]] bool bumpQueue(int queue);
+    [[nodiscard]] int16_t allocateHandle(int& handle);
+    [[nodiscard]] int64_t nextSequence(); // 0 when it cannot be counted on
     // -1 when `user` may not see the event, else its flag byte.
     int eventFlag(const EventRow& event, const UserRow& user) const;
     bool mayChangeEvent(const EventRow& event, const UserRow& user) const;
@@ -264,11 +267,30 @@ private:
                            std::optional<uint16_t> date);
     int16_t printEvent(const EventRow& event);
 
+    // One state change: a transaction over the database and the document files. Files written
+    // during it are removed again unless it commits, files of documents it dropped are removed
+    // once it has, and its log lines appear only when it has.
+    class SpoolChange {
+    public:
+        explicit SpoolChange(Manager& manager);
+        ~SpoolChange();
+        SpoolChange(const SpoolChange&) = delete;
+        SpoolChange& operator=(const SpoolChange&) = delete;
+        bool ok() const { return transaction_.ok(); }
+        [[nodiscard]] bool commit();
+
+    private:
+        Manager& manager_;
+        Transaction transaction_;
+        std::vector<std::string> log_;
+        std::vector<std::string>* outerLog_;
+        bool committed_ = false;
+    };
+
     // Documents in DIR/docs (spool.cpp).
-    int64_t storeDocument(std::span<const uint8_t> bytes, int type, int pages); // 0 on failure
-    bool readDocument(int64_t id, std::vector<uint8_t>& bytes);
-    void dropUnusedDocuments(const std::vector<int64_t>& candidates);
-    void unlinkDropped(); // after a commit: removes the files of the documents dropped
+    [[nodiscard]] int64_t storeDocument(std::span<const uint8_t> bytes, int type, int pages); // 0 on failure
+    [[nodiscard]] bool readDocument(int64_t id, std::vector<uint8_t>& bytes);
+    [[nodiscard]] bool dropUnusedDocuments(const std::vector<int64_t>& candidates);
     void removeOrphanFiles();
     int sealedFile(const std::vector<uint8_t>& bytes); // a read-only descriptor holding `bytes`
 
@@ -280,26 +302,39 @@ private:
     std::time_t nextActivity(std::time_t now);
     void startDueCalls(std::time_t now);
     void startIncomingCalls(std::time_t now);
-    bool startCall(int board, EventRow& event, std::time_t now);
-    void advanceTransfer(Transfer& t, std::time_t now);
-    void connectTransfer(Transfer& t, std::time_t now);
-    void pageDone(Transfer& t);
-    void completeTransfer(Transfer& t, std::time_t now);
-    void failTransfer(Transfer& t, uint8_t reason, std::time_t now);
-    void finishEvent(EventRow& e, int16_t status, std::time_t now); // to the log
-    void freeBoards(Transfer& t, bool hangUp, std::time_t now);
-    void cancelTransfersOf(int handle);
+    [[nodiscard]] bool startCall(int board, EventRow& event, std::time_t now);
+    [[nodiscard]] bool advanceTransfer(Transfer& t, std::time_t now);
+    [[nodiscard]] bool connectTransfer(Transfer& t, std::time_t now);
+    [[nodiscard]] bool pageDone(Transfer& t);
+    [[nodiscard]] bool completeTransfer(Transfer& t, std::time_t now);
+    [[nodiscard]] bool failTransfer(Transfer& t, uint8_t reason, std::time_t now);
+    [[nodiscard]] bool finishEvent(EventRow& e, int16_t status); // to the log
+    [[nodiscard]] bool freeBoards(Transfer& t, bool hangUp, std::time_t now);
+    [[nodiscard]] bool cancelTransfersOf(int handle);
     void purgeLog();
     int dialSeconds(const EventRow& event);
     std::time_t hostTimeOf(int64_t managerSeconds) const {
         return std::time_t(managerSeconds - clockOffset_);
     }
     void packNow(cas::ControlFileHeader& header);
-    bool setBoard(int board, char state, std::string_view sender = "", std::string_view destination = "",
+    [[nodiscard]] bool setBoard(int board, char state, std::string_view sender = "", std::string_view destination = "",
                   std::string_view phone = "");
     int boardMode(int board);
     bool boardIdle(int board) const;
     int answeringBoard(std::string_view digits, int caller);
+
+    // The network (network.cpp).
+    struct Station {
+        std::string number, name;
+        int answer = 0;
+    };
+    std::optional<Station> findStation(const Dialled& dialled);
+    std::optional<std::string> stationName(std::string_view from);
+    std::vector<EventFile> stationFiles(const std::string& number); // its poll documents
+    std::vector<std::pair<int, std::string>> boardNumbers();          // (board, station number)
+    bool ownNumber(std::string_view digits);                         // one of our boards' numbers
+    int64_t incomingDocument(int64_t call);                          // 0 when the call is gone
+    std::vector<int> eventHandles(std::string_view sql, std::optional<int64_t> parameter = std::nullopt);
     uint8_t dialOutcome(const EventRow& event, Transfer& t);
     std::string renderEvent(const EventRow& event, const std::vector<EventFile>& files, int vdpi, bool stamp,
                             std::vector<OutPage>& pages);
@@ -310,11 +345,11 @@ private:
     uint16_t setting(uint16_t selector);
     std::vector<uint8_t> retryCodes(bool delays);
     std::vector<uint8_t> dcxOf(const std::vector<OutPage>& pages);
-    int receivedEvent(const cas::ControlFileHeader& like, int type, int board, int owner,
+    [[nodiscard]] int receivedEvent(const cas::ControlFileHeader& like, int type, int board, int owner,
                       const std::vector<EventFile>& files);
-    int logCopy(const EventRow& event, const std::vector<EventFile>& files);
+    [[nodiscard]] int logCopy(const EventRow& event, const std::vector<EventFile>& files);
     bool keepDocuments();
-    void dropDocuments(EventRow& event, std::vector<EventFile>& files); // the log keeps none
+    [[nodiscard]] bool dropDocuments(EventRow& event, std::vector<EventFile>& files); // the log keeps none
     EventFile receivedFile(int64_t document, int pages, int64_t size, const std::string& name, uint8_t type);
 
     // Phonebook.
@@ -403,7 +438,9 @@ private:
     std::map<std::pair<uint64_t, int>, QueueCursor> cursors_; // per connection and queue
     std::map<int, Transfer> transfers_;                       // by id
     int nextTransfer_ = 1;
-    std::vector<std::string> dropped_; // files of documents dropped in the open transaction
+    std::vector<std::string> dropped_; // files of documents dropped in the open change
+    std::vector<std::string> written_; // files of documents stored in the open change
+    std::vector<std::string>* pendingLog_ = nullptr; // the open change's log lines
     Renderer renderer_;
     std::thread clock_;
     std::condition_variable clockWake_;

@@ -4,6 +4,7 @@
 #include "manager/core/control_file.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
+#include "manager/core/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,14 +55,71 @@ std::vector<std::string> serverFileNames(const std::string& directory) {
 // The poll documents a station holds now, so that replacing or removing it can drop their files.
 std::vector<int64_t> stationDocuments(Database& db, const std::string& number) {
     std::vector<int64_t> documents;
-    Statement& s = db.prepare("SELECT document FROM station_files WHERE number = ?1");
+    Statement s = db.prepare("SELECT document FROM station_files WHERE number = ?1");
     s.bind(1, number);
     while (s.step()) documents.push_back(s.integer(0));
-    s.reset();
     return documents;
 }
 
 } // namespace
+
+// ---- Looking up stations ----------------------------------------------------------------------------
+
+// A dialled number reaches the station whose digits match, a dialled name the station of that
+// name (case aside); the lowest station number wins.
+std::optional<Manager::Station> Manager::findStation(const Dialled& dialled) {
+    Statement s = db_.prepare("SELECT number, digits, name, answer FROM stations ORDER BY number");
+    while (s.step()) {
+        const bool match = dialled.name.empty() ? numberMatches(s.textView(1), dialled.digits)
+                                                : sameFolded(s.textView(2), dialled.name);
+        if (match) return Station{s.text(0), s.text(2), int(s.integer(3))};
+    }
+    return std::nullopt;
+}
+
+// The name a caller's number is known by: the last named station it matches.
+std::optional<std::string> Manager::stationName(std::string_view from) {
+    const std::string digits = digitsOf(from);
+    std::optional<std::string> name;
+    Statement s = db_.prepare("SELECT name, digits FROM stations");
+    while (s.step())
+        if (!s.textView(0).empty() && numberMatches(s.textView(1), digits)) name = s.text(0);
+    return name;
+}
+
+std::vector<EventFile> Manager::stationFiles(const std::string& number) {
+    std::vector<EventFile> files;
+    Statement s = db_.prepare("SELECT name, type, document FROM station_files WHERE number = ?1 ORDER BY seq");
+    s.bind(1, number);
+    while (s.step()) {
+        EventFile f;
+        f.number = int(files.size() + 1);
+        cas::setField(f.record.path, s.text(0));
+        f.record.fileType = uint8_t(s.integer(1));
+        f.document = s.integer(2);
+        files.push_back(f);
+    }
+    return files;
+}
+
+std::vector<std::pair<int, std::string>> Manager::boardNumbers() {
+    std::vector<std::pair<int, std::string>> boards;
+    Statement s = db_.prepare("SELECT number, station FROM boards ORDER BY number");
+    while (s.step()) boards.emplace_back(int(s.integer(0)), s.text(1));
+    return boards;
+}
+
+bool Manager::ownNumber(std::string_view digits) {
+    const auto boards = boardNumbers();
+    return std::any_of(boards.begin(), boards.end(),
+                       [&](const auto& board) { return numberMatches(digitsOf(board.second), digits); });
+}
+
+int64_t Manager::incomingDocument(int64_t call) {
+    return firstRow(db_.prepare("SELECT document FROM incoming WHERE id = ?1").bind(1, call),
+                    [](const Statement& s) { return s.integer(0); })
+        .value_or(0);
+}
 
 int16_t Manager::fnNetworkAdd(Call& call) {
     StationRecord r;
@@ -93,8 +151,8 @@ int16_t Manager::fnNetworkAdd(Call& call) {
         files[i].type = detectFileType(files[i].bytes);
         if (int16_t rc = checkDocument(files[i].bytes, files[i].type, false, files[i].pages)) return rc;
     }
-    Transaction t(db_);
-    if (!t.ok()) return failed();
+    SpoolChange change(*this);
+    if (!change.ok()) return failed();
     std::vector<int64_t> old = stationDocuments(db_, *number);
     bool ok = db_.prepare("DELETE FROM stations WHERE number = ?1").bind(1, *number).run() &&
               db_.prepare("INSERT INTO stations(number, digits, name, answer) VALUES(?1, ?2, ?3, ?4)")
@@ -103,11 +161,8 @@ int16_t Manager::fnNetworkAdd(Call& call) {
                   .bind(3, *name)
                   .bind(4, r.answer)
                   .run();
-    std::vector<std::string> created;
     for (size_t i = 0; i < count && ok; ++i) {
         const int64_t document = storeDocument(files[i].bytes, files[i].type, files[i].pages);
-        if (std::optional<DocumentRow> d = document ? loadDocument(document) : std::nullopt)
-            created.push_back(d->file);
         ok = document != 0 && db_.prepare("INSERT INTO station_files(number, seq, name, type, document) "
                                           "VALUES(?1, ?2, ?3, ?4, ?5)")
                                   .bind(1, *number)
@@ -117,24 +172,17 @@ int16_t Manager::fnNetworkAdd(Call& call) {
                                   .bind(5, document)
                                   .run();
     }
-    if (ok) dropUnusedDocuments(old);
-    if (!ok || !t.commit()) {
-        dropped_.clear();
-        for (const std::string& file : created) ::unlink((spool_ + "/docs/" + file).c_str());
-        return failed();
-    }
-    unlinkDropped();
     log("station " + *number + " registered by " + call.user.name);
+    if (!ok || !dropUnusedDocuments(old) || !change.commit()) return failed();
     return 0;
 }
 
 int16_t Manager::fnNetworkRead(Call& call) {
     const uint16_t index = call.request.regs.bx;
-    Statement& s = db_.prepare("SELECT number, name, answer FROM stations ORDER BY number LIMIT 2 OFFSET ?1");
+    Statement s = db_.prepare("SELECT number, name, answer FROM stations ORDER BY number LIMIT 2 OFFSET ?1");
     s.bind(1, index);
     std::vector<std::tuple<std::string, std::string, int>> rows;
     while (s.step()) rows.emplace_back(s.text(0), s.text(1), int(s.integer(2)));
-    s.reset();
     if (rows.empty()) return kErrNoSuchStation;
     StationRecord r{};
     cas::setField(r.number, std::get<0>(rows[0]));
@@ -142,7 +190,7 @@ int16_t Manager::fnNetworkRead(Call& call) {
     r.answer = uint8_t(std::get<2>(rows[0]));
     std::vector<uint8_t>& out = call.reply.buffer;
     std::fill(out.begin(), out.end(), 0);
-    Statement& f = db_.prepare("SELECT name FROM station_files WHERE number = ?1 ORDER BY seq");
+    Statement f = db_.prepare("SELECT name FROM station_files WHERE number = ?1 ORDER BY seq");
     f.bind(1, std::get<0>(rows[0]));
     size_t n = 0;
     while (f.step()) {
@@ -153,7 +201,6 @@ int16_t Manager::fnNetworkRead(Call& call) {
         }
         ++n;
     }
-    f.reset();
     r.fileCount = uint8_t(std::min<size_t>(n, 255));
     const auto bytes = cas::recordBytes(r);
     std::copy(bytes.begin(), bytes.end(), out.begin());
@@ -165,14 +212,12 @@ int16_t Manager::fnNetworkRemove(Call& call) {
     std::optional<std::string> number =
         recordText(std::span<const uint8_t>(call.request.buffer).subspan(0, sizeof(StationRecord::number)));
     if (!number) return kErrMalformed;
-    Transaction t(db_);
-    if (!t.ok()) return failed();
+    SpoolChange change(*this);
+    if (!change.ok()) return failed();
     std::vector<int64_t> old = stationDocuments(db_, *number);
     if (!db_.prepare("DELETE FROM stations WHERE number = ?1").bind(1, *number).run()) return failed();
     if (db_.changes() == 0) return kErrNoSuchStation;
-    dropUnusedDocuments(old);
-    if (!t.commit()) return failed();
-    unlinkDropped();
+    if (!dropUnusedDocuments(old) || !change.commit()) return failed();
     log("station " + *number + " removed by " + call.user.name);
     return 0;
 }
@@ -181,7 +226,7 @@ int16_t Manager::fnBoardInfo(Call& call) {
     const int board = call.request.regs.cx;
     if (board < 1 || board > boardCount_) return kErrNoSuchBoard;
     BoardInfoRecord r{};
-    Statement& s = db_.prepare("SELECT station, mode, state FROM boards WHERE number = ?1");
+    Statement s = db_.prepare("SELECT station, mode, state FROM boards WHERE number = ?1");
     s.bind(1, board);
     if (s.step()) {
         cas::setField(r.station, s.text(0));
@@ -189,7 +234,6 @@ int16_t Manager::fnBoardInfo(Call& call) {
         const std::string state = s.text(2);
         r.state = state.empty() ? 'I' : state[0];
     }
-    s.reset();
     for (const auto& [id, t] : transfers_) {
         if (t.finished || (t.board != board && t.answerBoard != board)) continue;
         r.handle = uint16_t(t.handle);
@@ -216,33 +260,30 @@ int16_t Manager::fnIncomingCall(Call& call) {
     const uint8_t type = detectFileType(bytes);
     int pages = 0;
     if (int16_t rc = checkDocument(bytes, type, false, pages)) return rc;
-    Transaction t(db_);
-    if (!t.ok()) return failed();
-    const int64_t document = storeDocument(bytes, type, pages);
-    const std::optional<DocumentRow> d = document ? loadDocument(document) : std::nullopt;
-    const bool ok =
-        document != 0 && db_.prepare("INSERT INTO incoming(from_number, transfer, document, arrived) "
-                                     "VALUES(?1, ?2, ?3, ?4)")
-                             .bind(1, *from)
-                             .bind(2, r.transfer)
-                             .bind(3, document)
-                             .bind(4, int64_t(managerNow()))
-                             .run();
-    const int64_t id = db_.lastInsertId();
-    if (!ok || !t.commit()) {
-        if (d) ::unlink((spool_ + "/docs/" + d->file).c_str());
-        return failed();
+    int64_t id = 0;
+    {
+        SpoolChange change(*this);
+        if (!change.ok()) return failed();
+        const int64_t document = storeDocument(bytes, type, pages);
+        const bool ok = document != 0 && db_.prepare("INSERT INTO incoming(from_number, transfer, document, "
+                                                     "arrived) VALUES(?1, ?2, ?3, ?4)")
+                                             .bind(1, *from)
+                                             .bind(2, r.transfer)
+                                             .bind(3, document)
+                                             .bind(4, int64_t(managerNow()))
+                                             .run();
+        id = db_.lastInsertId();
+        log("call from " + *from + " (" + std::to_string(pages) + " pages)");
+        if (!ok || !change.commit()) return failed();
     }
-    log("call from " + *from + " (" + std::to_string(pages) + " pages)");
     startIncomingCalls(hostNow());
     call.reply.regs.bx = 0;
     for (const auto& [tid, tr] : transfers_)
         if (!tr.finished && tr.incoming == id) call.reply.regs.bx = uint16_t(tr.board);
-    Statement& still = db_.prepare("SELECT 1 FROM incoming WHERE id = ?1");
-    still.bind(1, id);
-    const bool waiting = still.step();
-    still.reset();
     // Gone already: the manager refuses calls.
+    const bool waiting = firstRow(db_.prepare("SELECT 1 FROM incoming WHERE id = ?1").bind(1, id),
+                                  [](const Statement&) { return true; })
+                             .has_value();
     return waiting ? 0 : failureCode(kFailNoAnswer);
 }
 

@@ -67,20 +67,20 @@ bool Manager::mayChange(const EntryRow& entry, const UserRow& user) const {
 }
 
 std::optional<EntryRow> Manager::entryById(int id) {
-    Statement& s = db_.prepare(columns("WHERE id = ?1"));
+    Statement s = db_.prepare(columns("WHERE id = ?1"));
     s.bind(1, id);
     return firstRow(s, readEntry);
 }
 
 std::optional<EntryRow> Manager::entryAt(std::string_view order, int offset) {
-    Statement& s = db_.prepare(columns("ORDER BY ") + std::string(order) + " LIMIT 1 OFFSET ?1");
+    Statement s = db_.prepare(columns("ORDER BY ") + std::string(order) + " LIMIT 1 OFFSET ?1");
     s.bind(1, offset);
     return firstRow(s, readEntry);
 }
 
 std::optional<EntryRow> Manager::entryAfter(const Cursor& cursor, bool backward) {
     if (cursor.start) return backward ? std::nullopt : entryAt("name, id", 0);
-    Statement& s =
+    Statement s =
         db_.prepare(backward ? columns("WHERE (name, id) < (?1, ?2) ORDER BY name DESC, id DESC LIMIT 1")
                              : columns("WHERE (name, id) > (?1, ?2) ORDER BY name, id LIMIT 1"));
     s.bind(1, cursor.name).bind(2, cursor.id);
@@ -88,10 +88,9 @@ std::optional<EntryRow> Manager::entryAfter(const Cursor& cursor, bool backward)
 }
 
 int Manager::rankOf(const EntryRow& entry) {
-    Statement& s = db_.prepare("SELECT COUNT(*) FROM entries WHERE (name, id) < (?1, ?2)");
+    Statement s = db_.prepare("SELECT COUNT(*) FROM entries WHERE (name, id) < (?1, ?2)");
     s.bind(1, entry.name).bind(2, entry.id);
     int rank = s.step() ? int(s.integer(0)) + 1 : 0;
-    s.reset();
     return rank;
 }
 
@@ -175,7 +174,7 @@ int16_t Manager::allocateEntryId(int& id) {
     if (next < 1 || next > kMaxEntryId) next = 1;
     // The first free id at or after `start`: `start` itself, or the id after the first taken id
     // whose successor is free. Indexed lookups, so a full phonebook is refused at once.
-    Statement& firstFree =
+    Statement firstFree =
         db_.prepare("SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM entries WHERE id = ?1) THEN ?1 ELSE "
                     "(SELECT MIN(a.id) + 1 FROM entries a WHERE a.id >= ?1 AND a.id < ?2 "
                     "AND NOT EXISTS (SELECT 1 FROM entries b WHERE b.id = a.id + 1)) END");
@@ -258,7 +257,7 @@ int16_t Manager::fnPbSearch(Call& call) {
         if (found && !visible(*found, call.user)) return kErrPbAccessDenied;
         break;
     case SearchRequest::Kind::Name: {
-        Statement& s =
+        Statement s =
             db_.prepare(columns("WHERE name = ?1 AND (visibility != 0 OR owner = ?2) ORDER BY id LIMIT 1"));
         s.bind(1, search.name).bind(2, call.user.number);
         found = firstRow(s, readEntry);
@@ -324,15 +323,13 @@ int16_t Manager::fnPbStore(Call& call) {
     Transaction t(db_);
     if (!t.ok()) return kErrPbDatabaseFailed;
     // Names are unique among the entries the caller can see.
-    Statement& dup = db_.prepare("SELECT id FROM entries WHERE name = ?1 AND (visibility != 0 OR owner = ?2) "
+    Statement dup = db_.prepare("SELECT id FROM entries WHERE name = ?1 AND (visibility != 0 OR owner = ?2) "
                                  "AND id != ?3 ORDER BY id LIMIT 1");
     dup.bind(1, e.name).bind(2, user.number).bind(3, old ? old->id : 0);
     if (dup.step()) {
         call.reply.regs.bx = uint16_t(dup.integer(0));
-        dup.reset();
         return kErrPbDuplicate;
     }
-    dup.reset();
 
     e.type = store.type.value_or(cas::kEntryPerson);
     if (e.type == 0) e.type = cas::kEntryPerson;
@@ -359,7 +356,7 @@ int16_t Manager::fnPbStore(Call& call) {
     } else if (int16_t rc = allocateEntryId(e.id)) {
         return rc;
     }
-    Statement& write = db_.prepare(
+    Statement write = db_.prepare(
         "INSERT INTO entries(id, name, type, revision, owner_code, owner, company, fax_country, fax_area, "
         "fax_number, voice_country, voice_area, voice_number, poll_code, audit, bft, visibility, send_time) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
@@ -452,14 +449,13 @@ int16_t Manager::fnPbRemoveMember(Call& call) {
 int16_t Manager::fnPbMembers(Call& call) {
     EntryRow group;
     if (int16_t rc = groupFor(call, call.request.regs.cx, false, group)) return rc;
-    Statement& s =
+    Statement s =
         db_.prepare("SELECT m.member_id FROM members m JOIN entries e ON e.id = m.member_id "
                     "WHERE m.group_id = ?1 AND (e.visibility != 0 OR e.owner = ?2) ORDER BY m.seq");
     s.bind(1, group.id).bind(2, call.user.number);
     std::vector<uint16_t> ids;
     while (s.step()) ids.push_back(uint16_t(s.integer(0)));
     bool ok = !s.failed();
-    s.reset();
     if (!ok) return kErrPbDatabaseFailed;
     const size_t page = call.request.regs.bx;
     const size_t pages = (ids.size() + kMemberPage - 1) / kMemberPage;
@@ -477,9 +473,8 @@ int16_t Manager::fnPbMembers(Call& call) {
 
 int16_t Manager::fnClearPhonebook(Call& call) {
     Transaction t(db_);
-    Statement& count = db_.prepare("SELECT COUNT(*) FROM entries");
+    Statement count = db_.prepare("SELECT COUNT(*) FROM entries");
     int64_t n = count.step() ? count.integer(0) : 0;
-    count.reset();
     if (!t.ok() || !db_.exec("DELETE FROM members") || !db_.exec("DELETE FROM entries") || !t.commit())
         return failed();
     ++phonebookVersion_;

@@ -8,6 +8,7 @@
 #include "manager/core/control_file.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
+#include "manager/core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,17 +26,6 @@ constexpr int kSpeeds[] = {2400, 4800, 7200, 9600, 12000, 14400, 14400};
 
 enum : uint8_t { kFileWaiting = 0, kFileSending = 1, kFileDone = 2 };
 
-std::string folded(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-struct Station {
-    std::string number, digits, name;
-    int answer = kStationAnswers;
-};
-
 void setFileStatus(cas::FileTransferRecord& r, uint8_t status, uint32_t bytes) {
     r.fileStatus[0] = status;
     cas::storeLe32(r.fileStatus + 1, bytes);
@@ -46,17 +36,15 @@ void setFileStatus(cas::FileTransferRecord& r, uint8_t status, uint32_t bytes) {
 // ---- Settings the boards obey ---------------------------------------------------------------------
 
 uint16_t Manager::setting(uint16_t selector) {
-    Statement& s = db_.prepare("SELECT value FROM settings WHERE selector = ?1");
+    Statement s = db_.prepare("SELECT value FROM settings WHERE selector = ?1");
     s.bind(1, selector);
     uint16_t value = s.step() ? uint16_t(s.integer(0)) : 0;
-    s.reset();
     return value;
 }
 
 std::vector<uint8_t> Manager::retryCodes(bool delays) {
-    Statement& s = db_.prepare("SELECT record FROM code_list WHERE id = 1");
+    Statement s = db_.prepare("SELECT record FROM code_list WHERE id = 1");
     std::vector<uint8_t> record = s.step() ? s.blob(0) : std::vector<uint8_t>();
-    s.reset();
     record.resize(sizeof(cas::CodeListRecord), 0);
     auto begin = record.begin() + (delays ? 32 : 0);
     return std::vector<uint8_t>(begin, std::find(begin, begin + 32, 0));
@@ -96,10 +84,9 @@ bool Manager::setBoard(int board, char state, std::string_view sender, std::stri
 }
 
 int Manager::boardMode(int board) {
-    Statement& s = db_.prepare("SELECT mode FROM boards WHERE number = ?1");
+    Statement s = db_.prepare("SELECT mode FROM boards WHERE number = ?1");
     s.bind(1, board);
     int mode = s.step() ? int(s.integer(0)) : 0;
-    s.reset();
     return mode;
 }
 
@@ -113,12 +100,9 @@ bool Manager::boardIdle(int board) const {
 // receive, else any other that is (the boards share the lines), else none: busy.
 int Manager::answeringBoard(std::string_view digits, int caller) {
     int called = 0;
-    Statement& s = db_.prepare("SELECT number, station FROM boards ORDER BY number");
-    std::vector<std::pair<int, std::string>> boards;
-    while (s.step()) boards.emplace_back(int(s.integer(0)), digitsOf(s.text(1)));
-    s.reset();
+    const std::vector<std::pair<int, std::string>> boards = boardNumbers();
     for (const auto& [number, station] : boards)
-        if (numberMatches(station, digits)) called = number;
+        if (numberMatches(digitsOf(station), digits)) called = number;
     auto free = [&](int b) { return b != caller && (boardMode(b) & 2) && boardIdle(b); };
     if (called && free(called)) return called;
     for (const auto& [number, station] : boards)
@@ -129,17 +113,16 @@ int Manager::answeringBoard(std::string_view digits, int caller) {
 // ---- Recovery and the loop -------------------------------------------------------------------------
 
 void Manager::recover() {
-    Transaction t(db_);
-    if (!t.ok()) return;
-    bool ok = db_.prepare("UPDATE boards SET state = 'I', sender = '', destination = '', phone = ''").run();
-    std::vector<EventRow> interrupted;
-    Statement& s = db_.prepare("SELECT handle FROM events WHERE queue = 0 AND status IN (1, 2, 5)");
-    std::vector<int> handles;
-    while (s.step()) handles.push_back(int(s.integer(0)));
-    s.reset();
+    SpoolChange change(*this);
+    bool ok = change.ok() &&
+              db_.prepare("UPDATE boards SET state = 'I', sender = '', destination = '', phone = ''").run();
+    const std::vector<int> handles = eventHandles("SELECT handle FROM events WHERE queue = 0 AND status IN (1, 2, 5)");
     for (int handle : handles) {
         std::optional<EventRow> e = loadEvent(handle);
-        if (!e) continue;
+        if (!e) {
+            ok = false;
+            break;
+        }
         // The call was cut off: the task waits again, from its first page.
         e->header.eventStatus = kStatusWaiting;
         e->header.pagesSent = 0;
@@ -151,12 +134,9 @@ void Manager::recover() {
             ok = ok && saveFile(handle, f);
         }
     }
-    if (ok && t.commit()) {
-        if (!handles.empty())
-            log(std::to_string(handles.size()) + " call(s) under way when the manager stopped wait again");
-    } else {
-        log("cannot reset the boards: " + db_.lastError());
-    }
+    if (!handles.empty())
+        log(std::to_string(handles.size()) + " call(s) under way when the manager stopped wait again");
+    if (!ok || !change.commit()) logError("cannot reset the boards: " + db_.lastError());
 }
 
 void Manager::simulate(std::time_t until) {
@@ -175,14 +155,13 @@ std::time_t Manager::nextActivity(std::time_t now) {
     std::time_t next = 0;
     for (const auto& [id, t] : transfers_)
         if (!t.finished && t.phaseEnd > now && (next == 0 || t.phaseEnd < next)) next = t.phaseEnd;
-    Statement& s = db_.prepare(
+    Statement s = db_.prepare(
         "SELECT MIN(due) FROM events WHERE queue = 0 AND status = 0 AND type IN (0, 3) AND due > ?1");
     s.bind(1, int64_t(now) + clockOffset_);
     if (s.step() && !s.isNull(0)) {
         const std::time_t due = hostTimeOf(s.integer(0));
         if (due > now && (next == 0 || due < next)) next = due;
     }
-    s.reset();
     return next;
 }
 
@@ -192,14 +171,15 @@ void Manager::stepDue(std::time_t now) {
         for (auto& [id, t] : transfers_)
             if (!t.finished && t.phaseEnd <= now && (!due || t.phaseEnd < due->phaseEnd)) due = &t;
         if (!due) break;
-        Transaction t(db_);
-        if (!t.ok()) {
-            log("database busy: " + db_.lastError());
+        // The call as it stood: a step that cannot be recorded is undone, in memory too, and
+        // comes again on the next tick.
+        const Transfer before = *due;
+        SpoolChange change(*this);
+        if (!change.ok() || !advanceTransfer(*due, now) || !change.commit()) {
+            *due = before;
+            logError("a call's step could not be recorded and comes again: " + db_.lastError());
             break;
         }
-        advanceTransfer(*due, now);
-        if (!t.commit()) log("a call's step could not be recorded: " + db_.lastError());
-        unlinkDropped();
         std::erase_if(transfers_, [](const auto& item) { return item.second.finished; });
     }
     startIncomingCalls(now);
@@ -209,20 +189,17 @@ void Manager::stepDue(std::time_t now) {
 void Manager::purgeLog() {
     const uint16_t days = setting(kSettingLogDays);
     if (days == 0) return;
-    Statement& s = db_.prepare("SELECT handle FROM events WHERE queue = 2 AND finished < ?1 LIMIT 500");
-    s.bind(1, int64_t(managerNow()) - int64_t(days) * 86400);
-    std::vector<int> old;
-    while (s.step()) old.push_back(int(s.integer(0)));
-    s.reset();
+    const std::vector<int> old = eventHandles("SELECT handle FROM events WHERE queue = 2 AND finished < ?1 LIMIT 500",
+                                              int64_t(managerNow()) - int64_t(days) * 86400);
     if (old.empty()) return;
-    Transaction t(db_);
-    bool ok = t.ok();
-    for (int handle : old)
-        if (std::optional<EventRow> e = loadEvent(handle)) ok = ok && deleteEvent(*e);
-    if (ok && t.commit()) {
-        unlinkDropped();
-        log(std::to_string(old.size()) + " log entries older than " + std::to_string(days) + " days removed");
+    SpoolChange change(*this);
+    bool ok = change.ok();
+    for (int handle : old) {
+        std::optional<EventRow> e = loadEvent(handle);
+        ok = ok && e && deleteEvent(*e);
     }
+    log(std::to_string(old.size()) + " log entries older than " + std::to_string(days) + " days removed");
+    if (!ok || !change.commit()) logError("cannot remove old log entries: " + db_.lastError());
 }
 
 // ---- Starting calls -------------------------------------------------------------------------------
@@ -230,26 +207,12 @@ void Manager::purgeLog() {
 int Manager::dialSeconds(const EventRow& e) {
     const Dialled d = analyseDialString(cas::fieldText(e.header.phoneNumber));
     if (!d.valid) return kUnknownSeconds;
-    Statement& s = db_.prepare("SELECT digits, name, answer FROM stations");
-    int seconds = kUnknownSeconds;
-    while (s.step()) {
-        const bool match =
-            d.name.empty() ? numberMatches(s.text(0), d.digits) : folded(s.text(1)) == folded(d.name);
-        if (!match) continue;
-        const int answer = int(s.integer(2));
-        seconds = answer == kStationBusy       ? kBusySeconds
-                  : answer == kStationNoAnswer ? kNoAnswerSeconds
-                                               : kRingSeconds;
-        break;
-    }
-    s.reset();
-    if (d.name.empty()) {
-        Statement& b = db_.prepare("SELECT station FROM boards");
-        while (b.step())
-            if (numberMatches(digitsOf(b.text(0)), d.digits)) seconds = kRingSeconds;
-        b.reset();
-    }
-    return seconds;
+    if (d.name.empty() && ownNumber(d.digits)) return kRingSeconds;
+    const std::optional<Station> station = findStation(d);
+    if (!station) return kUnknownSeconds;
+    return station->answer == kStationBusy       ? kBusySeconds
+           : station->answer == kStationNoAnswer ? kNoAnswerSeconds
+                                                 : kRingSeconds;
 }
 
 bool Manager::startCall(int board, EventRow& e, std::time_t now) {
@@ -275,13 +238,9 @@ bool Manager::startCall(int board, EventRow& e, std::time_t now) {
 void Manager::startDueCalls(std::time_t now) {
     for (int board = 1; board <= boardCount_; ++board) {
         if (!(boardMode(board) & 1) || !boardIdle(board)) continue;
-        Statement& s =
-            db_.prepare("SELECT handle FROM events WHERE queue = 0 AND status = 0 AND type IN (0, 3) "
-                        "AND due <= ?1 ORDER BY due, seq LIMIT 64");
-        s.bind(1, int64_t(now) + clockOffset_);
-        std::vector<int> due;
-        while (s.step()) due.push_back(int(s.integer(0)));
-        s.reset();
+        const std::vector<int> due = eventHandles("SELECT handle FROM events WHERE queue = 0 AND status = 0 AND "
+                                                  "type IN (0, 3) AND due <= ?1 ORDER BY due, seq LIMIT 64",
+                                                  int64_t(now) + clockOffset_);
         for (int handle : due) {
             std::optional<EventRow> e = loadEvent(handle);
             if (!e) continue;
@@ -293,18 +252,18 @@ void Manager::startDueCalls(std::time_t now) {
                 for (int b = 1; b <= boardCount_ && !any; ++b)
                     any = (mask >> (b - 1) & 1) && (boardMode(b) & 1);
                 if (any) continue;
-                Transaction t(db_);
-                if (!t.ok()) return;
+                SpoolChange change(*this);
                 ++e->attempts;
-                finishEvent(*e, failureCode(kFailNoBoard), now);
-                if (!t.commit()) log("cannot record a failed task: " + db_.lastError());
-                unlinkDropped();
+                if (!change.ok() || !finishEvent(*e, failureCode(kFailNoBoard)) || !change.commit()) {
+                    logError("cannot record a failed task: " + db_.lastError());
+                    return;
+                }
                 continue;
             }
-            Transaction t(db_);
-            if (!t.ok() || !startCall(board, *e, now) || !t.commit()) {
+            SpoolChange change(*this);
+            if (!change.ok() || !startCall(board, *e, now) || !change.commit()) {
                 transfers_.erase(nextTransfer_ - 1);
-                log("cannot start a call: " + db_.lastError());
+                logError("cannot start a call: " + db_.lastError());
                 return;
             }
             break;
@@ -313,33 +272,34 @@ void Manager::startDueCalls(std::time_t now) {
 }
 
 void Manager::startIncomingCalls(std::time_t now) {
-    Statement& s = db_.prepare("SELECT id, from_number, transfer FROM incoming ORDER BY id");
     std::vector<std::tuple<int64_t, std::string, int>> waiting;
-    while (s.step()) waiting.emplace_back(s.integer(0), s.text(1), int(s.integer(2)));
-    s.reset();
+    {
+        Statement s = db_.prepare("SELECT id, from_number, transfer FROM incoming ORDER BY id");
+        while (s.step()) waiting.emplace_back(s.integer(0), s.text(1), int(s.integer(2)));
+    }
     for (const auto& [id, from, transfer] : waiting) {
         bool served = false;
         for (const auto& [tid, t] : transfers_) served = served || (!t.finished && t.incoming == id);
         if (served) continue;
         if (setting(kSettingRefuseCalls)) {
             // Calls are not answered: the log keeps a note of it.
-            Transaction tx(db_);
-            if (!tx.ok()) return;
+            SpoolChange change(*this);
             Transfer t;
             t.kind = TransferKind::Incoming;
             t.incoming = id;
             t.from = from;
-            failTransfer(t, kFailNoAnswer, now);
-            if (!tx.commit()) log("cannot record a refused call: " + db_.lastError());
-            unlinkDropped();
+            if (!change.ok() || !failTransfer(t, kFailNoAnswer, now) || !change.commit()) {
+                logError("cannot record a refused call: " + db_.lastError());
+                return;
+            }
             continue;
         }
         int board = 0;
         for (int b = 1; b <= boardCount_ && !board; ++b)
             if ((boardMode(b) & 2) && boardIdle(b)) board = b;
         if (!board) return; // the caller holds the line until a board is free
-        Transaction tx(db_);
-        if (!tx.ok()) return;
+        SpoolChange change(*this);
+        if (!change.ok()) return;
         Transfer t;
         t.id = nextTransfer_++;
         t.kind = TransferKind::Incoming;
@@ -349,8 +309,8 @@ void Manager::startIncomingCalls(std::time_t now) {
         t.vdpi = transfer == cas::kTransferStandard ? kStandardVdpi : kFineVdpi;
         t.phase = Phase::Dialling;
         t.phaseEnd = now + kIncomingRingSeconds;
-        if (!setBoard(board, 'R', from, serverName_, from) || !tx.commit()) {
-            log("cannot answer a call: " + db_.lastError());
+        if (!setBoard(board, 'R', from, serverName_, from) || !change.commit()) {
+            logError("cannot answer a call: " + db_.lastError());
             return;
         }
         transfers_[t.id] = std::move(t);
@@ -359,11 +319,10 @@ void Manager::startIncomingCalls(std::time_t now) {
 
 // ---- A call's steps -------------------------------------------------------------------------------
 
-void Manager::advanceTransfer(Transfer& t, std::time_t now) {
+bool Manager::advanceTransfer(Transfer& t, std::time_t now) {
     switch (t.phase) {
     case Phase::Dialling:
-        connectTransfer(t, now);
-        return;
+        return connectTransfer(t, now);
     case Phase::Training:
         t.phase = Phase::Pages;
         if (t.pages.empty()) {
@@ -372,61 +331,44 @@ void Manager::advanceTransfer(Transfer& t, std::time_t now) {
         } else {
             t.phaseEnd = now + t.pages[0].seconds;
         }
-        return;
+        return true;
     case Phase::Pages:
-        pageDone(t);
+        if (!pageDone(t)) return false;
         if (t.done < t.pages.size()) {
             t.phaseEnd = now + t.pages[t.done].seconds;
         } else {
             t.phase = Phase::Closing;
             t.phaseEnd = now + kClosingSeconds;
         }
-        return;
+        return true;
     case Phase::Closing:
-        completeTransfer(t, now);
-        return;
+        return completeTransfer(t, now);
     case Phase::HangingUp:
-        freeBoards(t, false, now);
-        return;
+        return freeBoards(t, false, now);
     }
+    return true;
 }
 
 uint8_t Manager::dialOutcome(const EventRow& e, Transfer& t) {
     const Dialled d = analyseDialString(cas::fieldText(e.header.phoneNumber));
     if (!d.valid) return kFailBadNumber;
-    if (d.name.empty()) {
-        Statement& b = db_.prepare("SELECT station FROM boards");
-        bool ours = false;
-        while (b.step()) ours = ours || numberMatches(digitsOf(b.text(0)), d.digits);
-        b.reset();
-        if (ours) {
-            if (setting(kSettingRefuseCalls)) return kFailNoAnswer;
-            t.answerBoard = answeringBoard(d.digits, t.board);
-            return t.answerBoard ? 0 : kFailBusy;
-        }
+    if (d.name.empty() && ownNumber(d.digits)) {
+        if (setting(kSettingRefuseCalls)) return kFailNoAnswer;
+        t.answerBoard = answeringBoard(d.digits, t.board);
+        return t.answerBoard ? 0 : kFailBusy;
     }
-    Statement& s = db_.prepare("SELECT number, digits, name, answer FROM stations ORDER BY number");
-    uint8_t reason = kFailUnknownStation;
-    while (s.step()) {
-        const bool match =
-            d.name.empty() ? numberMatches(s.text(1), d.digits) : folded(s.text(2)) == folded(d.name);
-        if (!match) continue;
-        const int answer = int(s.integer(3));
-        reason = answer == kStationBusy ? kFailBusy : answer == kStationNoAnswer ? kFailNoAnswer : 0;
-        if (reason == 0) t.station = s.text(0);
-        break;
-    }
-    s.reset();
-    return reason;
+    const std::optional<Station> station = findStation(d);
+    if (!station) return kFailUnknownStation;
+    if (station->answer == kStationBusy) return kFailBusy;
+    if (station->answer == kStationNoAnswer) return kFailNoAnswer;
+    t.station = station->number;
+    return 0;
 }
 
-void Manager::connectTransfer(Transfer& t, std::time_t now) {
+bool Manager::connectTransfer(Transfer& t, std::time_t now) {
     std::string problem;
     if (t.kind == TransferKind::Incoming) {
-        Statement& s = db_.prepare("SELECT document FROM incoming WHERE id = ?1");
-        s.bind(1, t.incoming);
-        const int64_t document = s.step() ? s.integer(0) : 0;
-        s.reset();
+        const int64_t document = incomingDocument(t.incoming);
         std::optional<DocumentRow> d = loadDocument(document);
         std::vector<uint8_t> bytes;
         std::vector<Bitmap> pages;
@@ -437,68 +379,41 @@ void Manager::connectTransfer(Transfer& t, std::time_t now) {
         }
         if (!problem.empty()) {
             log("incoming call from " + t.from + ": " + problem);
-            failTransfer(t, kFailConversion, now);
-            return;
+            return failTransfer(t, kFailConversion, now);
         }
         for (const Bitmap& p : pages)
             t.pages.push_back(OutPage{encodePcx(p, kFaxHdpi, t.vdpi), pageSeconds(p), 0});
         t.connected = now;
         t.phase = Phase::Training;
         t.phaseEnd = now + kTrainingSeconds;
-        return;
+        return true;
     }
 
     std::optional<EventRow> e = loadEvent(t.handle);
-    if (!e) {
-        freeBoards(t, true, now);
-        return;
-    }
-    if (uint8_t reason = dialOutcome(*e, t)) {
-        failTransfer(t, reason, now);
-        return;
-    }
+    if (!e) return freeBoards(t, true, now);
+    if (uint8_t reason = dialOutcome(*e, t)) return failTransfer(t, reason, now);
     // What goes over the line: the task's own pages, or for a poll what the other end holds.
     std::vector<EventFile> files;
     EventRow source = *e;
     if (t.kind == TransferKind::Send) {
         files = loadFiles(e->handle);
-        if (t.binary && t.answerBoard && !(setting(kSettingLine) & 1)) {
-            failTransfer(t, kFailNoBinaryTransfer, now);
-            return;
-        }
+        if (t.binary && t.answerBoard && !(setting(kSettingLine) & 1))
+            return failTransfer(t, kFailNoBinaryTransfer, now);
     } else if (t.answerBoard) {
-        Statement& s = db_.prepare("SELECT handle FROM events WHERE queue = 0 AND type = 2 AND status = 0 "
-                                   "ORDER BY seq LIMIT 1");
-        t.polledSend = s.step() ? int(s.integer(0)) : 0;
-        s.reset();
-        std::optional<EventRow> held = t.polledSend ? loadEvent(t.polledSend) : std::nullopt;
-        if (!held) {
-            failTransfer(t, kFailNothingToPoll, now);
-            return;
-        }
-        source = *held;
-        files = loadFiles(held->handle);
-        held->header.eventStatus = kStatusTransmitting;
-        held->board = t.answerBoard;
-        saveEvent(*held);
+        const std::vector<int> held = eventHandles("SELECT handle FROM events WHERE queue = 0 AND type = 2 AND "
+                                                   "status = 0 ORDER BY seq LIMIT 1");
+        t.polledSend = held.empty() ? 0 : held[0];
+        std::optional<EventRow> polled = t.polledSend ? loadEvent(t.polledSend) : std::nullopt;
+        if (!polled) return failTransfer(t, kFailNothingToPoll, now);
+        source = *polled;
+        files = loadFiles(polled->handle);
+        polled->header.eventStatus = kStatusTransmitting;
+        polled->board = t.answerBoard;
+        if (!saveEvent(*polled)) return false;
     } else {
-        Statement& s =
-            db_.prepare("SELECT seq, name, type, document FROM station_files WHERE number = ?1 ORDER BY seq");
-        s.bind(1, t.station);
-        while (s.step()) {
-            EventFile f;
-            f.number = int(files.size() + 1);
-            f.record.fileType = uint8_t(s.integer(2));
-            cas::setField(f.record.path, s.text(1));
-            f.document = s.integer(3);
-            files.push_back(f);
-        }
-        s.reset();
+        files = stationFiles(t.station);
         source.header.coverPage = 0;
-        if (files.empty()) {
-            failTransfer(t, kFailNothingToPoll, now);
-            return;
-        }
+        if (files.empty()) return failTransfer(t, kFailNothingToPoll, now);
     }
     if (t.binary) {
         for (size_t i = 0; i < files.size(); ++i) {
@@ -511,8 +426,7 @@ void Manager::connectTransfer(Transfer& t, std::time_t now) {
         problem = renderEvent(source, files, t.vdpi, stamp, t.pages);
         if (!problem.empty()) {
             log("event " + std::to_string(source.handle) + ": " + problem);
-            failTransfer(t, kFailConversion, now);
-            return;
+            return failTransfer(t, kFailConversion, now);
         }
     }
     t.connected = now;
@@ -522,22 +436,20 @@ void Manager::connectTransfer(Transfer& t, std::time_t now) {
     const std::string sender = cas::fieldText(e->header.senderName),
                       destination = cas::fieldText(e->header.destinationName),
                       phone = cas::fieldText(e->header.phoneNumber);
-    saveEvent(*e);
-    setBoard(t.board, t.kind == TransferKind::Poll ? 'R' : 'S', sender, destination, phone);
-    if (t.answerBoard)
-        setBoard(t.answerBoard, t.kind == TransferKind::Poll ? 'S' : 'R', sender, destination, phone);
+    return saveEvent(*e) && setBoard(t.board, t.kind == TransferKind::Poll ? 'R' : 'S', sender, destination, phone) &&
+           (!t.answerBoard ||
+            setBoard(t.answerBoard, t.kind == TransferKind::Poll ? 'S' : 'R', sender, destination, phone));
 }
 
-void Manager::pageDone(Transfer& t) {
+bool Manager::pageDone(Transfer& t) {
     const OutPage& page = t.pages[t.done];
     ++t.done;
-    if (t.kind == TransferKind::Incoming) return;
+    if (t.kind == TransferKind::Incoming) return true;
     std::optional<EventRow> e = loadEvent(t.handle);
-    if (!e) return;
+    if (!e) return true; // canceled meanwhile
     if (t.kind == TransferKind::Poll) {
         e->header.pagesSent = uint32_t(t.done);
-        saveEvent(*e);
-        return;
+        return saveEvent(*e);
     }
     if (!t.binary) e->header.pagesSent = e->header.pagesSent.get() + 1;
     if (page.record >= 0) {
@@ -548,10 +460,10 @@ void Manager::pageDone(Transfer& t) {
             f.record.pagesSent = uint16_t(f.record.pagesSent.get() + (t.binary ? 0 : 1));
             setFileStatus(f.record, last ? kFileDone : kFileSending, last ? f.record.fileSize.get() : 0);
             if (last) e->header.filesSent = uint16_t(e->header.filesSent.get() + 1);
-            saveFile(t.handle, f);
+            if (!saveFile(t.handle, f)) return false;
         }
     }
-    saveEvent(*e);
+    return saveEvent(*e);
 }
 
 // ---- The end of a call ----------------------------------------------------------------------------
@@ -589,7 +501,7 @@ int Manager::receivedEvent(const cas::ControlFileHeader& like, int type, int boa
     r.header.filesSent = uint16_t(files.size());
     std::memset(r.header.logoPath, 0, sizeof r.header.logoPath);
     packNow(r.header);
-    bool ok = saveEvent(r);
+    bool ok = r.seq != 0 && saveEvent(r);
     for (size_t i = 0; i < files.size(); ++i) {
         EventFile f = files[i];
         f.number = int(i + 1);
@@ -613,13 +525,12 @@ int Manager::logCopy(const EventRow& e, const std::vector<EventFile>& files) {
     copy.seq = nextSequence();
     copy.finished = managerNow();
     std::vector<EventFile> kept = files;
-    if (!keepDocuments()) dropDocuments(copy, kept);
-    bool ok = saveEvent(copy);
+    bool ok = copy.seq != 0 && (keepDocuments() || dropDocuments(copy, kept)) && saveEvent(copy);
     for (const EventFile& f : kept) ok = ok && saveFile(handle, f);
     return ok ? handle : 0;
 }
 
-void Manager::dropDocuments(EventRow& e, std::vector<EventFile>& files) {
+bool Manager::dropDocuments(EventRow& e, std::vector<EventFile>& files) {
     std::vector<int64_t> documents{e.logo};
     e.logo = 0;
     for (EventFile& f : files) {
@@ -627,42 +538,41 @@ void Manager::dropDocuments(EventRow& e, std::vector<EventFile>& files) {
         f.document = 0;
     }
     // Dropped only once the rows that name them are written.
-    for (const EventFile& f : files) saveFile(e.handle, f);
-    saveEvent(e);
-    dropUnusedDocuments(documents);
+    bool ok = true;
+    for (const EventFile& f : files) ok = ok && saveFile(e.handle, f);
+    return ok && saveEvent(e) && dropUnusedDocuments(documents);
 }
 
-void Manager::finishEvent(EventRow& e, int16_t status, std::time_t) {
+bool Manager::finishEvent(EventRow& e, int16_t status) {
     const int from = e.queue;
     e.header.eventStatus = status;
     e.queue = kLogQueue;
     e.seq = nextSequence();
     e.finished = managerNow();
     packNow(e.header);
-    saveEvent(e);
-    if (from != e.queue) bumpQueue(from);
-    if (!keepDocuments()) {
-        std::vector<EventFile> files = loadFiles(e.handle);
-        dropDocuments(e, files);
-    }
+    if (e.seq == 0 || !saveEvent(e)) return false;
+    if (from != e.queue && !bumpQueue(from)) return false;
+    if (keepDocuments()) return true;
+    std::vector<EventFile> files = loadFiles(e.handle);
+    return dropDocuments(e, files);
 }
 
-void Manager::freeBoards(Transfer& t, bool hangUp, std::time_t now) {
-    if (t.answerBoard) setBoard(t.answerBoard, 'I');
+bool Manager::freeBoards(Transfer& t, bool hangUp, std::time_t now) {
+    if (t.answerBoard && !setBoard(t.answerBoard, 'I')) return false;
     t.answerBoard = 0;
     if (hangUp && t.board) {
         // The board shows the call as canceled while it hangs up.
-        setBoard(t.board, 'A');
         t.phase = Phase::HangingUp;
         t.phaseEnd = now + kHangUpSeconds;
-        return;
+        return setBoard(t.board, 'A');
     }
-    if (t.board) setBoard(t.board, 'I');
+    if (t.board && !setBoard(t.board, 'I')) return false;
     t.board = 0;
     t.finished = true;
+    return true;
 }
 
-void Manager::cancelTransfersOf(int handle) {
+bool Manager::cancelTransfersOf(int handle) {
     const std::time_t now = hostNow();
     for (auto& [id, t] : transfers_) {
         if (t.finished) continue;
@@ -671,26 +581,24 @@ void Manager::cancelTransfersOf(int handle) {
             if (t.polledSend) {
                 if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
                     held->header.eventStatus = kStatusWaiting;
-                    saveEvent(*held);
+                    if (!saveEvent(*held)) return false;
                 }
                 t.polledSend = 0;
             }
-            freeBoards(t, true, now);
+            if (!freeBoards(t, true, now)) return false;
         } else if (t.polledSend == handle) {
             // What the poll was fetching is gone: the line drops.
             t.polledSend = 0;
-            failTransfer(t, kFailLineDropped, now);
+            if (!failTransfer(t, kFailLineDropped, now)) return false;
         }
     }
+    return true;
 }
 
-void Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
+bool Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
     if (t.kind == TransferKind::Incoming) {
         // A call that brought nothing: noted in the log as a failed receive.
-        Statement& s = db_.prepare("SELECT document FROM incoming WHERE id = ?1");
-        s.bind(1, t.incoming);
-        const int64_t document = s.step() ? s.integer(0) : 0;
-        s.reset();
+        const int64_t document = incomingDocument(t.incoming);
         cas::ControlFileHeader h{};
         h.transferType = uint8_t(t.vdpi == kStandardVdpi ? cas::kTransferStandard : cas::kTransferFine);
         h.firstFileOffset = uint16_t(kHeaderSize);
@@ -699,7 +607,9 @@ void Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
         cas::setField(h.senderName, t.from);
         cas::setField(h.destinationName, serverName_);
         int handle = 0;
-        if (allocateHandle(handle) == 0) {
+        // A full log (no free handle) keeps no note; the call still goes.
+        if (const int16_t rc = allocateHandle(handle); rc == kErrManagerFailure) return false;
+        if (handle) {
             EventRow r;
             r.handle = handle;
             r.queue = kLogQueue;
@@ -710,17 +620,15 @@ void Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
             r.header.eventType = kEventReceiveFailed;
             r.header.eventStatus = failureCode(reason);
             packNow(r.header);
-            saveEvent(r);
+            if (r.seq == 0 || !saveEvent(r)) return false;
         }
-        db_.prepare("DELETE FROM incoming WHERE id = ?1").bind(1, t.incoming).run();
-        dropUnusedDocuments({document});
-        freeBoards(t, false, now);
-        return;
+        return db_.prepare("DELETE FROM incoming WHERE id = ?1").bind(1, t.incoming).run() &&
+               dropUnusedDocuments({document}) && freeBoards(t, false, now);
     }
     if (t.polledSend) {
         if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
             held->header.eventStatus = kStatusWaiting;
-            saveEvent(*held);
+            if (!saveEvent(*held)) return false;
         }
         t.polledSend = 0;
     }
@@ -731,7 +639,7 @@ void Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
         for (EventFile f : loadFiles(e->handle)) {
             setFileStatus(f.record, kFileWaiting, 0);
             f.record.pagesSent = 0;
-            saveFile(e->handle, f);
+            if (!saveFile(e->handle, f)) return false;
         }
         const std::vector<uint8_t> codes = retryCodes(false), delays = retryCodes(true);
         const bool retried = std::find(codes.begin(), codes.end(), reason) != codes.end() &&
@@ -747,19 +655,19 @@ void Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
                                                    unsigned(when.tm_mday));
             e->header.eventTime =
                 cas::packDosTime(unsigned(when.tm_hour), unsigned(when.tm_min), unsigned(when.tm_sec));
-            saveEvent(*e);
+            if (!saveEvent(*e)) return false;
             log("event " + std::to_string(e->handle) + ": " + std::string(errorText(failureCode(reason))) +
                 "; tried again in " + std::to_string(minutes) + " minutes");
         } else {
-            finishEvent(*e, failureCode(reason), now);
+            if (!finishEvent(*e, failureCode(reason))) return false;
             log("event " + std::to_string(e->handle) +
                 " failed: " + std::string(errorText(failureCode(reason))));
         }
     }
-    freeBoards(t, reason == kFailCanceled, now);
+    return freeBoards(t, reason == kFailCanceled, now);
 }
 
-void Manager::completeTransfer(Transfer& t, std::time_t now) {
+bool Manager::completeTransfer(Transfer& t, std::time_t now) {
     const int64_t seconds = int64_t(now - t.connected);
     auto setConnect = [&](cas::ControlFileHeader& h) {
         h.connectSeconds = uint8_t(seconds % 60);
@@ -768,7 +676,7 @@ void Manager::completeTransfer(Transfer& t, std::time_t now) {
     };
     const int pages = t.binary ? 0 : int(t.pages.size());
     auto bump = [&](const char* counter, int n) {
-        db_.prepare("UPDATE counters SET value = value + ?2 WHERE name = ?1")
+        return db_.prepare("UPDATE counters SET value = value + ?2 WHERE name = ?1")
             .bind(1, counter)
             .bind(2, n)
             .run();
@@ -795,127 +703,103 @@ void Manager::completeTransfer(Transfer& t, std::time_t now) {
     };
 
     if (t.kind == TransferKind::Incoming) {
-        Statement& s = db_.prepare("SELECT document FROM incoming WHERE id = ?1");
-        s.bind(1, t.incoming);
-        const int64_t source = s.step() ? s.integer(0) : 0;
-        s.reset();
+        const int64_t source = incomingDocument(t.incoming);
         cas::ControlFileHeader h{};
         h.transferType = uint8_t(t.vdpi == kStandardVdpi ? cas::kTransferStandard : cas::kTransferFine);
         cas::setField(h.phoneNumber, t.from);
         cas::setField(h.remoteCsid, t.from);
-        std::string name = t.from;
-        Statement& st = db_.prepare("SELECT name, digits FROM stations");
-        while (st.step())
-            if (!st.text(0).empty() && numberMatches(st.text(1), digitsOf(t.from))) name = st.text(0);
-        st.reset();
-        cas::setField(h.senderName, name);
+        cas::setField(h.senderName, stationName(t.from).value_or(t.from));
         cas::setField(h.destinationName, serverName_);
         h.totalPages = uint32_t(pages);
         h.pagesSent = uint32_t(pages);
         setConnect(h);
         std::vector<EventFile> files;
-        if (storeReceived(files, {}, "FAX.DCX")) {
-            const int handle = receivedEvent(h, cas::kEventReceive, t.board, 0, files);
-            db_.prepare("DELETE FROM incoming WHERE id = ?1").bind(1, t.incoming).run();
-            dropUnusedDocuments({source});
-            bump("pages_received", pages);
-            log("fax from " + t.from + " received on board " + std::to_string(t.board) + " as event " +
-                std::to_string(handle) + ", " + std::to_string(pages) + " pages");
-        }
-        freeBoards(t, false, now);
-        return;
+        if (!storeReceived(files, {}, "FAX.DCX")) return false;
+        const int handle = receivedEvent(h, cas::kEventReceive, t.board, 0, files);
+        if (!handle || !db_.prepare("DELETE FROM incoming WHERE id = ?1").bind(1, t.incoming).run() ||
+            !dropUnusedDocuments({source}) || !bump("pages_received", pages))
+            return false;
+        log("fax from " + t.from + " received on board " + std::to_string(t.board) + " as event " +
+            std::to_string(handle) + ", " + std::to_string(pages) + " pages");
+        return freeBoards(t, false, now);
     }
 
     std::optional<EventRow> e = loadEvent(t.handle);
-    if (!e) {
-        freeBoards(t, false, now);
-        return;
-    }
+    if (!e) return freeBoards(t, false, now);
     setConnect(e->header);
     if (t.kind == TransferKind::Send) {
         const std::vector<EventFile> files = loadFiles(e->handle);
         if (!t.binary) e->header.pagesSent = uint32_t(pages);
         e->header.filesSent = uint16_t(files.size());
-        bump("pages_sent", pages);
+        if (!bump("pages_sent", pages)) return false;
         if (t.answerBoard) {
             // Our own number: the fax arrives in the receive queue.
             cas::ControlFileHeader h = e->header;
             std::memset(h.applicationTag, 0, sizeof h.applicationTag);
-            std::string station;
-            Statement& b = db_.prepare("SELECT station FROM boards WHERE number = ?1");
-            b.bind(1, t.board);
-            if (b.step()) station = b.text(0);
-            b.reset();
+            const std::string station =
+                firstRow(db_.prepare("SELECT station FROM boards WHERE number = ?1").bind(1, t.board),
+                         [](const Statement& s) { return s.text(0); })
+                    .value_or("");
             cas::setField(h.phoneNumber, station);
             cas::setField(h.remoteCsid, station);
             h.totalPages = uint32_t(pages);
             std::vector<EventFile> received;
-            if (storeReceived(received, files, "")) {
-                const int handle = receivedEvent(h, cas::kEventReceive, t.answerBoard, 0, received);
-                bump("pages_received", pages);
-                log("event " + std::to_string(e->handle) + " arrived on board " +
-                    std::to_string(t.answerBoard) + " as event " + std::to_string(handle));
-            }
+            if (!storeReceived(received, files, "")) return false;
+            const int handle = receivedEvent(h, cas::kEventReceive, t.answerBoard, 0, received);
+            if (!handle || !bump("pages_received", pages)) return false;
+            log("event " + std::to_string(e->handle) + " arrived on board " + std::to_string(t.answerBoard) +
+                " as event " + std::to_string(handle));
         }
-        finishEvent(*e, kStatusDone, now);
+        if (!finishEvent(*e, kStatusDone)) return false;
         log("event " + std::to_string(e->handle) + " sent on board " + std::to_string(t.board) + ": " +
             std::to_string(pages) + " pages in " + std::to_string(seconds) + " s");
-    } else {
-        // A poll: the request itself becomes the fax it fetched, in the receive queue.
-        std::vector<EventFile> originals;
-        if (t.polledSend) originals = loadFiles(t.polledSend);
-        char name[16];
-        std::snprintf(name, sizeof name, "POLL%05d.DCX", e->handle);
-        std::vector<EventFile> received;
-        if (!storeReceived(received, originals, name)) {
-            failTransfer(t, kFailBoard, now);
-            return;
-        }
-        if (t.binary && !t.polledSend) {
-            received.clear();
-            Statement& s =
-                db_.prepare("SELECT name, type, document FROM station_files WHERE number = ?1 ORDER BY seq");
-            s.bind(1, t.station);
-            while (s.step())
-                if (std::optional<DocumentRow> d = loadDocument(s.integer(2)))
-                    received.push_back(receivedFile(d->id, 0, d->size, s.text(0), uint8_t(s.integer(1))));
-            s.reset();
-        }
-        e->header.eventStatus = kStatusDone;
-        e->header.totalPages = uint32_t(pages);
-        e->header.pagesSent = uint32_t(pages);
-        e->header.fileCount = uint16_t(received.size());
-        e->header.filesSent = uint16_t(received.size());
-        e->header.firstFileOffset = uint16_t(kHeaderSize);
-        e->cover.clear();
-        e->queue = kReceiveQueue;
-        e->seq = nextSequence();
-        e->finished = managerNow();
-        packNow(e->header);
-        saveEvent(*e);
-        bumpQueue(kSendQueue);
-        db_.prepare("DELETE FROM event_files WHERE handle = ?1").bind(1, e->handle).run();
-        for (size_t i = 0; i < received.size(); ++i) {
-            received[i].number = int(i + 1);
-            saveFile(e->handle, received[i]);
-        }
-        logCopy(*e, loadFiles(e->handle));
-        bump("pages_received", pages);
-        if (t.polledSend) {
-            if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
-                held->header.eventType = kEventPolledSendDone;
-                held->header.pagesSent = uint32_t(pages);
-                held->header.filesSent = uint16_t(originals.size());
-                setConnect(held->header);
-                held->type = kEventPolledSendDone;
-                finishEvent(*held, kStatusDone, now);
-                bump("pages_sent", pages);
-            }
-            t.polledSend = 0;
-        }
-        log("poll " + std::to_string(e->handle) + " fetched " + std::to_string(pages) + " pages");
+        return freeBoards(t, false, now);
     }
-    freeBoards(t, false, now);
+
+    // A poll: the request itself becomes the fax it fetched, in the receive queue.
+    std::vector<EventFile> originals;
+    if (t.polledSend) originals = loadFiles(t.polledSend);
+    char name[16];
+    std::snprintf(name, sizeof name, "POLL%05d.DCX", e->handle);
+    std::vector<EventFile> received;
+    if (!storeReceived(received, originals, name)) return false;
+    if (t.binary && !t.polledSend) {
+        received.clear();
+        for (const EventFile& f : stationFiles(t.station))
+            if (std::optional<DocumentRow> d = loadDocument(f.document))
+                received.push_back(receivedFile(d->id, 0, d->size, cas::fieldText(f.record.path), f.record.fileType));
+    }
+    e->header.eventStatus = kStatusDone;
+    e->header.totalPages = uint32_t(pages);
+    e->header.pagesSent = uint32_t(pages);
+    e->header.fileCount = uint16_t(received.size());
+    e->header.filesSent = uint16_t(received.size());
+    e->header.firstFileOffset = uint16_t(kHeaderSize);
+    e->cover.clear();
+    e->queue = kReceiveQueue;
+    e->seq = nextSequence();
+    e->finished = managerNow();
+    packNow(e->header);
+    bool ok = e->seq != 0 && saveEvent(*e) && bumpQueue(kSendQueue) &&
+              db_.prepare("DELETE FROM event_files WHERE handle = ?1").bind(1, e->handle).run();
+    for (size_t i = 0; ok && i < received.size(); ++i) {
+        received[i].number = int(i + 1);
+        ok = saveFile(e->handle, received[i]);
+    }
+    if (!ok || !logCopy(*e, loadFiles(e->handle)) || !bump("pages_received", pages)) return false;
+    if (t.polledSend) {
+        if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
+            held->header.eventType = kEventPolledSendDone;
+            held->header.pagesSent = uint32_t(pages);
+            held->header.filesSent = uint16_t(originals.size());
+            setConnect(held->header);
+            held->type = kEventPolledSendDone;
+            if (!finishEvent(*held, kStatusDone) || !bump("pages_sent", pages)) return false;
+        }
+        t.polledSend = 0;
+    }
+    log("poll " + std::to_string(e->handle) + " fetched " + std::to_string(pages) + " pages");
+    return freeBoards(t, false, now);
 }
 
 // ---- Pages ----------------------------------------------------------------------------------------
@@ -1032,7 +916,7 @@ int16_t Manager::printEvent(const EventRow& e) {
         }
     } else {
         const int64_t job = db_.meta("next_print").value_or(1);
-        db_.setMeta("next_print", job + 1);
+        if (!db_.setMeta("next_print", job + 1)) return failed();
         char name[32];
         std::snprintf(name, sizeof name, "/JOB%05lld.DCX", (long long)job);
         if (FILE* f = std::fopen((destination + name).c_str(), "wb")) {

@@ -56,17 +56,16 @@ int64_t Manager::storeDocument(std::span<const uint8_t> bytes, int type, int pag
         ::unlink(path.c_str());
         return 0;
     }
-    // Should the transaction roll back, the file is an orphan for the next start to sweep.
+    written_.push_back(name);
     return db_.lastInsertId();
 }
 
 std::optional<DocumentRow> Manager::loadDocument(int64_t id) {
-    Statement& s = db_.prepare("SELECT id, file, size, type, pages FROM documents WHERE id = ?1");
+    Statement s = db_.prepare("SELECT id, file, size, type, pages FROM documents WHERE id = ?1");
     s.bind(1, id);
     std::optional<DocumentRow> d;
     if (s.step())
         d = DocumentRow{s.integer(0), s.text(1), s.integer(2), int(s.integer(3)), int(s.integer(4))};
-    s.reset();
     return d;
 }
 
@@ -88,34 +87,53 @@ bool Manager::readDocument(int64_t id, std::vector<uint8_t>& bytes) {
     return got == bytes.size();
 }
 
-void Manager::dropUnusedDocuments(const std::vector<int64_t>& candidates) {
+bool Manager::dropUnusedDocuments(const std::vector<int64_t>& candidates) {
     for (int64_t id : std::set<int64_t>(candidates.begin(), candidates.end())) {
         if (id == 0) continue;
-        Statement& used = db_.prepare("SELECT EXISTS(SELECT 1 FROM event_files WHERE document = ?1) OR "
+        Statement used = db_.prepare("SELECT EXISTS(SELECT 1 FROM event_files WHERE document = ?1) OR "
                                       "EXISTS(SELECT 1 FROM events WHERE logo = ?1) OR EXISTS(SELECT 1 FROM "
                                       "station_files WHERE document = ?1) "
                                       "OR EXISTS(SELECT 1 FROM incoming WHERE document = ?1)");
         used.bind(1, id);
-        const bool inUse = used.step() && used.integer(0) != 0;
-        used.reset();
-        if (inUse) continue;
+        if (!used.step()) return false;
+        if (used.integer(0) != 0) continue;
         std::optional<DocumentRow> d = loadDocument(id);
         if (!d) continue;
-        if (db_.prepare("DELETE FROM documents WHERE id = ?1").bind(1, id).run()) dropped_.push_back(d->file);
+        if (!db_.prepare("DELETE FROM documents WHERE id = ?1").bind(1, id).run()) return false;
+        dropped_.push_back(d->file);
     }
+    return true;
 }
 
-void Manager::unlinkDropped() {
-    for (const std::string& file : dropped_) ::unlink((spool_ + "/docs/" + file).c_str());
-    dropped_.clear();
+Manager::SpoolChange::SpoolChange(Manager& manager)
+    : manager_(manager), transaction_(manager.db_), outerLog_(manager.pendingLog_) {
+    manager_.dropped_.clear();
+    manager_.written_.clear();
+    manager_.pendingLog_ = &log_;
+}
+
+Manager::SpoolChange::~SpoolChange() {
+    manager_.pendingLog_ = outerLog_;
+    if (!committed_) {
+        for (const std::string& file : manager_.written_) ::unlink((manager_.spool_ + "/docs/" + file).c_str());
+    } else {
+        for (const std::string& file : manager_.dropped_) ::unlink((manager_.spool_ + "/docs/" + file).c_str());
+        for (const std::string& line : log_) manager_.log(line);
+    }
+    manager_.dropped_.clear();
+    manager_.written_.clear();
+}
+
+bool Manager::SpoolChange::commit() {
+    committed_ = transaction_.commit();
+    return committed_;
 }
 
 void Manager::removeOrphanFiles() {
     std::set<std::string> known;
-    Statement& s = db_.prepare("SELECT file FROM documents");
+    Statement s = db_.prepare("SELECT file FROM documents");
     while (s.step()) known.insert(s.text(0));
     const bool ok = !s.failed();
-    s.reset();
     if (!ok) return;
     DIR* dir = ::opendir((spool_ + "/docs").c_str());
     if (!dir) return;

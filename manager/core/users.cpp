@@ -3,6 +3,7 @@
 #include "manager/core/call.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
+#include "manager/core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,12 +39,6 @@ void setDate(cas::DateRecord& record, int yyyymmdd) {
     record.day = uint8_t(yyyymmdd % 100);
 }
 
-std::string folded(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool validUserName(const std::string& name) {
     if (name.empty()) return false;
     return std::none_of(name.begin(), name.end(),
@@ -53,14 +48,14 @@ bool validUserName(const std::string& name) {
 } // namespace
 
 std::optional<UserRow> Manager::userByNumber(int number) {
-    Statement& s = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE number = ?1");
+    Statement s = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE number = ?1");
     s.bind(1, number);
     return firstRow(s, readUser);
 }
 
 std::optional<UserRow> Manager::userByName(std::string_view name, bool exactCase) {
     // An identity must match its login name exactly; names are unique regardless of case.
-    Statement& s = db_.prepare(
+    Statement s = db_.prepare(
         exactCase ? std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1 COLLATE BINARY"
                   : std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1");
     s.bind(1, name);
@@ -68,19 +63,17 @@ std::optional<UserRow> Manager::userByName(std::string_view name, bool exactCase
 }
 
 std::vector<UserRow> Manager::listedUsers() {
-    Statement& s = db_.prepare(std::string("SELECT ") + kUserColumns +
+    Statement s = db_.prepare(std::string("SELECT ") + kUserColumns +
                                " FROM users WHERE disabled = 0 ORDER BY name, number");
     std::vector<UserRow> users;
     while (s.step()) users.push_back(readUser(s));
-    s.reset();
     return users;
 }
 
 int Manager::enabledAdministrators() {
-    Statement& s = db_.prepare(
+    Statement s = db_.prepare(
         "SELECT COUNT(*) FROM users WHERE disabled = 0 AND is_template = 0 AND (rights & 16) != 0");
     int n = s.step() ? int(s.integer(0)) : 0;
-    s.reset();
     return n;
 }
 
@@ -290,12 +283,11 @@ int16_t Manager::fnLoginInfo(Call& call) {
 
 int16_t Manager::fnReadAnyUser(Call& call) {
     if (call.request.buffer.size() < sizeof(cas::UserRecord)) return kErrMalformed;
-    Statement& s = db_.prepare(std::string("SELECT ") + kUserColumns +
+    Statement s = db_.prepare(std::string("SELECT ") + kUserColumns +
                                " FROM users WHERE number >= ?1 ORDER BY number LIMIT 2");
     s.bind(1, std::max<int>(1, call.request.regs.bx));
     std::vector<UserRow> found;
     while (s.step()) found.push_back(readUser(s));
-    s.reset();
     if (found.empty() || (call.request.regs.bx != 0 && found[0].number != call.request.regs.bx))
         return kErrNoSuchUser;
     fillUserRecord(found[0], call.reply.buffer);

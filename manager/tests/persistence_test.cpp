@@ -80,7 +80,7 @@ TEST_F(Persistence, SigkillDuringABurstOfStoresLosesNoAcknowledgedEntry) {
         manager::Database db;
         std::string error;
         ASSERT_TRUE(db.open(casd_.spool() + "/cas.db", error)) << error;
-        manager::Statement& check = db.prepare("PRAGMA integrity_check");
+        manager::Statement check = db.prepare("PRAGMA integrity_check");
         ASSERT_TRUE(check.step());
         EXPECT_EQ(check.text(0), "ok");
         check.reset();

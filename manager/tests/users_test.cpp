@@ -99,7 +99,7 @@ TEST_F(Users, PasswordsAreHashedNeverReturnedAndKeptWhenLeftEmpty) {
     std::string error;
     ASSERT_TRUE(db.open(casd_.spool() + "/cas.db", error)) << error;
     auto stored = [&] {
-        manager::Statement& s = db.prepare("SELECT password FROM users WHERE name = 'alice'");
+        manager::Statement s = db.prepare("SELECT password FROM users WHERE name = 'alice'");
         std::string hash = s.step() ? s.text(0) : "";
         s.reset();
         return hash;
