@@ -222,7 +222,10 @@ Transaction::~Transaction() {
 bool Transaction::commit() {
     if (!ok_ || done_) return false;
     done_ = true;
-    if (db_.failures() == failuresAtStart_ && db_.exec("COMMIT")) return true;
+    if (db_.failures() == failuresAtStart_ && db_.exec("COMMIT")) {
+        ++db_.commits_;
+        return true;
+    }
     db_.execUnchecked("ROLLBACK");
     return false;
 }

@@ -85,8 +85,9 @@ public:
     [[nodiscard]] bool setMeta(std::string_view key, int64_t value);
     [[nodiscard]] bool setMetaText(std::string_view key, std::string_view value);
 
-    // Statements and plain SQL that failed since the database was opened.
+    // Statements and plain SQL that failed, and transactions committed, since it was opened.
     uint64_t failures() const { return failures_; }
+    uint64_t commits() const { return commits_; }
 
     // Fault seam for the crash tests: the `n`th step from now (a statement's step or a piece of
     // plain SQL, COMMIT included) fails as a failing disk would make it; 0 disarms.
@@ -104,7 +105,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
-    uint64_t failures_ = 0, steps_ = 0, failAt_ = 0, injected_ = 0;
+    uint64_t failures_ = 0, commits_ = 0, steps_ = 0, failAt_ = 0, injected_ = 0;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back when destroyed uncommitted, and commits only when no

@@ -484,10 +484,12 @@ cas::Reply Manager::handle(cas::Request& request) {
         result = kErrAccessDenied;
     } else {
         // A statement that failed leaves the answer unreliable (a failed read looks like "not
-        // found"): the caller hears that the manager failed.
-        const uint64_t failures = db_.failures();
+        // found"): the caller hears that the manager failed, unless the request's change was
+        // committed, which a caller trying again would make twice.
+        const uint64_t failures = db_.failures(), commits = db_.commits();
         result = (this->*function->fn)(call);
-        if (db_.failures() != failures && result != kErrManagerFailure && result != kErrSpoolFailure)
+        if (db_.failures() != failures && db_.commits() == commits && result != kErrManagerFailure &&
+            result != kErrSpoolFailure)
             result = failed();
         if (function->flags & kMoves) simulate(hostNow());
     }

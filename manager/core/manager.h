@@ -157,6 +157,8 @@ public:
     void startClock();
 
     const std::string& casDirectory() const { return casDirectory_; }
+    // For the crash tests, which make its steps fail; callers hold no lock.
+    Database& database() { return db_; }
     const std::string& firstAdministrator() const { return firstAdministrator_; }
 
 private:

@@ -281,10 +281,9 @@ int16_t Manager::fnIncomingCall(Call& call) {
     for (const auto& [tid, tr] : transfers_)
         if (!tr.finished && tr.incoming == id) call.reply.regs.bx = uint16_t(tr.board);
     // Gone already: the manager refuses calls.
-    const bool waiting = firstRow(db_.prepare("SELECT 1 FROM incoming WHERE id = ?1").bind(1, id),
-                                  [](const Statement&) { return true; })
-                             .has_value();
-    return waiting ? 0 : failureCode(kFailNoAnswer);
+    Statement still = db_.prepare("SELECT 1 FROM incoming WHERE id = ?1");
+    const bool gone = !still.bind(1, id).step() && !still.failed();
+    return gone ? failureCode(kFailNoAnswer) : 0;
 }
 
 int16_t Manager::fnServerFiles(Call& call) {

@@ -385,6 +385,12 @@ uint64_t faxCodeBits(const Bitmap& page) {
         bool colour = false; // rows start with a white run
         int run = 0;
         for (int x = 0; x < page.width; ++x) {
+            // Bytes all of the run's colour go whole; most of a page is white.
+            if (x % 8 == 0 && x + 8 <= page.width && r[x / 8] == (colour ? 0xFF : 0x00)) {
+                run += 8;
+                x += 7;
+                continue;
+            }
             bool ink = r[x / 8] & (0x80 >> (x % 8));
             if (ink != colour) {
                 bits += 7 + (run >= 64 ? 9 : 0);
