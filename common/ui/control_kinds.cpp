@@ -56,6 +56,35 @@ int indexOf(const Control& c, const Item* item) {
     return -1;
 }
 
+Item* itemAt(Control& c, int index) {
+    Item* it = c.first;
+    for (; it && index > 0; --index) it = it->next;
+    return index == 0 ? it : nullptr;
+}
+
+Item* choosableFrom(Control& c, Item* from, bool forward) {
+    Item* it = from ? from : c.first;
+    for (int guard = c.itemCount(); it && guard > 0; --guard) {
+        if (choosable(*it)) return it;
+        it = forward ? (it->next ? it->next : c.first) : (it->previous ? it->previous : c.last);
+    }
+    return nullptr;
+}
+
+Item* nextWithHotKey(Control& c, Item* after, uint16_t key) {
+    Item* it = after;
+    for (int guard = c.itemCount(); guard > 0; --guard) {
+        it = it && it->next ? it->next : c.first;
+        if (choosable(*it) && it->hotKey == key) return it;
+    }
+    return nullptr;
+}
+
+uint16_t hotKeyFromEvent(uint16_t event) {
+    uint16_t key = hotKeyOf(event);
+    return toUpperKey(key);
+}
+
 uint16_t readFor(Control& c) {
     return eventReader(*c.window, c.current ? c.current->id : 0);
 }

@@ -34,6 +34,21 @@ Item* lastWithText(Control& c);
 // The first item with text and this hot key, or nullptr.
 Item* itemWithHotKey(Control& c, uint16_t key);
 int indexOf(const Control& c, const Item* item);
+// The item at `index`, or nullptr.
+Item* itemAt(Control& c, int index);
+// An item that can be chosen: text and not disabled.
+inline bool choosable(const Item& it) {
+    return it.text && it.enabled();
+}
+// From `from` (itself included) the first choosable item, stepping forward or back and
+// wrapping; nullptr when there is none.
+Item* choosableFrom(Control& c, Item* from, bool forward);
+// The next choosable item after `after` (nullptr: from the first) with this hot key, wrapping;
+// nullptr when there is none.
+Item* nextWithHotKey(Control& c, Item* after, uint16_t key);
+// The hot key an event stands for: Alt with a letter is the letter, Alt with a digit the digit,
+// other keys are upper-cased.
+uint16_t hotKeyFromEvent(uint16_t event);
 
 // What a control that has nothing to run answers: the focus goes on in the same direction.
 inline uint16_t passFocusOn(uint16_t previous) {
@@ -43,9 +58,17 @@ inline uint16_t passFocusOn(uint16_t previous) {
 // An event through the reader hook, for the control's current item.
 uint16_t readFor(Control& c);
 
+// The cells of the bar entry that opened a pull-down, in screen coordinates.
+struct MenuOpener {
+    int column, row, width;
+};
+// Runs a pull-down at its window's text cursor; clicks on `opener` are ignored.
+uint16_t openPullDown(Control& menu, const MenuOpener* opener);
+
 // The kinds of the control types.
 ControlKind menuBarKind();
 ControlKind pullDownKind();
+ControlKind focusMenuKind();
 ControlKind listBoxKind();
 ControlKind dataListKind();
 ControlKind radioButtonsKind();

@@ -22,10 +22,9 @@ void installBuiltIns() {
     kinds[kInputField] = inputFieldKind();
     kinds[kPushButton] = pushButtonKind();
     kinds[kAccelerator] = acceleratorKind();
-    // Menus keep the focus order to themselves until their kinds land.
-    kinds[kMenuBar].traits = kOutsideFocusOrder | kKeepsFocus | kActsOnClick;
-    kinds[kMenu].traits = kIgnoresMouse;
-    kinds[kPullDown].traits = kOutsideFocusOrder | kIgnoresMouse | kHidesItems;
+    kinds[kMenuBar] = menuBarKind();
+    kinds[kMenu] = focusMenuKind();
+    kinds[kPullDown] = pullDownKind();
     kinds[kDataList].traits = kRunsEmpty | kDrawnByDialog;
 }
 

@@ -177,6 +177,11 @@ public:
     void sort(const std::function<int(std::string_view, std::string_view)>& compare);
     void select(uint16_t id);
 
+    // The run operations of menus: the bar returns a command id, 27, 397 or a key for the
+    // dialog; a pull-down a command id, 0 (closed with Esc), F10, Left, Right, 397 or an Alt-key.
+    static uint16_t runMenuBar(Control& control, int mode);
+    static uint16_t runPullDown(Control& control);
+
     const ControlKind& kind() const { return controlKind(type); }
     void draw(bool focused);
     uint16_t run(int mode, uint16_t previous);
