@@ -67,7 +67,7 @@ Line* TextBuffer::insertAfter(Line* after, std::string_view text) {
     return link(after, line);
 }
 
-void TextBuffer::forget(const Line* line) {
+void TextBuffer::forgetMarks(const Line* line) {
     if (line == blockBegin || line == blockEnd) unmarkBlock();
     for (Line*& mark : bookmarks)
         if (mark == line) mark = nullptr;
@@ -75,7 +75,7 @@ void TextBuffer::forget(const Line* line) {
 
 void TextBuffer::erase(Line* line) {
     if (!line) return;
-    forget(line);
+    forgetMarks(line);
     unlink(line);
     delete line;
 }

@@ -51,6 +51,8 @@ public:
     Line* insertAfter(Line* after, std::string_view text);
     // Unlinks and frees a line; a block end or bookmark on it is forgotten.
     void erase(Line* line);
+    // Forgets the block when the line begins or ends it, and the bookmarks on it.
+    void forgetMarks(const Line* line);
     // Replaces a line's text; false (nothing changed) when too long or out of room.
     bool setText(Line* line, std::string_view text);
     void clear();
@@ -129,7 +131,6 @@ private:
     struct Splitter;
     Line* link(Line* after, Line* line);
     void unlink(Line* line);
-    void forget(const Line* line);
     Save writeLines(std::string_view path, const Line* from, const Line* to) const;
     // Breaks `line` once at `margin`; the new line, or nullptr when it fits or memory is short.
     Line* breakLine(Line* line, int margin, std::string_view indent);
