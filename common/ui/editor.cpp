@@ -6,6 +6,7 @@
 
 #include "common/ui/controls.h"
 #include "common/ui/help.h"
+#include "common/ui/hint.h"
 #include "common/ui/resource.h"
 #include "host/bios/bios.h"
 
@@ -268,11 +269,7 @@ void TextView::edit() {
     horizontalBar = horizontalBar_.get();
     if (verticalBar_) verticalBar_->draw();
     if (horizontalBar_) horizontalBar_->draw();
-    if (!hint_.empty()) {
-        Item line;
-        line.hint = hint_;
-        showHint(line);
-    }
+    if (!hint_.empty()) showHint(hint_);
     cursorOn();
     while (exitCode_ == 0) {
         update();

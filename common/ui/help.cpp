@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/ui/controls.h"
+#include "common/ui/hint.h"
 #include "common/ui/resource.h"
 
 namespace ui {
