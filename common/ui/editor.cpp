@@ -179,30 +179,28 @@ void TextView::setColours() const {
 
 // ---- Loading
 
-void TextView::loadText(std::string_view bytes) {
-    text_.clear();
-    const TextBuffer::Loaded loaded = text_.loadText(bytes, nullptr, tabSize_);
+void TextView::adopt(const TextBuffer::Loaded& loaded) {
     text_.ensureLine();
-    if (wordWrap_) text_.wrap(rightMargin_);
+    bool cut = loaded.result == TextBuffer::Load::Truncated || loaded.result == TextBuffer::Load::NoMemory;
+    if (wordWrap_ && !text_.wrap(rightMargin_)) cut = true;
     current_ = topLine_ = text_.first();
     lineNumber_ = topNumber_ = cursorColumn_ = 1;
     horizontalOffset_ = 0;
     modified_ = 0;
-    truncated_ = loaded.result != TextBuffer::Load::Ok;
+    truncated_ = cut;
+    if (loaded.result == TextBuffer::Load::NoMemory) showMessage(kMessageNoMemory);
+    if (truncated_) showMessage(kMessageTruncated);
+}
+
+void TextView::loadText(std::string_view bytes) {
+    text_.clear();
+    adopt(text_.loadText(bytes, nullptr, tabSize_));
 }
 
 bool TextView::loadFile(std::string_view name) {
     text_.clear();
     const TextBuffer::Loaded loaded = text_.loadFile(name, nullptr, byteLimit_, tabSize_);
-    text_.ensureLine();
-    if (wordWrap_ && !text_.wrap(rightMargin_)) truncated_ = true;
-    current_ = topLine_ = text_.first();
-    lineNumber_ = topNumber_ = cursorColumn_ = 1;
-    horizontalOffset_ = 0;
-    modified_ = 0;
-    truncated_ = loaded.result == TextBuffer::Load::Truncated || loaded.result == TextBuffer::Load::NoMemory;
-    if (loaded.result == TextBuffer::Load::NoMemory) showMessage(kMessageNoMemory);
-    if (truncated_) showMessage(kMessageTruncated);
+    adopt(loaded);
     // A file that does not exist yet starts as an empty text under its name.
     return loaded.result != TextBuffer::Load::CannotOpen;
 }
@@ -219,14 +217,7 @@ void TextView::editFile(std::string_view name) {
 
 void TextView::editStream(dos::Handle handle) {
     text_.clear();
-    const TextBuffer::Loaded loaded = text_.loadStream(handle, nullptr, byteLimit_, tabSize_);
-    text_.ensureLine();
-    if (wordWrap_) text_.wrap(rightMargin_);
-    current_ = topLine_ = text_.first();
-    lineNumber_ = topNumber_ = cursorColumn_ = 1;
-    modified_ = 0;
-    truncated_ = loaded.result != TextBuffer::Load::Ok;
-    if (truncated_) showMessage(kMessageTruncated);
+    adopt(text_.loadStream(handle, nullptr, byteLimit_, tabSize_));
     edit();
 }
 

@@ -122,6 +122,8 @@ protected:
 
 private:
     void init();
+    // Takes a fresh load: cursor at the start, word wrap, and the messages of a cut load.
+    void adopt(const TextBuffer::Loaded& loaded);
     void makeButtons();
     void placeBars();
     void clampCursor();

@@ -198,11 +198,12 @@ TextBuffer::Loaded TextBuffer::loadText(std::string_view bytes, Line* after, int
 TextBuffer::Loaded TextBuffer::loadStream(dos::Handle handle, Line* after, size_t byteLimit, int tabSize) {
     Splitter split(*this, after, tabSize);
     size_t total = 0;
-    uint8_t piece[kLineLimit];
+    // Large reads: the lines come out the same, with far fewer calls.
+    std::vector<uint8_t> piece(32768);
     while (!split.stopped && (byteLimit == 0 || total < byteLimit)) {
-        const size_t want = byteLimit ? std::min<size_t>(sizeof piece, byteLimit - total) : sizeof piece;
+        const size_t want = byteLimit ? std::min(piece.size(), byteLimit - total) : piece.size();
         size_t got = 0;
-        if (dos::read(handle, piece, want, got) != dos::kOk) {
+        if (dos::read(handle, piece.data(), want, got) != dos::kOk) {
             // What could not be read is missing from the text: treat it like a cut load.
             Loaded loaded = split.finish();
             if (loaded.result == Load::Ok) loaded.result = Load::Truncated;
