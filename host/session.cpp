@@ -50,9 +50,19 @@ bool isFault(int signal) {
     return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
 }
 
+// The program's handler, and a signal waiting for it.
+SignalHandler programHandler = nullptr;
+int programFaultStatus = 0;
+volatile sig_atomic_t deferredSignal = 0; // -1 once handed over
+
 void onFatalSignal(int signal) {
     if (deferring && !isFault(signal)) {
         pendingSignal = signal;
+        return;
+    }
+    // abort() does not come back to the program either, so it cannot wait for it.
+    if (programHandler && !isFault(signal) && signal != SIGABRT && !deferredSignal) {
+        deferredSignal = signal;
         return;
     }
     Session& s = session();
@@ -65,6 +75,7 @@ void onFatalSignal(int signal) {
         s.finished = true;
         dumps();
     }
+    if (programHandler) _exit(programFaultStatus);
     // A fault comes back when the handler returns and meets the previous action; a sent
     // signal is raised again for it.
     if (!isFault(signal)) raise(signal);
@@ -113,6 +124,20 @@ SignalsDeferred::~SignalsDeferred() {
         pendingSignal = 0;
         onFatalSignal(signal);
     }
+}
+
+void setSignalHandler(SignalHandler handler, int faultStatus) {
+    startSession();
+    programFaultStatus = faultStatus;
+    programHandler = handler;
+}
+
+void deliverSignal() {
+    int signal = deferredSignal;
+    if (signal <= 0 || !programHandler) return;
+    deferredSignal = -1; // the program is ending: a further signal does not wait for it
+    programHandler(signal);
+    std::exit(128 + signal);
 }
 
 void endProgram(int status) {

@@ -37,6 +37,17 @@ public:
     SignalsDeferred& operator=(const SignalsDeferred&) = delete;
 };
 
+// A program's own ending for the signals that end it (SIGTERM, SIGHUP, SIGQUIT; SIGINT when no
+// break handler has it). The handler runs outside the signal, at the program's next call into
+// the host (a DOS call, a look at the keyboard), and is expected to end the program; if it
+// returns, the process ends with 128 + the signal. A second signal before that, and every fault
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), cannot wait: the host restores the device, writes
+// the dumps and ends the process with `faultStatus`.
+using SignalHandler = void (*)(int signal);
+void setSignalHandler(SignalHandler handler, int faultStatus);
+// Runs the program's handler for a signal that arrived; the host's own calls do this.
+void deliverSignal();
+
 // Ends the process with `status` after the exit work (dumps, front end restore).
 [[noreturn]] void endProgram(int status);
 

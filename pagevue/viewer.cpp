@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "common/cas/calls.h"
 #include "host/bios/bios.h"
+#include "host/session.h"
 #include "host/video/video.h"
 #include "pagevue/con.h"
 #include "pagevue/display.h"
@@ -338,6 +338,21 @@ int number(std::string_view text) {
     return n;
 }
 
+// The argument of -b: three decimal numbers separated by "-" or "_", the last one a multiplex
+// number.
+bool eventfilespec(std::string_view text, int numbers[3]) {
+    for (int i = 0; i < 3; ++i) {
+        size_t end = i < 2 ? text.find_first_of("-_") : text.size();
+        if (end == std::string_view::npos || end == 0 || end > 5) return false;
+        std::string_view digits = text.substr(0, end);
+        for (char c : digits)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        numbers[i] = number(digits);
+        text.remove_prefix(i < 2 ? end + 1 : end);
+    }
+    return numbers[0] <= 0x7FFF && numbers[1] <= 0xFFFF && numbers[2] <= 0xFF;
+}
+
 bool optionis(std::string_view arg, char letter) {
     return arg.size() >= 2 && arg[0] == '-' && std::tolower(static_cast<unsigned char>(arg[1])) == letter;
 }
@@ -591,7 +606,7 @@ int run(int argc, char** argv) {
     prog.startmode = bios::videoMode();
     dos::setCriticalHandler(critical);
     dos::setBreakHandler(onbreak);
-    for (int sig : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGTERM}) std::signal(sig, onsignal);
+    host::setSignalHandler(onsignal, 231);
     savescreen();
 
     // Options, in any position; -v and -b end the scan. Each of -d, -p and -h present asks for
@@ -659,14 +674,12 @@ int run(int argc, char** argv) {
             prompt = true;
     } else if (bycas) {
         int numbers[3] = {0, 0, 0};
-        size_t at = 0;
-        for (int& n : numbers) {
-            n = number(std::string_view(casspec).substr(std::min(at, casspec.size())));
-            at = casspec.find_first_of("-_", at);
-            at = at == std::string::npos ? casspec.size() : at + 1;
-        }
-        uint8_t multiplex = uint8_t(numbers[2]);
-        if (!casinstalled(multiplex)) {
+        uint8_t multiplex = 0;
+        if (!eventfilespec(casspec, numbers)) {
+            reporterror("Malformed argument after -b: %s (expected EVENT-FILE-MPX, three numbers)",
+                        casspec.c_str());
+            prompt = true;
+        } else if (multiplex = uint8_t(numbers[2]); !casinstalled(multiplex)) {
             reporterror("No fax manager answers on multiplex number %d", multiplex);
             prompt = true;
         } else {

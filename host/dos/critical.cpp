@@ -113,6 +113,7 @@ Error criticalError(int drive, Error natural, bool writing, std::string_view dev
 }
 
 void pollBreakSignal() {
+    host::deliverSignal();
     if (breakSignalled) {
         breakSignalled = 0;
         raiseBreak();
