@@ -6,13 +6,13 @@
 
 #include "pagevue/con.h"
 #include "pagevue/display.h"
+#include "pagevue/printer.h"
 #include "pagevue/viewer.h"
 
 namespace pagevue {
 
 PageSource source;
 PageFormat gluefile;
-int (*bitmapprintall)(dos::Handle, int) = nullptr;
 PcxHeader pcxheader;
 
 namespace {

@@ -40,7 +40,7 @@ struct PageSource {
     dos::Handle (*rotatepage)(dos::Handle handle) = nullptr;
     void (*showheader)(bool wait) = nullptr;
     int (*readheader)(dos::Handle handle) = nullptr;
-    int (*printall)(dos::Handle handle, int dpi) = nullptr; // filled by the printer drivers
+    int (*printall)(dos::Handle handle, int dpi) = nullptr;
 };
 extern PageSource source;
 
@@ -51,8 +51,6 @@ struct PageFormat {
     void (*open)(dos::Handle handle) = nullptr;
 };
 extern PageFormat gluefile;
-// Printing of bitmap pages, installed into every PCX and DCX page source it fills.
-extern int (*bitmapprintall)(dos::Handle handle, int dpi);
 
 // Recognises the file at `handle` and fills the page source; false when it is no page file.
 bool identify(dos::Handle handle);

@@ -15,6 +15,7 @@
 #include "pagevue/con.h"
 #include "pagevue/display.h"
 #include "pagevue/pagefile.h"
+#include "pagevue/printer.h"
 
 namespace pagevue {
 
@@ -377,6 +378,7 @@ void resetprogram() {
     disp = Display{};
     dying = false;
     resetwarnings();
+    resetprinter();
 }
 
 void die(int code, const char* format, ...) {
@@ -387,7 +389,7 @@ void die(int code, const char* format, ...) {
     if (dying) std::_Exit(code & 0xFF);
     dying = true;
     dos::setCriticalHandler(nullptr);
-    if (prog.printing && prog.endprinting) prog.endprinting();
+    if (prog.printing) endprinting();
     if (code != 0) bios::sound(1000, 1000);
     freescreenbuffer();
     endrotation();
@@ -482,8 +484,8 @@ int keystep() {
     }
     if (ev & kEvPrint) {
         textmode();
-        int dpi = prog.selectprinter ? prog.selectprinter(0) : 0;
-        if (dpi && source.printall) {
+        int dpi = selectprinter(0);
+        if (dpi) {
             con::printf("\n\r\272        Printing at %d dpi: Press <Esc> to terminate", dpi);
             source.printall(prog.handle, dpi);
             prog.events &= uint16_t(~(kEvPrint | kEvLeave));
@@ -729,9 +731,9 @@ int run(int argc, char** argv) {
         // The page is loaded without drawing, then every page goes to the printer chosen.
         source.page = 0;
         int number = prog.printonly >= 1 && prog.printonly <= 8 ? prog.printonly : 0;
-        int dpi = prog.selectprinter ? prog.selectprinter(number) : 0;
+        int dpi = selectprinter(number);
         if (dpi == 0) die(82, "Printer selection error");
-        if (source.printall) source.printall(prog.handle, dpi);
+        source.printall(prog.handle, dpi);
     } else {
         for (;;) {
             if (prog.reopen) {

@@ -40,10 +40,6 @@ struct Program {
     int printerchoice = 1;
     bool printing = false;
     bool reopen = false; // a message asked for the file-name prompt
-    // Installed by the printer drivers: printer selection (the dpi chosen, 0 for none), and
-    // what ends a print run cut short (the page ended, the printer's device mode restored).
-    int (*selectprinter)(int number) = nullptr;
-    void (*endprinting)() = nullptr;
 };
 extern Program prog;
 
