@@ -210,7 +210,7 @@ int FxdeskMain(int argc, char** argv) {
         finalInstallCheck();
         return 0;
     }
-    if (options.multiplex >= 0) cas::cas_multiplex = uint8_t(options.multiplex);
+    if (options.multiplex >= 0) cas::processConnection().setMultiplex(uint8_t(options.multiplex));
     if (options.configNameSet) session.configName = options.configName;
     session.billingPrefix = options.billingPrefix;
     session.hasBillingPrefix = options.billingPrefixSet;
@@ -238,7 +238,7 @@ int FxdeskMain(int argc, char** argv) {
     if (options.phonebookTest) return refuse(ResourceText(5, 401));
     if (!interactive) return refuse(ResourceText(5, 402));
 
-    dos::setEnv("MPX", std::to_string(cas::cas_multiplex));
+    dos::setEnv("MPX", std::to_string(cas::processConnection().multiplex()));
     int status = 1;
     if (ConnectResidentManager()) {
         OpenPhonebookSession();

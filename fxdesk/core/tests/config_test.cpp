@@ -172,7 +172,7 @@ TEST_F(Config, SaveConfigStoresTheDisplayNameAndWritesTheRecord) {
     ASSERT_TRUE(casd.running()) << casd.error();
     ASSERT_TRUE(casd.addUser("ann"));
     casd.useInThisProcess("ann");
-    cas::cas_multiplex = casd.multiplex();
+    cas::processConnection().setMultiplex(casd.multiplex());
     uint16_t rights = 0;
     ASSERT_EQ(cas::CasLoginInfo(session.loginUser, rights), 0);
 
