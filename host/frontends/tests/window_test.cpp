@@ -187,3 +187,29 @@ TEST_F(WindowFrontEnd, ATonePlaysAsASquareWaveForItsDuration) {
 }
 
 } // namespace
+
+TEST_F(WindowFrontEnd, NoSoundCardMeansSilenceWithoutMessages) {
+    // ALSA itself, not SDL's silent dummy: on a machine without a card it fails to open.
+    const pid_t pid = start({"tone=1000,50"}, {{"SDL_AUDIODRIVER", "alsa"}, {"DOSHOST_KEYS", "{wait 2}"}});
+    EXPECT_EQ(hosttest::waitExit(pid), 120) << errors();
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(WindowFrontEnd, AModuleThatCannotBeLoadedIsNamed) {
+    const std::string missing = dir_ + "/no-such-module.so";
+    // Asked for: the program cannot run as asked.
+    hosttest::Result asked = hosttest::run(
+        {{"DISPLAY", server_->name()}, {"DOSHOST_DISPLAY", "window"}, {"DOSHOST_WINDOW_MODULE", missing}}, {});
+    EXPECT_EQ(asked.status, 2);
+    EXPECT_NE(asked.errors.find("DOSHOST_DISPLAY: the window front end cannot be loaded: " + missing),
+              std::string::npos)
+        << asked.errors;
+    // Preferred: it says why and runs where it can.
+    hosttest::Result preferred =
+        hosttest::run({{"DISPLAY", server_->name()}, {"DOSHOST_DISPLAY", ""}, {"DOSHOST_WINDOW_MODULE", missing}},
+                      {"window"});
+    EXPECT_EQ(preferred.status, 120);
+    EXPECT_NE(preferred.errors.find("hosttest: no window, the window front end cannot be loaded: " + missing),
+              std::string::npos)
+        << preferred.errors;
+}

@@ -6,6 +6,7 @@
 // Closing the window is Ctrl-Break: the program's break handler decides (without one the program
 // ends with status 130, dumps written); a second close while the program goes on ends it anyway.
 #include <SDL.h>
+#include <dlfcn.h>
 #include <errno.h>
 
 #include <algorithm>
@@ -112,6 +113,19 @@ std::vector<char32_t> decodeUtf8(const char* text) {
         p += i;
     }
     return out;
+}
+
+// SDL reaches ALSA through the same library a program would load, whose default error handler
+// prints a page of messages on stderr when the machine has no sound card. Without sound the
+// speaker is silent, as the tone's doc says, and the screen stays clean.
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    if (!alsa) return;
+    using Handler = decltype(&ignoreAlsaError);
+    auto setHandler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler) setHandler(ignoreAlsaError);
 }
 
 std::string programName() {
@@ -473,6 +487,7 @@ void Window::closeRequested() {
 void Window::tone(unsigned frequency, unsigned milliseconds) {
     if (!audioTried_) {
         audioTried_ = true;
+        silenceAlsa();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
             SDL_AudioSpec want{};
             want.freq = kAudioRate;
