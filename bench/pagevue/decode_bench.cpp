@@ -1,7 +1,10 @@
-// The viewer's page decoding and drawing. Decoding every row of a 1728x2200 page through the
-// page source is set beside netpbm and ImageMagick turning the same file into a PBM (their times
-// include starting the programs); redraws and scroll steps are measured at each zoom.
+// The viewer's page decoding and drawing, on a 1728x2200 page made by Ghostscript. Like with like:
+// decoding every row through the page source against a plain run-length loop over the same
+// bytes (the practical limit); pagevue's first headless screen of the page, whole process,
+// against one pcxtoppm and ImageMagick's convert on the same file. Redraws and scroll steps are
+// measured at each zoom.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "bench/support/process.h"
 #include "host/bios/input.h"
 #include "host/dos/dos.h"
 #include "pagevue/display.h"
@@ -77,35 +82,73 @@ bool openpage(int zoom) {
     return true;
 }
 
-void BM_DecodeEveryRow(benchmark::State& state) {
-    if (!openpage(1)) return state.SkipWithError("no page (is Ghostscript installed?)");
-    for (auto _ : state) {
-        pvsetfile(prog.handle);
-        pvseek(128);
-        for (int r = 0; r < 2200; ++r) benchmark::DoNotOptimize(source.decoderow(216));
+constexpr int kRows = 2200, kRowBytes = 216;
+
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double decodeEveryRow() {
+    const auto start = std::chrono::steady_clock::now();
+    pvsetfile(prog.handle);
+    pvseek(128);
+    for (int r = 0; r < kRows; ++r) benchmark::DoNotOptimize(source.decoderow(kRowBytes));
+    return seconds(start);
+}
+
+// The file read and its runs expanded row by row, nothing else.
+double byteLoop() {
+    const auto start = std::chrono::steady_clock::now();
+    static std::vector<uint8_t> data(std::filesystem::file_size(pagefile()));
+    const int fd = ::open(pagefile().c_str(), O_RDONLY);
+    const ssize_t got = ::read(fd, data.data(), data.size());
+    ::close(fd);
+    if (got < 128) return -1;
+    const uint8_t* p = data.data() + 128;
+    const uint8_t* end = data.data() + got;
+    uint8_t row[kRowBytes];
+    for (int r = 0; r < kRows; ++r) {
+        int x = 0;
+        while (x < kRowBytes && p < end) {
+            uint8_t b = *p++;
+            int n = 1;
+            if ((b & 0xC0) == 0xC0) {
+                n = b & 0x3F;
+                b = p < end ? *p++ : 0;
+            }
+            while (n-- > 0 && x < kRowBytes) row[x++] = b;
+        }
+        benchmark::DoNotOptimize(row);
     }
+    return seconds(start);
+}
+
+void BM_DecodeAgainstByteLoop(benchmark::State& state) {
+    if (!openpage(1)) return state.SkipWithError("no page (is Ghostscript installed?)");
+    benchsupport::compare(state, decodeEveryRow, byteLoop, "a plain run-length loop", "as near 1 as can be");
     dos::close(prog.handle);
-    state.SetItemsProcessed(state.iterations() * 2200);
+    state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_DecodeEveryRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAgainstByteLoop)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void peer(benchmark::State& state, const std::string& command) {
+// pagevue shows the first screen of the page and ends when its empty key script runs out.
+benchsupport::Run firstScreen() {
+    return {{std::string(SUITE_BIN_DIR) + "/pagevue", pagefile()},
+            {"DOSHOST_DISPLAY=headless", "DOSHOST_KEYS=", "DOSHOST_DUMP=", "DOSHOST_CLOCK=virtual"},
+            120};
+}
+
+void BM_FirstScreenAgainstPcxtoppm(benchmark::State& state) {
     if (pagefile().empty()) return state.SkipWithError("no page (is Ghostscript installed?)");
-    std::string line = command + " > /dev/null 2>&1";
-    for (auto _ : state)
-        if (std::system(line.c_str()) != 0) return state.SkipWithError(("failed: " + command).c_str());
-    state.SetItemsProcessed(state.iterations() * 2200);
+    benchsupport::compare(state, firstScreen(), {{"pcxtoppm", pagefile()}}, "<= 0.5");
 }
+BENCHMARK(BM_FirstScreenAgainstPcxtoppm)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_NetpbmToPbm(benchmark::State& state) {
-    peer(state, "pcxtoppm " + pagefile() + " | ppmtopgm | pgmtopbm -threshold");
+void BM_FirstScreenAgainstImageMagick(benchmark::State& state) {
+    if (pagefile().empty()) return state.SkipWithError("no page (is Ghostscript installed?)");
+    benchsupport::compare(state, firstScreen(), {{"/usr/bin/convert-im6.q16", pagefile(), "pbm:-"}}, "below 1");
 }
-BENCHMARK(BM_NetpbmToPbm)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_ImageMagickToPbm(benchmark::State& state) {
-    peer(state, "convert " + pagefile() + " pbm:-");
-}
-BENCHMARK(BM_ImageMagickToPbm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstScreenAgainstImageMagick)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A page on a VGA screen with its block table built.
 bool showpage(int zoom) {
