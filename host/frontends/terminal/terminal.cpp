@@ -1,6 +1,7 @@
-// The screen in a terminal through ncursesw: text with CP437 as Unicode, the 16 colours and blink,
-// graphics frames as quadrant block characters, only changed cells written; keys and the mouse
-// decoded from what the terminal sends.
+// The screen in a terminal: text with CP437 as Unicode, the 16 colours and blink, graphics frames
+// as quadrant block characters, only changed cells and changed attributes written (the painter);
+// keys and the mouse decoded from what the terminal sends. ncursesw sets the terminal up and
+// gives it back; the painter writes everything shown.
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "host/frontends/palette.h"
 #include "host/frontends/terminal/blocks.h"
 #include "host/frontends/terminal/keydecoder.h"
+#include "host/frontends/terminal/painter.h"
 #include "host/video/cp437.h"
 #include "host/video/video.h"
 
@@ -65,8 +68,9 @@ public:
     void pollInput(std::vector<InputEvent>& events, int timeoutMs) override;
     bool hasMouse() const override { return true; }
     void tone(unsigned, unsigned) override {
-        beep();
-        doupdate();
+        if (!active_) return;
+        painter_->bell();
+        painter_->flush(STDOUT_FILENO);
     }
     void release() override;
     void reclaim() override;
@@ -78,10 +82,12 @@ private:
     void handleResize();
     void drawTooSmall(int rows);
     void presentGraphics();
-    attr_t cellAttributes(uint8_t attribute, short& pair) const;
+    Look lookOf(uint8_t attribute) const;
+    void leave();
     void readInput(std::vector<InputEvent>& events, int timeoutMs);
 
     SCREEN* screen_ = nullptr;
+    std::optional<Painter> painter_;
     termios saved_{};
     bool savedValid_ = false;
     bool active_ = false;
@@ -115,26 +121,7 @@ bool Terminal::start() {
     keypad(stdscr, FALSE); // sequences are decoded here, Alt and modifiers included
     typeahead(-1);
     leaveok(stdscr, FALSE);
-    if (has_colors()) {
-        start_color();
-        if (COLORS >= 16 && COLOR_PAIRS >= 129) {
-            colours_ = Colours::Sixteen;
-            for (int bg = 0; bg < 8; ++bg)
-                for (int fg = 0; fg < 16; ++fg)
-                    init_pair(static_cast<short>(1 + bg * 16 + fg),
-                              static_cast<short>(kCursesColour[fg & 7] + (fg & 8)), kCursesColour[bg]);
-        } else {
-            colours_ = Colours::Eight;
-            // Pair 0 cannot be set; with few pairs it becomes black on black.
-            if (COLOR_PAIRS < 65) assume_default_colors(COLOR_BLACK, COLOR_BLACK);
-            for (int bg = 0; bg < 8; ++bg)
-                for (int fg = 0; fg < 8; ++fg) {
-                    const int index = bg * 8 + fg + (COLOR_PAIRS >= 65 ? 1 : 0);
-                    if (index > 0 && index < COLOR_PAIRS)
-                        init_pair(static_cast<short>(index), kCursesColour[fg], kCursesColour[bg]);
-                }
-        }
-    }
+    if (has_colors() && start_color() == OK) colours_ = COLORS >= 16 ? Colours::Sixteen : Colours::Eight;
     addTerminfoKeys();
     for (const char* cap : {"sgr0", "cnorm", "rmcup"})
         if (const char* s = tigetstr(cap); s && s != reinterpret_cast<char*>(-1)) restore_ += s;
@@ -142,6 +129,7 @@ bool Terminal::start() {
     active_ = true;
     erase();
     refresh();
+    painter_.emplace(TerminalCapabilities::fromTerminfo());
     writeAll(STDOUT_FILENO, kMouseOn, std::strlen(kMouseOn));
     return true;
 }
@@ -180,37 +168,41 @@ void Terminal::addTerminfoKeys() {
     }
 }
 
-attr_t Terminal::cellAttributes(uint8_t attribute, short& pair) const {
-    const CellLook look = lookOf(attribute, monochromeDisplay());
-    attr_t a = A_NORMAL;
-    if (look.blink) a |= A_BLINK;
-    if (look.underline) a |= A_UNDERLINE;
-    pair = 0;
+Look Terminal::lookOf(uint8_t attribute) const {
+    const CellLook cell = host::lookOf(attribute, monochromeDisplay());
+    Look look;
+    look.blink = cell.blink;
+    look.underline = cell.underline;
     switch (colours_) {
     case Colours::Sixteen:
-        pair = static_cast<short>(1 + look.background * 16 + look.foreground);
+        look.foreground = static_cast<int16_t>(kCursesColour[cell.foreground & 7] + (cell.foreground & 8));
+        look.background = kCursesColour[cell.background];
         break;
     case Colours::Eight:
-        pair = static_cast<short>(look.background * 8 + (look.foreground & 7) + (COLOR_PAIRS >= 65 ? 1 : 0));
-        if (look.foreground & 8) a |= A_BOLD;
+        look.foreground = kCursesColour[cell.foreground & 7];
+        look.background = kCursesColour[cell.background];
+        look.bold = cell.foreground & 8;
         break;
     case Colours::None:
-        if (look.background) a |= A_REVERSE;
-        if (look.foreground & 8) a |= A_BOLD;
+        look.reverse = cell.background != 0;
+        look.bold = cell.foreground & 8;
         break;
     }
-    return a;
+    return look;
 }
 
 void Terminal::drawTooSmall(int rows) {
-    erase();
+    painter_->clear();
     const std::string lines[] = {
         "The screen needs a terminal of 80 x " + std::to_string(rows) + ".",
         "This one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ": please enlarge it.",
     };
-    for (int i = 0; i < 2; ++i) mvaddnstr(i, 0, lines[i].c_str(), COLS);
-    curs_set(0);
-    refresh();
+    for (int i = 0; i < 2; ++i)
+        for (size_t c = 0; c < lines[i].size() && static_cast<int>(c) < COLS; ++c)
+            painter_->put(i, static_cast<int>(c), lookOf(0x07), static_cast<unsigned char>(lines[i][c]), COLS);
+    painter_->showCursor(false);
+    shownCursor_ = 0;
+    painter_->flush(STDOUT_FILENO);
 }
 
 void Terminal::handleResize() {
@@ -218,7 +210,9 @@ void Terminal::handleResize() {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resize_term(ws.ws_row, ws.ws_col);
-    clearok(curscr, TRUE);
+    painter_->forget();
+    painter_->clear();
+    shownCursor_ = -1;
     drawn_.assign(drawn_.size(), -1);
     blocks_.clear();
     present();
@@ -235,38 +229,27 @@ void Terminal::presentGraphics() {
     int columns = 0, lines = 0;
     blockViewSize(COLS, LINES, columns, lines);
     const std::vector<char32_t> cells = blockView(frame, columns, lines);
-    bool changed = false;
     if (!graphicsShown_ || columns != blockColumns_ || lines != blockLines_ ||
         blocks_.size() != cells.size()) {
-        erase();
+        painter_->clear();
         graphicsShown_ = true;
         tooSmall_ = false; // the text view checks the size again when it comes back
         blockColumns_ = columns;
         blockLines_ = lines;
         blocks_.assign(cells.size(), U'\0');
-        changed = true;
     }
     if (shownCursor_ != 0) {
-        curs_set(0);
+        painter_->showCursor(false);
         shownCursor_ = 0;
-        changed = true;
     }
     const int left = (COLS - columns) / 2, top = (LINES - lines) / 2;
-    short pair = 0;
-    const attr_t a = cellAttributes(0x0F, pair);
+    const Look lit = lookOf(0x0F);
     for (size_t i = 0; i < cells.size(); ++i) {
         if (blocks_[i] == cells[i]) continue;
         blocks_[i] = cells[i];
-        changed = true;
-        wchar_t glyph[2] = {static_cast<wchar_t>(cells[i]), 0};
-        cchar_t c;
-        setcchar(&c, glyph, a, pair, nullptr);
-        mvadd_wch(top + static_cast<int>(i) / columns, left + static_cast<int>(i) % columns, &c);
+        painter_->put(top + static_cast<int>(i) / columns, left + static_cast<int>(i) % columns, lit, cells[i], COLS);
     }
-    if (changed) {
-        wnoutrefresh(stdscr);
-        doupdate();
-    }
+    painter_->flush(STDOUT_FILENO);
 }
 
 void Terminal::present() {
@@ -281,7 +264,7 @@ void Terminal::present() {
     }
     if (graphicsShown_) {
         graphicsShown_ = false;
-        erase();
+        painter_->clear();
         drawn_.assign(drawn_.size(), -1);
     }
     const int rows = video::textRows();
@@ -294,38 +277,28 @@ void Terminal::present() {
     }
     if (tooSmall_) {
         tooSmall_ = false;
-        erase();
+        painter_->clear();
         drawn_.assign(drawn_.size(), -1);
     }
     const size_t cells = static_cast<size_t>(rows) * video::kColumns;
     if (drawn_.size() != cells) drawn_.assign(cells, -1);
     const uint8_t* text = video::textMemory();
-    bool changed = false;
     for (size_t i = 0; i < cells; ++i) {
         const int32_t now = text[i * 2] | text[i * 2 + 1] << 8;
         if (drawn_[i] == now) continue;
         drawn_[i] = now;
-        changed = true;
-        short pair = 0;
-        const attr_t a = cellAttributes(text[i * 2 + 1], pair);
-        wchar_t glyph[2] = {static_cast<wchar_t>(video::cp437ToUnicode(text[i * 2])), 0};
-        cchar_t c;
-        setcchar(&c, glyph, a, pair, nullptr);
-        mvadd_wch(static_cast<int>(i / video::kColumns), static_cast<int>(i % video::kColumns), &c);
+        painter_->put(static_cast<int>(i / video::kColumns), static_cast<int>(i % video::kColumns),
+                      lookOf(text[i * 2 + 1]), video::cp437ToUnicode(text[i * 2]), COLS);
     }
     const video::Cursor& cursor = video::cursor();
     const bool visible = !video::cursorHidden(cursor) && cursor.row < rows && cursor.column < video::kColumns;
-    if (visible) move(cursor.row, cursor.column);
+    if (visible) painter_->moveCursor(cursor.row, cursor.column);
     const int wanted = visible ? 1 : 0;
     if (shownCursor_ != wanted) {
-        curs_set(wanted);
+        painter_->showCursor(visible);
         shownCursor_ = wanted;
-        changed = true;
     }
-    if (changed || visible) {
-        wnoutrefresh(stdscr);
-        doupdate();
-    }
+    painter_->flush(STDOUT_FILENO);
 }
 
 void Terminal::readInput(std::vector<InputEvent>& events, int timeoutMs) {
@@ -366,9 +339,16 @@ void Terminal::pollInput(std::vector<InputEvent>& events, int timeoutMs) {
     readInput(events, timeoutMs);
 }
 
+// The pen back to normal and the cursor shown: curses does not know what the painter left.
+void Terminal::leave() {
+    painter_->raw(kMouseOff);
+    painter_->reset();
+    painter_->flush(STDOUT_FILENO);
+}
+
 void Terminal::release() {
     if (!active_) return;
-    writeAll(STDOUT_FILENO, kMouseOff, std::strlen(kMouseOff));
+    leave();
     def_prog_mode();
     endwin();
     active_ = false;
@@ -379,6 +359,9 @@ void Terminal::reclaim() {
     reset_prog_mode();
     active_ = true;
     clearok(curscr, TRUE);
+    refresh(); // back on the program's screen, cleared
+    painter_->forget();
+    shownCursor_ = -1;
     drawn_.assign(drawn_.size(), -1);
     blocks_.clear();
     writeAll(STDOUT_FILENO, kMouseOn, std::strlen(kMouseOn));
@@ -388,8 +371,7 @@ void Terminal::reclaim() {
 void Terminal::shutdown() {
     if (!active_) return;
     active_ = false;
-    writeAll(STDOUT_FILENO, kMouseOff, std::strlen(kMouseOff));
-    curs_set(1);
+    leave();
     endwin();
     if (savedValid_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }

@@ -1,0 +1,141 @@
+#include "host/frontends/terminal/painter.h"
+
+#include <curses.h>
+#include <errno.h>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+std::string capability(const char* name) {
+    const char* s = tigetstr(name);
+    return s && s != reinterpret_cast<char*>(-1) ? s : "";
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string parameterised(const std::string& cap, int a, int b = 0) {
+    if (cap.empty()) return "";
+    const char* s = tiparm(cap.c_str(), a, b);
+    return s ? s : "";
+}
+
+} // namespace
+
+TerminalCapabilities TerminalCapabilities::fromTerminfo() {
+    TerminalCapabilities c;
+    c.cup = capability("cup");
+    c.setaf = capability("setaf");
+    c.setab = capability("setab");
+    c.sgr0 = capability("sgr0");
+    c.bold = capability("bold");
+    c.blink = capability("blink");
+    c.smul = capability("smul");
+    c.rmul = capability("rmul");
+    c.rev = capability("rev");
+    c.clear = capability("clear");
+    c.civis = capability("civis");
+    c.cnorm = capability("cnorm");
+    c.bel = capability("bel");
+    return c;
+}
+
+void Painter::forget() {
+    penKnown_ = false;
+    row_ = column_ = -1;
+    cursorShown_ = -1;
+}
+
+void Painter::clear() {
+    out_ += caps_.clear;
+    row_ = column_ = -1; // clear homes the cursor on most terminals, but not on all
+}
+
+void Painter::moveTo(int row, int column) {
+    if (row == row_ && column == column_) return;
+    out_ += parameterised(caps_.cup, row, column);
+    row_ = row;
+    column_ = column;
+}
+
+void Painter::setLook(const Look& look) {
+    if (penKnown_ && look == pen_) return;
+    // Bold, blink and reverse end only with a reset of everything; so does underline without rmul.
+    const bool reset = !penKnown_ || (pen_.bold && !look.bold) || (pen_.blink && !look.blink) ||
+                       (pen_.reverse && !look.reverse) || (pen_.underline && !look.underline && caps_.rmul.empty()) ||
+                       (pen_.foreground >= 0 && look.foreground < 0) || (pen_.background >= 0 && look.background < 0);
+    if (reset) {
+        out_ += caps_.sgr0;
+        pen_ = Look{};
+    }
+    if (look.bold && !pen_.bold) out_ += caps_.bold;
+    if (look.blink && !pen_.blink) out_ += caps_.blink;
+    if (look.reverse && !pen_.reverse) out_ += caps_.rev;
+    if (look.underline != pen_.underline) out_ += look.underline ? caps_.smul : caps_.rmul;
+    if (look.foreground >= 0 && look.foreground != pen_.foreground) out_ += parameterised(caps_.setaf, look.foreground);
+    if (look.background >= 0 && look.background != pen_.background) out_ += parameterised(caps_.setab, look.background);
+    pen_ = look;
+    penKnown_ = true;
+}
+
+void Painter::put(int row, int column, const Look& look, char32_t character, int columns) {
+    moveTo(row, column);
+    setLook(look);
+    appendUtf8(out_, character);
+    // After the last column terminals differ in where the cursor waits.
+    column_ = column + 1 < columns ? column + 1 : -1;
+}
+
+void Painter::moveCursor(int row, int column) {
+    moveTo(row, column);
+}
+
+void Painter::showCursor(bool visible) {
+    if (cursorShown_ == static_cast<int>(visible)) return;
+    out_ += visible ? caps_.cnorm : caps_.civis;
+    cursorShown_ = visible;
+}
+
+void Painter::bell() {
+    out_ += caps_.bel;
+}
+
+void Painter::reset() {
+    out_ += caps_.sgr0;
+    out_ += caps_.cnorm;
+    forget();
+}
+
+void Painter::raw(std::string_view bytes) {
+    out_ += bytes;
+    row_ = column_ = -1;
+}
+
+void Painter::flush(int fd) {
+    size_t done = 0;
+    while (done < out_.size()) {
+        const ssize_t n = write(fd, out_.data() + done, out_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    out_.clear();
+}
+
+} // namespace host
