@@ -140,13 +140,13 @@ benchsupport::Run firstScreen() {
 
 void BM_FirstScreenAgainstPcxtoppm(benchmark::State& state) {
     if (pagefile().empty()) return state.SkipWithError("no page (is Ghostscript installed?)");
-    benchsupport::compare(state, firstScreen(), {{"pcxtoppm", pagefile()}}, "<= 0.5");
+    benchsupport::compare(state, firstScreen(), {{"pcxtoppm", pagefile()}, {}}, "<= 0.5");
 }
 BENCHMARK(BM_FirstScreenAgainstPcxtoppm)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_FirstScreenAgainstImageMagick(benchmark::State& state) {
     if (pagefile().empty()) return state.SkipWithError("no page (is Ghostscript installed?)");
-    benchsupport::compare(state, firstScreen(), {{"/usr/bin/convert-im6.q16", pagefile(), "pbm:-"}}, "below 1");
+    benchsupport::compare(state, firstScreen(), {{"/usr/bin/convert-im6.q16", pagefile(), "pbm:-"}, {}}, "below 1");
 }
 BENCHMARK(BM_FirstScreenAgainstImageMagick)->Unit(benchmark::kMillisecond)->UseManualTime();
 

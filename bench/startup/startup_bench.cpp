@@ -25,7 +25,7 @@ testsupport::Casd& casd() {
 
 void BM_CasctlStatusAgainstSqlite(benchmark::State& state) {
     const benchsupport::Run ours{{testsupport::Casd::binary("casctl"), "status"}, casd().environment()};
-    const benchsupport::Run anchor{{"sqlite3", casd().spool() + "/cas.db", "select 1"}};
+    const benchsupport::Run anchor{{"sqlite3", casd().spool() + "/cas.db", "select 1"}, {}};
     benchsupport::compare(state, ours, anchor, "<= 1.5");
 }
 BENCHMARK(BM_CasctlStatusAgainstSqlite)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);

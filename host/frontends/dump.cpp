@@ -15,24 +15,6 @@
 namespace host {
 namespace {
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Dumps appear whole or not at all: a reader that sees the name never reads half a file.
 bool publish(const std::string& part, const std::string& path, bool written) {
     if (written && std::rename(part.c_str(), path.c_str()) == 0) return true;
@@ -63,7 +45,7 @@ std::string screenText() {
         size_t kept = 0;
         for (int column = 0; column < video::kColumns; ++column) {
             const uint8_t code = text[(row * video::kColumns + column) * 2];
-            appendUtf8(line, video::cp437ToUnicode(code));
+            video::appendUtf8(line, video::cp437ToUnicode(code));
             if (code != 0x00 && code != 0x20) kept = line.size();
         }
         line.resize(kept);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace video {
 
@@ -11,5 +12,8 @@ char32_t cp437ToUnicode(uint8_t code);
 
 // The code whose glyph shows `character`, or -1 when the character set has none.
 int unicodeToCp437(char32_t character);
+
+// Appends `character` to `out` in UTF-8.
+void appendUtf8(std::string& out, char32_t character);
 
 } // namespace video

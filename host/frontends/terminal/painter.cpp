@@ -4,30 +4,14 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "host/video/cp437.h"
+
 namespace host {
 namespace {
 
 std::string capability(const char* name) {
     const char* s = tigetstr(name);
     return s && s != reinterpret_cast<char*>(-1) ? s : "";
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 std::string parameterised(const std::string& cap, int a, int b = 0) {
@@ -97,7 +81,7 @@ void Painter::setLook(const Look& look) {
 void Painter::put(int row, int column, const Look& look, char32_t character, int columns) {
     moveTo(row, column);
     setLook(look);
-    appendUtf8(out_, character);
+    video::appendUtf8(out_, character);
     // After the last column terminals differ in where the cursor waits.
     column_ = column + 1 < columns ? column + 1 : -1;
 }
