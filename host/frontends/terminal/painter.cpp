@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "host/video/cp437.h"
 
 namespace host {
@@ -23,20 +25,15 @@ std::string parameterised(const std::string& cap, int a, int b = 0) {
 } // namespace
 
 TerminalCapabilities TerminalCapabilities::fromTerminfo() {
+    using C = TerminalCapabilities;
+    static constexpr std::pair<std::string C::*, const char*> kNames[] = {
+        {&C::cup, "cup"},     {&C::setaf, "setaf"}, {&C::setab, "setab"}, {&C::sgr0, "sgr0"},
+        {&C::bold, "bold"},   {&C::blink, "blink"}, {&C::smul, "smul"},   {&C::rmul, "rmul"},
+        {&C::rev, "rev"},     {&C::clear, "clear"}, {&C::civis, "civis"}, {&C::cnorm, "cnorm"},
+        {&C::bel, "bel"},
+    };
     TerminalCapabilities c;
-    c.cup = capability("cup");
-    c.setaf = capability("setaf");
-    c.setab = capability("setab");
-    c.sgr0 = capability("sgr0");
-    c.bold = capability("bold");
-    c.blink = capability("blink");
-    c.smul = capability("smul");
-    c.rmul = capability("rmul");
-    c.rev = capability("rev");
-    c.clear = capability("clear");
-    c.civis = capability("civis");
-    c.cnorm = capability("cnorm");
-    c.bel = capability("bel");
+    for (const auto& [field, name] : kNames) c.*field = capability(name);
     return c;
 }
 
