@@ -4,14 +4,15 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 SPOOL ?= $(CURDIR)/$(BUILD)/demo-spool
+PREFIX ?= /usr/local
 
 DEPS := cmake ninja-build ccache g++ make pkg-config \
         libgtest-dev libgmock-dev libbenchmark-dev \
         libncurses-dev libsdl2-dev libsqlite3-dev libsodium-dev libpng-dev zlib1g-dev libfreetype-dev \
         fonts-dejavu-core console-setup-linux \
-        tmux xvfb xauth imagemagick netpbm ghostscript sqlite3 procps
+        tmux xvfb xauth imagemagick netpbm ghostscript sqlite3 procps man-db groff-base
 
-.PHONY: deps build build-asan test run clean
+.PHONY: deps build build-asan test run install clean
 
 # Installs only what is missing, so a second run does nothing.
 deps:
@@ -41,6 +42,11 @@ test: build build-asan
 
 run: build
 	@scripts/run-demo "$(BUILD)/bin" "$(SPOOL)"
+
+# The programs, their resource files, the window module and the man pages under PREFIX
+# (DESTDIR is honoured for packaging).
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
