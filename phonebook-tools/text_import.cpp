@@ -245,16 +245,19 @@ const char kUsage[] =
     "entries\n\t/H,/?\tShow this brief help text.\n";
 
 // Lines of a text file read whole; each at most kMaxLine characters, the rest of a longer line
-// dropped so that it never turns into an entry of its own.
+// dropped so that it never turns into an entry of its own. A line ends with LF, CR LF or a CR
+// alone, as some spreadsheets write it, so no line is lost behind a CR.
 class LineReader {
 public:
     explicit LineReader(std::string data) : data_(std::move(data)) {}
     bool next(std::string& line) {
         if (pos_ >= data_.size()) return false;
-        size_t end = data_.find('\n', pos_);
+        size_t end = data_.find_first_of("\r\n", pos_);
         size_t stop = end == std::string::npos ? data_.size() : end;
         line.assign(data_, pos_, std::min(stop - pos_, kMaxLine));
         pos_ = end == std::string::npos ? data_.size() : end + 1;
+        if (end != std::string::npos && data_[end] == '\r' && pos_ < data_.size() && data_[pos_] == '\n')
+            ++pos_;
         return true;
     }
 

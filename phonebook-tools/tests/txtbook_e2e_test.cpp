@@ -125,13 +125,16 @@ TEST_F(TxtbookTest, NoFileOpenedEndsWithStatusOne) {
         const char* ending;
     };
     const Case cases[] = {
-        {"txtbook", {"missing"},
+        {"txtbook",
+         {"missing"},
          "TXTBOOK: Cannot open 'MISSING.APB' for reading.\n"
          "TXTBOOK: The file could not be opened; nothing was loaded.\n"},
-        {"txtbook", {"/Q", "folder", "missing.csv"},
+        {"txtbook",
+         {"/Q", "folder", "missing.csv"},
          "TXTBOOK: Cannot open 'MISSING.CSV' for reading.\n"
          "TXTBOOK: None of the files could be opened; nothing was loaded.\n"},
-        {"binbook", {"folder"},
+        {"binbook",
+         {"folder"},
          "BINBOOK: Cannot open phonebook file 'FOLDER.PB' for reading.\n"
          "BINBOOK: The file could not be opened; nothing was loaded.\n"},
     };
@@ -204,6 +207,14 @@ TEST_F(TxtbookTest, SpreadsheetExport) {
     EXPECT_EQ(field("Roe, Rick", "fax_number"), "7946 0000");
     EXPECT_EQ(field("Globex", "company"), "Globex \"West\" Division");
     EXPECT_EQ(field("Globex", "audit"), "\"Q\"");
+
+    // Lines ended by a CR alone, as some spreadsheets save them.
+    files.write("mac.csv", "Name,Fax\r\"Mac, One\",555 0001\rMac Two,555 0002\rMac Three,555 0003\n");
+    r = run("txtbook", {"/Q", "mac.csv"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(field("Mac, One", "fax_number"), "555 0001");
+    EXPECT_EQ(field("Mac Two", "fax_number"), "555 0002");
+    EXPECT_EQ(field("Mac Three", "fax_number"), "555 0003");
 }
 
 TEST_F(TxtbookTest, TextAfterAClosingQuoteIsAnInvalidValue) {
@@ -213,9 +224,10 @@ TEST_F(TxtbookTest, TextAfterAClosingQuoteIsAnInvalidValue) {
                              "Acme,\"Acme\" ,555 0103\r\n");
     auto r = run("txtbook", {"stray"}, "s\nc\n");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "TXTBOOK: Invalid value '\"Initech\" Software' in field 'Company' on line 1.\n"
-                                "TXTBOOK: [A]bort, [S]kip, S[k]ip all, A[c]cept, Acc[e]pt all? s\n"
-                                "TXTBOOK: Skipped.\n"))
+    EXPECT_TRUE(contains(r.out,
+                         "TXTBOOK: Invalid value '\"Initech\" Software' in field 'Company' on line 1.\n"
+                         "TXTBOOK: [A]bort, [S]kip, S[k]ip all, A[c]cept, Acc[e]pt all? s\n"
+                         "TXTBOOK: Skipped.\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "TXTBOOK: Invalid value '\"Hooli\" \"XYZ\"' in field 'Company' on line 2.\n"))
         << r.out;
