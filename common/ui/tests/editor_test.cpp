@@ -109,6 +109,20 @@ TEST_F(Editor, SavingOntoAReadOnlyDriveKeepsTheText) {
     EXPECT_EQ(uitest::slurp(dir_ / "ro" / "NOTE.TXT"), "old\r\n");
 }
 
+TEST_F(Editor, ACutTextAsksBeforeItOverwritesItsFile) {
+    std::string big;
+    for (int i = 0; i < 400; ++i) big += "line " + std::to_string(i) + " of a file too big for the budget\n";
+    put("BIG.TXT", big);
+    keys("{snap cut}{Enter}{F10}{snap ask}{Tab}{Enter}{Esc}");
+    ui::TextView view(screen_, ui::Window::Centred{}, 70, 20, 0x1F, " Edit ");
+    view.text().setMemoryLimit(8192);
+    view.editFile("BIG.TXT");
+    EXPECT_TRUE(shows(snap("cut"), "Short of memory: File truncated"));
+    EXPECT_TRUE(shows(snap("ask"), "Truncated file! Do you want to overwrite?"));
+    EXPECT_TRUE(view.truncated());
+    EXPECT_EQ(file("BIG.TXT"), big);
+}
+
 TEST_F(Editor, PrintsToThePrinterDevice) {
     const std::string printer = (dir_ / "printer.out").string();
     setenv("DOSHOST_PRN", printer.c_str(), 1);

@@ -93,6 +93,13 @@ TEST(TextLoad, StopsShortOfTheMemoryLimitAndSaysSo) {
     EXPECT_GT(text.lineCount(), 10);
     EXPECT_LT(text.lineCount(), 200);
     EXPECT_LE(text.memoryUsed() + ui::TextBuffer::kReserve, text.memoryLimit() + 100);
+    // Line numbers are 16-bit: a longer file stops at the last one that can be counted.
+    std::string many;
+    for (int i = 0; i < ui::TextBuffer::kMaxLines + 10; ++i) many += "x\n";
+    ui::TextBuffer counted;
+    EXPECT_EQ(counted.loadText(many, nullptr).result, ui::TextBuffer::Load::Truncated);
+    EXPECT_EQ(counted.lineCount(), ui::TextBuffer::kMaxLines);
+    EXPECT_EQ(counted.insertAfter(counted.last(), "y"), nullptr);
     // With the budget used up, nothing grows the text any more.
     ui::TextBuffer full(ui::TextBuffer::kLineOverhead + 4);
     EXPECT_NE(full.insertAfter(nullptr, "ab"), nullptr);
