@@ -173,8 +173,8 @@ TextView& TextView::setWordWrap(bool on) {
     return *this;
 }
 
-void TextView::setColours() const {
-    const_cast<TextView*>(this)->setColour(ownColour_);
+void TextView::setColours() {
+    setColour(ownColour_);
 }
 
 // ---- Loading
@@ -276,24 +276,10 @@ void TextView::edit() {
 }
 
 void TextView::handle(uint16_t event) {
-    if (!editable()) {
-        switch (event) {
-        case kEnter:
-        case kEsc:
-        case kF10:
-        case kAltX: exitCode_ = 2; return;
-        case kBackspace:
-        case kDel:
-        case kTab:
-        case kIns:
-        case kCtrlBackspace: return;
-        default:
-            if (event < 256 && event >= 32) return;
-            if (event == ctrl('G') || event == ctrl('T') || event == ctrl('Y') || event == ctrl('V') ||
-                event == ctrl('B') || event == ctrl('N') || event == ctrl('P') || event == ctrl('J'))
-                return;
-            break;
-        }
+    // The viewer leaves on these; its editing keys find every change refused below.
+    if (!editable() && (event == kEnter || event == kEsc || event == kF10 || event == kAltX)) {
+        exitCode_ = 2;
+        return;
     }
     switch (event) {
     case ctrl('S'):
@@ -883,7 +869,7 @@ void TextView::buttonRow(uint16_t initial) {
     cursorOn();
     switch (result) {
     case kEnter:
-        // Enter with the focus on a field-less row only comes from the OK button.
+        // Only the OK button answers 13 on this row.
         pressButton(kEnter);
         break;
     case kEsc:

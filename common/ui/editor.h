@@ -112,7 +112,8 @@ public:
     Line* topLine() const { return topLine_; }
     int textRows() const { return lastTextRow_ + 1; }
     int rightMargin() const { return rightMargin_; }
-    void setColours() const;
+    // Back to the editor's own colour after a box or the help.
+    void setColours();
 
 protected:
     // Shows a fixed message in a box and waits for a key.
