@@ -16,8 +16,9 @@ std::vector<uint8_t> nameBuffer(std::string_view name, size_t width, size_t size
     return buffer;
 }
 
+// The file's own name, whether the path is a host or a DOS one.
 std::string lastComponent(const std::string& path) {
-    return path.substr(path.find_last_of('/') + 1);
+    return path.substr(path.find_last_of("/\\:") + 1);
 }
 
 // Hands `files` over with function `al`: every one opened first, or none sent at all.

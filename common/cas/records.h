@@ -143,14 +143,21 @@ struct ControlFileHeader {
     char logoPath[80];
 };
 static_assert(sizeof(ControlFileHeader) == 383);
+static_assert(offsetof(ControlFileHeader, eventStatus) == 0x02);
+static_assert(offsetof(ControlFileHeader, eventTime) == 0x04);
+static_assert(offsetof(ControlFileHeader, eventDate) == 0x06);
+static_assert(offsetof(ControlFileHeader, fileCount) == 0x08);
+static_assert(offsetof(ControlFileHeader, firstFileOffset) == 0x0A);
 static_assert(offsetof(ControlFileHeader, phoneNumber) == 0x0C);
 static_assert(offsetof(ControlFileHeader, applicationTag) == 0x3B);
+static_assert(offsetof(ControlFileHeader, reserved1) == 0x7B);
 static_assert(offsetof(ControlFileHeader, connectSeconds) == 0x7C);
 static_assert(offsetof(ControlFileHeader, totalPages) == 0x7F);
 static_assert(offsetof(ControlFileHeader, pagesSent) == 0x83);
 static_assert(offsetof(ControlFileHeader, filesSent) == 0x87);
 static_assert(offsetof(ControlFileHeader, coverPage) == 0x89);
 static_assert(offsetof(ControlFileHeader, errorCount) == 0x8A);
+static_assert(offsetof(ControlFileHeader, reserved2) == 0x8C);
 static_assert(offsetof(ControlFileHeader, remoteCsid) == 0xDA);
 static_assert(offsetof(ControlFileHeader, destinationName) == 0xEF);
 static_assert(offsetof(ControlFileHeader, senderName) == 0x10F);
@@ -169,6 +176,8 @@ struct FileTransferRecord {
     uint8_t reserved[33];
 };
 static_assert(sizeof(FileTransferRecord) == 128);
+static_assert(offsetof(FileTransferRecord, textSize) == 0x01);
+static_assert(offsetof(FileTransferRecord, fileStatus) == 0x02);
 static_assert(offsetof(FileTransferRecord, fileSize) == 0x07);
 static_assert(offsetof(FileTransferRecord, pagesSent) == 0x0B);
 static_assert(offsetof(FileTransferRecord, pageCount) == 0x0D);
@@ -186,6 +195,7 @@ struct ExternalDataBlock {
     char senderAndStation[160]; // default sender name, station identifier, reserved
 };
 static_assert(sizeof(ExternalDataBlock) == 256);
+static_assert(offsetof(ExternalDataBlock, casDirectory) == 0x02);
 static_assert(offsetof(ExternalDataBlock, phonebookFile) == 0x46);
 static_assert(offsetof(ExternalDataBlock, logoFile) == 0x53);
 static_assert(offsetof(ExternalDataBlock, senderAndStation) == 0x60);
@@ -205,9 +215,12 @@ struct UserRecord {
 };
 static_assert(sizeof(UserRecord) == 192);
 static_assert(offsetof(UserRecord, userNumber) == 80);
+static_assert(offsetof(UserRecord, boardMask2) == 82);
+static_assert(offsetof(UserRecord, boardMask1) == 84);
 static_assert(offsetof(UserRecord, rights) == 86);
 static_assert(offsetof(UserRecord, password) == 88);
 static_assert(offsetof(UserRecord, firstDate) == 104);
+static_assert(offsetof(UserRecord, secondDate) == 108);
 static_assert(offsetof(UserRecord, displayName) == 112);
 
 // Numbers are named by the label of the server information window that shows them.
@@ -230,12 +243,19 @@ struct ServerInfoRecord {
     uint8_t unused5[7];
 };
 static_assert(sizeof(ServerInfoRecord) == 66);
+static_assert(offsetof(ServerInfoRecord, upSeconds) == 0x06);
+static_assert(offsetof(ServerInfoRecord, value289) == 0x0C);
+static_assert(offsetof(ServerInfoRecord, value288) == 0x0E);
+static_assert(offsetof(ServerInfoRecord, value287) == 0x10);
 static_assert(offsetof(ServerInfoRecord, boardCount) == 0x0B);
 static_assert(offsetof(ServerInfoRecord, userListStamp) == 0x12);
 static_assert(offsetof(ServerInfoRecord, templateUserBefore) == 0x1A);
 static_assert(offsetof(ServerInfoRecord, value291) == 0x1C);
 static_assert(offsetof(ServerInfoRecord, value292) == 0x30);
 static_assert(offsetof(ServerInfoRecord, flags) == 0x39);
+
+// The desk's table of board status records holds this many boards.
+constexpr size_t kBoardTableSize = 8;
 
 struct BoardStatusRecord {
     char configuration; // S/s send, R/r receive, B/b both; else no status
@@ -245,6 +265,8 @@ struct BoardStatusRecord {
     char phoneNumber[52];
 };
 static_assert(sizeof(BoardStatusRecord) == 214);
+static_assert(offsetof(BoardStatusRecord, sender) == 2);
+static_assert(offsetof(BoardStatusRecord, destination) == 82);
 static_assert(offsetof(BoardStatusRecord, phoneNumber) == 162);
 
 struct CodeListRecord {
@@ -252,6 +274,7 @@ struct CodeListRecord {
     uint8_t numbers[32]; // ended by the first zero byte
 };
 static_assert(sizeof(CodeListRecord) == 64);
+static_assert(offsetof(CodeListRecord, numbers) == 32);
 
 struct DestinationCheckRecord {
     uint8_t zero[9];
@@ -259,6 +282,7 @@ struct DestinationCheckRecord {
     char billing[64];
 };
 static_assert(sizeof(DestinationCheckRecord) == 120);
+static_assert(offsetof(DestinationCheckRecord, faxNumber) == 9);
 static_assert(offsetof(DestinationCheckRecord, billing) == 56);
 
 #pragma pack(pop)

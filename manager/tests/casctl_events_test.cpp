@@ -75,6 +75,30 @@ TEST_F(CasctlEvents, AFaxByHandWrittenControlFileThroughTheQueues) {
     EXPECT_EQ(casctl({"file", "2", "2", path("none")}).status, 1);
 }
 
+TEST_F(CasctlEvents, ASubmissionThatCannotHandOverItsFilesNamesTheFile) {
+    Task t;
+    t.documents = {{path("letter.txt")}, {path("missing.txt")}};
+    file("letter.txt", "Dear Bob\r\n");
+    const std::string control = file("task.ctl", t.bytes());
+    auto missing = casctl({"submit", control});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(has(missing.err, "cannot open " + path("missing.txt") + ": file not found")) << missing.err;
+    auto noControl = casctl({"submit", path("none.ctl")});
+    EXPECT_TRUE(has(noControl.err, "cannot open " + path("none.ctl") + ": file not found")) << noControl.err;
+    auto directory = casctl({"submit", dir_.path()});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_TRUE(has(directory.err, "cannot open " + dir_.path() + ":")) << directory.err;
+    EXPECT_FALSE(has(directory.err, "file not found")) << directory.err;
+    // A control file short of the records it counts: the manager says what is wrong with it.
+    tasks::Bytes cut = t.bytes();
+    cut.resize(cut.size() - 10);
+    auto truncated = casctl({"submit", file("cut.ctl", cut)});
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_TRUE(has(truncated.err, "(" + std::to_string(manager::kErrRecordMalformed) + ")"))
+        << truncated.err;
+    EXPECT_TRUE(handles(admin(), 0).empty());
+}
+
 TEST_F(CasctlEvents, CallsFromOutsideStationsAndServerFiles) {
     ASSERT_EQ(casctl({"network", "add", "555-0199", "--name", "Weather Office", "--poll",
                       file("forecast.txt", "Sun\r\n")})

@@ -134,4 +134,89 @@ TEST_F(Casctl, ReportsAMissingManagerAndWrongUsage) {
         EXPECT_EQ(casd_.casctl(args).status, 2) << (args.empty() ? "" : args[0]);
 }
 
+TEST_F(Casctl, TextFromUsersIsShownWithItsControlCharactersVisible) {
+    addUser("mallory");
+    auto mallory = connect("mallory");
+    cas::UserRecord self{};
+    uint16_t cx = 0;
+    ASSERT_EQ(mallory->findUser(0xFF00, "mallory", self, cx), 0);
+    cas::setField(self.displayName, "Mal\x1b]0;owned\x07\x1b[2J");
+    ASSERT_EQ(mallory->writeUser(self), 0); // anyone may set his own display name
+    uint16_t id = 0;
+    ASSERT_EQ(storeEntry(*mallory,
+                         person("Evil\x1b[31m\x9b"
+                                "1m",
+                                cas::kVisibilityShared),
+                         id),
+              0);
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"users", "list"},
+                                               {"phonebook", "list"},
+                                               {"phonebook", "show",
+                                                "Evil\x1b[31m\x9b"
+                                                "1m"},
+                                               {"--json", "users", "list"},
+                                               {"--json", "phonebook", "list"}}) {
+        auto shown = as("", args);
+        ASSERT_EQ(shown.status, 0) << args[0] << " " << args[1] << shown.err;
+        EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+        EXPECT_EQ(shown.out.find("\xc2\x9b"), std::string::npos) << shown.out;
+    }
+    EXPECT_NE(as("", {"users", "list"}).out.find("Mal\\u001b]0;"), std::string::npos);
+    EXPECT_NE(as("", {"--json", "users", "list"}).out.find("Mal\\u001b]0;owned\\u0007"), std::string::npos);
+    auto missing = as("", {"phonebook", "show", "\x1b[2Jnobody"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+}
+
+TEST_F(Casctl, PhonebookListKeepsItsColumnsWithLongAndUtf8Names) {
+    const std::string names[] = {"Ann", "Zoë Ångström-Øresund", "Müller 李小龍 und Söhne",
+                                 "A name far longer than the thirty cells of its column"};
+    for (const std::string& name : names) {
+        casctl::Entry e = person(name, cas::kVisibilityShared);
+        e.company = "Çompany of " + name;
+        uint16_t id = 0;
+        ASSERT_EQ(storeEntry(admin(), e, id), 0) << name;
+    }
+    auto list = as("", {"phonebook", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    // Where the fax column starts, in terminal cells (the wide CJK characters take two).
+    auto faxColumn = [](const std::string& line) {
+        size_t cells = 0;
+        for (size_t i = 0; i < line.size() && line.compare(i, 8, "555-1234") != 0; ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            if ((c & 0xC0) == 0x80) continue;
+            cells += c >= 0xE4 && c <= 0xE9 ? 2 : 1; // the CJK block
+        }
+        return cells;
+    };
+    std::vector<size_t> columns;
+    for (size_t at = 0, end; (end = list.out.find('\n', at)) != std::string::npos; at = end + 1)
+        if (list.out.substr(at, end - at).find("seen by") == std::string::npos)
+            columns.push_back(faxColumn(list.out.substr(at, end - at)));
+    ASSERT_EQ(columns.size(), 4u) << list.out;
+    for (size_t c : columns) EXPECT_EQ(c, columns[0]) << list.out;
+    EXPECT_NE(list.out.find("A name far longer than the th…"), std::string::npos) << list.out;
+    // The whole name is still there to be seen.
+    EXPECT_NE(as("", {"phonebook", "show", names[3]}).out.find(names[3]), std::string::npos);
+}
+
+class CasctlOnARealClock : public ManagerTest {
+protected:
+    CasctlOnARealClock() : ManagerTest(options()) {}
+    static testsupport::Casd::Options options() {
+        testsupport::Casd::Options o;
+        o.clock = "real";
+        return o;
+    }
+};
+
+TEST_F(CasctlOnARealClock, ClockAdvanceSaysTheClockIsReal) {
+    auto advanced = casd_.casctl({"clock", "advance", "60"});
+    EXPECT_EQ(advanced.status, 1);
+    EXPECT_NE(advanced.err.find("real clock"), std::string::npos) << advanced.err;
+    EXPECT_EQ(advanced.err.find("(-3)"), std::string::npos) << advanced.err;
+}
+
 } // namespace

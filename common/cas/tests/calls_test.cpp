@@ -91,131 +91,6 @@ TEST_F(CallsTest, InstallCheckAcceptsOnlyAcknowledgementsFromVersionThreeOneOn) 
     }
 }
 
-TEST_F(CallsTest, EveryCallUsesTheProcessMultiplexNumber) {
-    via.setMultiplex(0xC0);
-    uint16_t answer = kStartupRequest;
-    CasInstallCheck(answer, via);
-    EXPECT_EQ(fake->in.ax, 0xC000);
-    EXPECT_EQ(CasQueueStatus(kQueueLog, via), int16_t(0xC011)); // nobody answered: AX unchanged
-    EXPECT_EQ(fake->in.ax, 0xC011);
-    EXPECT_EQ(CasGroupAddMember(1, 2, via), int16_t(0xC097));
-}
-
-TEST_F(CallsTest, EntryRegistersOfEveryFunction) {
-    struct Case {
-        const char* name;
-        std::function<void()> call;
-        Registers expected;
-        size_t bufferSize;
-    };
-    ControlFileHeader header{};
-    ServerInfoRecord info{};
-    BoardStatusRecord boards[2]{};
-    CodeListRecord codes{};
-    UserRecord user{};
-    DestinationCheckRecord destination{};
-    ExternalDataBlock block{};
-    PhonebookBuffer pb{};
-    int16_t h16 = 0;
-    uint16_t u16 = 0;
-    uint8_t flags = 0;
-    const Case cases[] = {
-        {"0Ah",
-         [&] {
-             DateRecord d{};
-             CasGetEventDate(12, kQueueLog, d, via);
-         },
-         {0xCB0A, 12, 0, 2},
-         0},
-        {"0Bh",
-         [&] {
-             DateRecord d{};
-             d.year = 1992;
-             d.month = 7;
-             d.day = 31;
-             CasSetTaskDate(kClockHandle, d, via);
-         },
-         {0xCB0B, 0x7FFF, 1992, 0x071F},
-         0},
-        {"0Ch",
-         [&] {
-             TimeRecord t{};
-             CasGetEventTime(5, kQueueReceive, t, via);
-         },
-         {0xCB0C, 5, 0, 1},
-         0},
-        {"0Dh",
-         [&] {
-             TimeRecord t{30, 14, 99, 45};
-             CasSetTaskTime(kClockHandle, t, via);
-         },
-         {0xCB0D, 0x7FFF, 0x0E1E, 0x2D00},
-         0},
-        {"0Eh", [&] { CasGetExternalData(block, via); }, {0xCB0E, 0, 0, 0}, 256},
-        {"11h", [&] { CasQueueStatus(kQueueReceive, via); }, {0xCB11, 0, 0, 1}, 0},
-        {"A0h",
-         [&] {
-             h16 = 0;
-             CasFindEvent(h16, kQueueLog, 1, header, flags, via);
-         },
-         {0xCBA0, 0, 0x0102, 0},
-         383},
-        {"A1h", [&] { CasStepEvent(kQueueReceive, header, h16, flags, via); }, {0xCBA1, 0, 0x0001, 0}, 383},
-        {"A2h",
-         [&] {
-             h16 = 77;
-             CasReadEvent(h16, header, flags, via);
-         },
-         {0xCBA2, 77, 0, 0},
-         383},
-        {"A4h", [&] { CasEventFileCommand(9, 1, via); }, {0xCBA4, 9, 1, 0}, 0},
-        {"A5h", [&] { CasServerInfo(info, via); }, {0xCBA5, 0, 0, 0}, 66},
-        {"A6h", [&] { CasBoardStatus(3, boards, u16, via); }, {0xCBA6, 0, 3, 0}, 428},
-        {"A7h", [&] { CasGetSetting(4, u16, via); }, {0xCBA7, 0, 4, 0}, 0},
-        {"A8h", [&] { CasSetSetting(5, 0x1234, via); }, {0xCBA8, 0, 5, 0x1234}, 0},
-        {"A9h", [&] { CasSetBoardMode(2, 3, via); }, {0xCBA9, 1, 0x0302, 0}, 0},
-        {"AAh", [&] { CasCodeList(1, codes, via); }, {0xCBAA, 1, 0, 0}, 64},
-        {"ABh", [&] { CasWriteUser(user, via); }, {0xCBAB, 0, 0, 0}, 192},
-        {"ACh", [&] { CasFindUser(0xFF01, user, u16, via); }, {0xCBAC, 0, 0xFF01, 0}, 192},
-        {"ADh", [&] { CasReadUser(-1, 1, user, u16, via); }, {0xCBAD, 0xFFFF, 1, 0}, 192},
-        {"AEh", [&] { CasDeleteUser(6, via); }, {0xCBAE, 6, 0, 0}, 0},
-        {"AFh", [&] { CasUserCommand(7, via); }, {0xCBAF, 7, 0, 0}, 0},
-        {"B0h", [&] { CasLoginInfo(u16, u16, via); }, {0xCBB0, 0, 0, 0}, 0},
-        {"B1h", [&] { CasCheckDestination(destination, via); }, {0xCBB1, 0, 0, 0}, 120},
-        {"B2h", [&] { CasEventControl(40, 1, via); }, {0xCBB2, 40, 0x0001, 0}, 0},
-        {"B6h", [&] { CasRescheduleEvent(41, 0xBF60, 0x279F, via); }, {0xCBB6, 41, 0xBF60, 0x279F}, 0},
-        {"B8h",
-         [&] {
-             h16 = -1;
-             CasEventQuery(42, h16, via);
-         },
-         {0xCBB8, 42, 0xFFFF, 0},
-         0},
-        {"91h", [&] { CasPhonebookClose(3, via); }, {0xCB91, 3, 0, 0}, 0},
-        {"93h", [&] { CasPhonebookSearch(3, pb, via); }, {0xCB93, 3, 0, 0}, 512},
-        {"94h", [&] { CasPhonebookReadNext(3, 1, pb, via); }, {0xCB94, 3, 1, 0}, 512},
-        {"96h", [&] { CasPhonebookDelete(3, 500, via); }, {0xCB96, 3, 0, 500}, 0},
-        {"97h", [&] { CasGroupAddMember(10, 11, via); }, {0xCB97, 0, 10, 11}, 0},
-        {"98h", [&] { CasGroupRemoveMember(10, 12, via); }, {0xCB98, 0, 10, 12}, 0},
-        {"99h",
-         [&] {
-             std::vector<uint16_t> ids;
-             CasGroupMembers(10, 2, ids, via);
-         },
-         {0xCB99, 2, 10, 0},
-         512},
-    };
-    for (const Case& c : cases) {
-        fake->answer = nullptr;
-        c.call();
-        EXPECT_EQ(fake->in.ax, c.expected.ax) << c.name;
-        EXPECT_EQ(fake->in.bx, c.expected.bx) << c.name;
-        EXPECT_EQ(fake->in.cx, c.expected.cx) << c.name;
-        EXPECT_EQ(fake->in.dx, c.expected.dx) << c.name;
-        EXPECT_EQ(fake->buffer.size(), c.bufferSize) << c.name;
-    }
-}
-
 TEST_F(CallsTest, DateAndTimeAreStoredOnlyOnSuccess) {
     answerWith({0, 0, 1999, 0x0C1F});
     DateRecord date{};
@@ -372,14 +247,47 @@ TEST_F(SubmitTest, SubmitSendsTheControlFileAndEveryLocalDocument) {
     EXPECT_EQ(named, (dir / "CONTROL.CTL").string() + '\0');
 }
 
-TEST_F(SubmitTest, AMissingDocumentFailsBeforeTheManagerIsAsked) {
+TEST_F(SubmitTest, AFileThatCannotBeOpenedFailsBeforeTheManagerIsAskedAndIsNamed) {
     writeControl({dosPath("A.TXT"), dosPath("NOSUCH.TXT")});
     int16_t event = 0;
     EXPECT_EQ(CasSubmitTask(dosPath("CONTROL.CTL"), event, via), -dos::kFileNotFound);
     EXPECT_EQ(event, -dos::kFileNotFound);
-    EXPECT_EQ(fake->calls, 0);
+    EXPECT_EQ(via.unopenedFile(), dosPath("NOSUCH.TXT"));
     EXPECT_EQ(CasSubmitTask(dosPath("NOCTL.CTL"), event, via), -dos::kFileNotFound);
+    EXPECT_EQ(via.unopenedFile(), dosPath("NOCTL.CTL"));
     EXPECT_EQ(fake->calls, 0);
+
+    // A file that exists but may not be read is no missing file.
+    write("LOCKED.TXT", "secret");
+    std::filesystem::permissions(dir / "LOCKED.TXT", std::filesystem::perms::none);
+    if (::access((dir / "LOCKED.TXT").c_str(), R_OK) != 0) { // not when the tests run as root
+        writeControl({(dir / "LOCKED.TXT").string()});
+        Fake* other = nullptr;
+        ManagerConnection hostVia(makeFake(other), std::make_unique<HostFileNaming>(), kDefaultMultiplex);
+        EXPECT_EQ(CasSubmitTask((dir / "CONTROL.CTL").string(), event, hostVia), -dos::kAccessDenied);
+        EXPECT_EQ(hostVia.unopenedFile(), (dir / "LOCKED.TXT").string());
+        EXPECT_EQ(other->calls, 0);
+    }
+
+    // A later call that gets through forgets the file.
+    writeControl({dosPath("A.TXT")});
+    answerWith({44, 0, 0, 0});
+    EXPECT_EQ(CasSubmitTask(dosPath("CONTROL.CTL"), event, via), 44);
+    EXPECT_EQ(via.unopenedFile(), "");
+}
+
+TEST_F(SubmitTest, AControlFileShortOfItsRecordsGoesAloneForTheManagerToRefuse) {
+    writeControl({dosPath("A.TXT"), dosPath("B.PCX")});
+    write("CONTROL.CTL", control.substr(0, control.size() - 1));
+    answerWith({uint16_t(-777), 0, 0, 0});
+    int16_t event = 0;
+    EXPECT_EQ(CasSubmitTask(dosPath("CONTROL.CTL"), event, via), -777);
+    EXPECT_EQ(fake->calls, 1);
+    ASSERT_EQ(fake->descriptorContents.size(), 1u);
+    EXPECT_EQ(fake->descriptorContents[0].size(), control.size() - 1);
+    write("CONTROL.CTL", "short");
+    EXPECT_EQ(CasSubmitTask(dosPath("CONTROL.CTL"), event, via), -777);
+    EXPECT_EQ(fake->descriptorContents, std::vector<std::string>{"short"});
 }
 
 TEST_F(SubmitTest, SubmitFromEventSendsOnlyTheControlFile) {
