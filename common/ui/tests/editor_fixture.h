@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ui/events.h"
 #include "common/ui/resource.h"
 #include "common/ui/screen.h"
 #include "common/ui/tests/fixture.h"
@@ -72,6 +73,7 @@ protected:
         ASSERT_EQ(dos::changeDirectory(dos::dosPathOf(dir_.string())), dos::kOk);
     }
     void TearDown() override {
+        ui::stopMouse();
         resource_.release();
         dos::changeDirectory("C:\\");
         fs::remove_all(dir_);
@@ -91,7 +93,10 @@ protected:
         ui::ResourceFile::open(&screen_, 0, 1006, 100, 109, &resource_, "FDK.RSC", "C:\\NOWHERE\\X.EXE");
     }
 
-    void keys(const std::string& k) { script(k); }
+    void keys(const std::string& k) {
+        script(k);
+        ui::startMouse();
+    }
     void put(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }

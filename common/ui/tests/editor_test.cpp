@@ -64,6 +64,7 @@ TEST_F(Editor, KeySessions) {
         {"Esc on a change: Yes saves after the overwrite question", "a\n", "b{Esc}{Enter}{Enter}", "ba\r\n", 0},
         {"Esc on a change: No leaves the file", "a\n", "b{Esc}{Tab}{Enter}", "a\n", 0},
         {"Cancel leaves without a question", "a\n", "b{S-Tab}{S-Tab}{S-Tab}{S-Tab}{Enter}", "a\n", 0},
+        {"Ctrl-P types a control code, Ctrl-N opens a line", "ab\n", "{C-P}{C-A}{C-N}z{F10}", "\x01" "ab\r\nz\r\n", 0},
         {"Ctrl-K S saves and stays", "a\n", "b{C-K}s{Enter}c{C-K}q{Tab}{Enter}", "ba\r\n", 0},
     };
     for (const KeyCase& c : cases) {
@@ -73,6 +74,21 @@ TEST_F(Editor, KeySessions) {
         EXPECT_EQ(file("FILE.TXT"), c.saved) << c.what;
         EXPECT_EQ(beeps() - before, c.beeps) << c.what;
     }
+}
+
+TEST_F(Editor, BlockReadAndWrite) {
+    put("PART.TXT", "p1\np2\n");
+    // The read lines become the block, which is then written out on its own.
+    const auto lines = session("a\nb\n", "{C-K}rpart.txt{Enter}{C-K}wout.txt{Enter}{C-K}rnone.txt{Enter}{snap missing}{Enter}{F10}");
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "p1", "p2", "b"}));
+    EXPECT_EQ(file("out.txt"), "p1\r\np2\r\n") << "written under the name as typed";
+    EXPECT_TRUE(shows(snap("missing"), "File not found"));
+}
+
+TEST_F(Editor, TheMouseMovesTheCursorAndMarksLines) {
+    // The window's inner area starts at column 6, row 3 on the screen.
+    const auto lines = session("one\ntwo\nthree\n", "{click 8 4}X{dclick 6 5}{C-K}c{F10}");
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "twXo", "three", "three"}));
 }
 
 TEST_F(Editor, EscOnAnUnchangedTextLeavesAtOnce) {

@@ -81,6 +81,17 @@ TEST_F(Help, ADamagedIndexSaysSo) {
     EXPECT_TRUE(shows(snap("damaged"), ui::toolkitText(3)));
 }
 
+TEST_F(Help, F1InTheEditorShowsItsOwnTopic) {
+    openResource(uitest::helpBlock({{0x1111, "about the cover text"}}));
+    keys("ab{F1}{snap help}{Esc}{snap back}{F10}");
+    ui::TextView view(screen_, ui::Window::Centred{}, 70, 20, 0x1F, " Cover ");
+    view.setHelpId(0x1111).editFile("COVER.TXT");
+    EXPECT_TRUE(shows(snap("help"), "about the cover text"));
+    EXPECT_FALSE(shows(snap("back"), "about the cover text"));
+    EXPECT_TRUE(shows(snap("back"), " Line 1     Column 3"));
+    EXPECT_EQ(file("COVER.TXT"), "ab\r\n");
+}
+
 TEST_F(Help, F1InADialogShowsTheCurrentItemsTopic) {
     openResource(uitest::helpBlock({{7, "about the seventh"}, {13, "about OK"}}));
     ui::installHelp();
