@@ -1,6 +1,7 @@
 #include "common/cas/connection.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,12 +103,18 @@ int16_t DosFileNaming::adopt(int descriptor, int16_t& handle) {
 
 int16_t HostFileNaming::open(std::string_view name, int& descriptor) {
     std::string host;
-    if (dos::hostPath(name, host) == dos::kOk) {
-        descriptor = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor >= 0) return 0;
+    descriptor = -1;
+    if (dos::hostPath(name, host) == dos::kOk) descriptor = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) descriptor = ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return dosFailure(openError(errno));
+    // A folder opens on the host, but is no file to hand over; DOS refuses it the same way.
+    struct stat info;
+    if (::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(descriptor);
+        descriptor = -1;
+        return dosFailure(dos::kAccessDenied);
     }
-    descriptor = ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
-    return descriptor >= 0 ? 0 : dosFailure(openError(errno));
+    return 0;
 }
 
 void HostFileNaming::close(int descriptor) {

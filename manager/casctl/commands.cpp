@@ -182,7 +182,7 @@ std::string counted(long long n, const char* one, const char* many) {
 }
 
 int usage(Context& c, const std::string& problem) {
-    std::fprintf(c.err, "casctl: %s\n%s", problem.c_str(), kUsage);
+    std::fprintf(c.err, "casctl: %s\n%s", displayText(problem).c_str(), kUsage);
     return kExitUsage;
 }
 

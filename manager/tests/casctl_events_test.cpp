@@ -87,8 +87,7 @@ TEST_F(CasctlEvents, ASubmissionThatCannotHandOverItsFilesNamesTheFile) {
     EXPECT_TRUE(has(noControl.err, "cannot open " + path("none.ctl") + ": file not found")) << noControl.err;
     auto directory = casctl({"submit", dir_.path()});
     EXPECT_EQ(directory.status, 1);
-    EXPECT_TRUE(has(directory.err, "cannot open " + dir_.path() + ":")) << directory.err;
-    EXPECT_FALSE(has(directory.err, "file not found")) << directory.err;
+    EXPECT_TRUE(has(directory.err, "cannot open " + dir_.path() + ": access denied")) << directory.err;
     // A control file short of the records it counts: the manager says what is wrong with it.
     tasks::Bytes cut = t.bytes();
     cut.resize(cut.size() - 10);
