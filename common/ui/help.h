@@ -1,8 +1,9 @@
 // Help: F1 shows the topic of the current item's help id from the resource file's help block,
 // word-wrapped in a read-only text view.
 //
-// Help ids in the programs' sources are written as literals to setHelpId or as constants whose
-// names start with "kHelp"; the topic test finds them there and wants a topic for each.
+// Help ids in the programs' sources are written as literals to setHelpId or as constants with
+// "Help" in their name (kHelpCover, kPrinterHelp); the topic test finds them there and wants a
+// topic for each.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Every help id the programs' sources use has a topic in their resource sources. Ids are found
-// where the help header says they are written: literals given to setHelpId, and constants
-// named kHelp... defined with a literal. Sources and topics added later are picked up as they
-// come.
+// where the help header says they are written: literals given to setHelpId, and constants with
+// "Help" in their name (kHelpCover, kPrinterHelp) defined with a literal. Sources and topics
+// added later are picked up as they come.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,7 +24,7 @@ struct Use {
 
 std::vector<Use> helpIdsIn(const std::string& source, const std::string& name) {
     static const std::regex pattern(
-        R"(setHelpId\s*\(\s*(0[xX][0-9a-fA-F]+|[0-9]+)\s*\)|\bkHelp\w*\s*(?:=|\{)\s*(0[xX][0-9a-fA-F]+|[0-9]+))");
+        R"(setHelpId\s*\(\s*(0[xX][0-9a-fA-F]+|[0-9]+)\s*\)|\bk\w*Help\w*\s*(?:=|\{)\s*(0[xX][0-9a-fA-F]+|[0-9]+))");
     std::vector<Use> uses;
     for (auto it = std::sregex_iterator(source.begin(), source.end(), pattern); it != std::sregex_iterator(); ++it) {
         const std::string literal = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
@@ -48,11 +48,12 @@ TEST(HelpTopics, TheScannerFindsBothSpellings) {
                                 "constexpr uint16_t kHelpPrinter = 4244;\n"
                                 "view.setHelpId( 12 ); c.setHelpId(item.help);\n"
                                 "static constexpr uint16_t kHelpIds[] = {1};\n"
-                                "const uint16_t kHelpCover{0x10A0};\n",
+                                "const uint16_t kHelpCover{0x10A0};\n"
+                                "constexpr uint16_t kPrinterHelp = 0x1093, kDeviceHelp = 0x1094;\n",
                                 "x.cpp");
     std::vector<unsigned> ids;
     for (const Use& u : uses) ids.push_back(u.id);
-    EXPECT_EQ(ids, (std::vector<unsigned>{0x1093, 4244, 12, 0x10A0}));
+    EXPECT_EQ(ids, (std::vector<unsigned>{0x1093, 4244, 12, 0x10A0, 0x1093, 0x1094}));
     EXPECT_EQ(uses[2].where, "x.cpp:3");
 }
 
