@@ -25,7 +25,8 @@ void installBuiltIns() {
     kinds[kMenuBar] = menuBarKind();
     kinds[kMenu] = focusMenuKind();
     kinds[kPullDown] = pullDownKind();
-    kinds[kDataList].traits = kRunsEmpty | kDrawnByDialog;
+    kinds[kListBox] = listBoxKind();
+    kinds[kDataList] = dataListKind();
 }
 
 Item& emptyItem() {
@@ -292,6 +293,10 @@ bool Control::removeItem(uint16_t id) {
             return true;
         }
     return false;
+}
+
+void Control::removeItem(Item& item) {
+    freeItem(&item);
 }
 
 void Control::clearItems() {

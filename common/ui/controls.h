@@ -49,6 +49,7 @@ enum RunMode : int { kRunPlain = 0, kRunAct = 1 };
 
 using SelectRoutine = std::function<void(Control&)>;
 using ActionRoutine = std::function<uint16_t(Control&)>; // returns the next event
+// Sees the keys a list box does not handle: 0 when it took the key, else the list's result.
 using KeyRoutine = std::function<uint16_t(Control&, uint16_t key)>;
 
 struct Item {
@@ -164,6 +165,7 @@ public:
     // The same over the chain through `previous`, starting from the oldest control.
     Item& findItemInChain(uint16_t id);
     bool removeItem(uint16_t id);
+    void removeItem(Item& item); // frees `item`, which must be one of this control's
     void clearItems();
     uint16_t itemId(int which) const;
     int countSelected() const;

@@ -12,23 +12,7 @@ using uitest::attrAt;
 using uitest::charAt;
 using uitest::text;
 
-class ControlTest : public uitest::HostTest {
-protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        ui::colours.dialog = 0x30;
-        ui::colours.control = 0x70;
-        ui::colours.focus = 0x0F;
-        ui::colours.hotKey = 0x3F;
-        ui::colours.disabled = 0x78;
-        ui::adoptStyleColours();
-    }
-    void keys(const std::string& k) {
-        script(k);
-        ui::startMouse();
-    }
-    void TearDown() override { ui::stopMouse(); }
-};
+using ControlTest = uitest::DialogTest;
 
 // A dialog with an input field, a check-box group, a radio group and two buttons.
 struct Dialog {

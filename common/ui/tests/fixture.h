@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/ui/events.h"
+#include "common/ui/screen.h"
 #include "common/ui/toolkit.h"
 #include "host/bios/clock.h"
 #include "host/bios/input.h"
@@ -55,6 +57,25 @@ protected:
         std::string error;
         ASSERT_TRUE(bios::input::useScript(keys, error)) << error;
     }
+};
+
+// Dialog tests: the colours of the colour set, and a key script with the mouse started.
+class DialogTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        ui::colours.dialog = 0x30;
+        ui::colours.control = 0x70;
+        ui::colours.focus = 0x0F;
+        ui::colours.hotKey = 0x3F;
+        ui::colours.disabled = 0x78;
+        ui::adoptStyleColours();
+    }
+    void keys(const std::string& k) {
+        script(k);
+        ui::startMouse();
+    }
+    void TearDown() override { ui::stopMouse(); }
 };
 
 } // namespace uitest

@@ -28,23 +28,15 @@ uint16_t watchingReader(ui::Screen& window, uint16_t itemId) {
     return ui::readEvent(window, itemId);
 }
 
-class MenuTest : public uitest::HostTest {
+class MenuTest : public uitest::DialogTest {
 protected:
     void SetUp() override {
-        HostTest::SetUp();
-        ui::colours.hotKey = 0x3F;
-        ui::colours.disabled = 0x78;
-        ui::adoptStyleColours();
+        DialogTest::SetUp();
         shots.clear();
         shotRows = 25;
     }
-    void keys(const std::string& k) {
-        script(k);
-        ui::startMouse();
-    }
     // Watch the screen from now on (controls reset the reader when they are made).
     void watch() { ui::eventReader = watchingReader; }
-    void TearDown() override { ui::stopMouse(); }
 };
 
 // A desktop: a bar on the top row with four menus, and an input field further down.
