@@ -155,6 +155,28 @@ void helpbox() {
     for (int i = 0; i < 3; ++i) graphtext(56, 21 + i, lines[i]);
 }
 
+// X, P, T and V for a move; the move already multiplied by the zoom.
+void place(int z, int hmove, int vmove, int rb, int pagerows) {
+    disp.W = std::min(rb, kMaxRowBytes) / z;
+    disp.X += floordiv(hmove * (disp.Ws + 1), 8);
+    if (disp.X <= 0) disp.X = 0;
+    if (disp.X > disp.W - disp.Ws) disp.X = std::max(disp.W - disp.Ws, 0);
+    disp.P = verticaltarget(disp.P, vmove, z, pagerows);
+    disp.T = toprow(disp.P, z, pagerows);
+    disp.V = disp.T + z * disp.H > pagerows ? std::max((pagerows - disp.T) / z, 0) : disp.H;
+}
+
+// The screen below the page blank, the help box, and what the drawing showed.
+void finish(int z) {
+    for (int i = disp.V; i < disp.H; ++i) drawrow(i, blank);
+    last.zoom = z;
+    last.top = disp.T;
+    last.bottom = disp.T + disp.V * z;
+    last.visible = disp.V;
+    if (z == 4 && disp.kind.type != kHERCMONO) helpbox();
+    video::present();
+}
+
 } // namespace
 
 const DisplayType* displaytype(int type) {
@@ -338,15 +360,7 @@ void reducerow(const uint8_t* in, uint8_t* out, int outbytes, int zoom) {
 int bitmapredraw(int z, int hmove, int vmove) {
     int pagerows = source.rowcount();
     int rb = source.rowbytes();
-    disp.W = std::min(rb, kMaxRowBytes) / z;
-
-    disp.X += floordiv(hmove * (disp.Ws + 1), 8);
-    if (disp.X <= 0) disp.X = 0;
-    if (disp.X > disp.W - disp.Ws) disp.X = std::max(disp.W - disp.Ws, 0);
-
-    disp.P = verticaltarget(disp.P, vmove, z, pagerows);
-    disp.T = toprow(disp.P, z, pagerows);
-    disp.V = disp.T + z * disp.H > pagerows ? std::max((pagerows - disp.T) / z, 0) : disp.H;
+    place(z, hmove, vmove, rb, pagerows);
     int V = disp.V, T = disp.T, H = disp.H;
 
     // Rows in the buffer can be reused only when they are the same page rows, which the top at
@@ -381,15 +395,43 @@ int bitmapredraw(int z, int hmove, int vmove) {
         last.resume = pvtell();
         last.resumerun = pcxrun();
     }
-    for (int i = V; i < H; ++i) drawrow(i, blank);
-    last.zoom = z;
-    last.top = T;
-    last.bottom = T + V * z;
-    last.visible = V;
-
-    if (z == 4 && disp.kind.type != kHERCMONO) helpbox();
-    video::present();
+    finish(z);
     if (!blocktable.owned && !scanning) buildblocktable();
+    return 1;
+}
+
+int forwardredraw(const ForwardPage& page, int z, int hmove, int vmove) {
+    // Rows come only from the top down: a move up or a new zoom starts the page again, and a
+    // move down goes at most two blocks further than the rows decoded so far.
+    bool fresh = vmove < 0 || last.zoom != z;
+    if (fresh) {
+        page.restart();
+        last = Last{};
+        disp.P = 0;
+        vmove = 0;
+    } else {
+        vmove = std::min(vmove, 2);
+    }
+    int pagerows = source.rowcount(), rb = source.rowbytes();
+    place(z, hmove, vmove, rb, pagerows);
+    int V = disp.V, T = disp.T, H = disp.H;
+    if (!fresh && T == last.top) {
+        for (int i = 0; i < V; ++i) drawrow(i, rows[i]);
+    } else if (!fresh && T > last.top && (T - last.top) % z == 0) {
+        int k = std::clamp((last.bottom - T) / z, 0, std::min(V, last.visible));
+        std::rotate(rows, rows + (last.visible - k), rows + H);
+        for (int i = 0; i < k; ++i) drawrow(i, rows[i]);
+        page.resume();
+        for (int r = last.bottom; r < T + k * z; ++r) source.skiprow(rb);
+        decoderows(k, V, z);
+        page.keep();
+    } else {
+        if (!fresh) page.restart();
+        for (int r = 0; r < T; ++r) source.skiprow(rb);
+        decoderows(0, V, z);
+        page.keep();
+    }
+    finish(z);
     return 1;
 }
 
@@ -472,15 +514,16 @@ void inverse() {
     for (uint8_t& b : blank) b = uint8_t(~b);
 }
 
-namespace {
-
-int showcommon(dos::Handle handle, int zoom) {
+int showloaded(dos::Handle handle, int zoom) {
     pvsetfile(handle);
     pvseek(source.offsets[source.page]);
     resetdisplay();
     if (prog.events & kEvRotate) {
         textmode();
-        handle = source.rotatepage(handle);
+        dos::Handle rotated = source.rotatepage(handle);
+        // The rotated copy is a PCX page, whatever the file.
+        if (rotated != handle) usepcxrows();
+        handle = rotated;
         pvsetfile(handle);
         graphicsmode();
     }
@@ -498,29 +541,31 @@ int showcommon(dos::Handle handle, int zoom) {
     return source.redraw(zoom, 0, 0);
 }
 
-} // namespace
+bool steppage(int delta, int lastpage) {
+    int page = source.page + delta;
+    if (page > lastpage) {
+        source.page = int16_t(lastpage);
+        return delta == 1;
+    }
+    if (page < 0) {
+        source.page = 0;
+        return delta == -1;
+    }
+    source.page = int16_t(page);
+    return false;
+}
 
 int pcxshowpage(dos::Handle handle, int zoom, int delta) {
     if (source.page < 0)
         source.page = 0;
     else if (delta != 0)
         return 2;
-    return showcommon(handle, zoom);
+    return showloaded(handle, zoom);
 }
 
 int dcxshowpage(dos::Handle handle, int zoom, int delta) {
-    int page = source.page + delta;
-    int lastpage = source.pagecount - 1;
-    if (page > lastpage) {
-        source.page = int16_t(lastpage);
-        if (delta == 1) return 2;
-    } else if (page < 0) {
-        source.page = 0;
-        if (delta == -1) return 2;
-    } else {
-        source.page = int16_t(page);
-    }
-    return showcommon(handle, zoom);
+    if (steppage(delta, source.pagecount - 1)) return 2;
+    return showloaded(handle, zoom);
 }
 
 } // namespace pagevue

@@ -56,6 +56,20 @@ void resetdisplay(); // forgets the last drawing and the block table (a page is 
 int pcxshowpage(dos::Handle handle, int zoom, int delta);
 int dcxshowpage(dos::Handle handle, int zoom, int delta);
 int bitmapredraw(int zoom, int hmove, int vmove);
+// Moves the current page by `delta` within 0..lastpage; true when the move is refused (the caller
+// beeps: +1 past the last page, -1 before the first).
+bool steppage(int delta, int lastpage);
+// Shows the current page of the page source: rotated when asked, its header read, drawn.
+int showloaded(dos::Handle handle, int zoom);
+
+// Redraw of pages whose rows come only from the top downwards (no block table). The page type
+// starts its page again, and keeps and resumes the place after the last row decoded.
+struct ForwardPage {
+    void (*restart)();
+    void (*keep)();
+    void (*resume)();
+};
+int forwardredraw(const ForwardPage& page, int zoom, int hmove, int vmove);
 void inverse();
 int hextent();
 int vextent();

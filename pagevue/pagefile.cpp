@@ -6,13 +6,13 @@
 
 #include "pagevue/con.h"
 #include "pagevue/display.h"
+#include "pagevue/glue.h"
 #include "pagevue/printer.h"
 #include "pagevue/viewer.h"
 
 namespace pagevue {
 
 PageSource source;
-PageFormat gluefile;
 PcxHeader pcxheader;
 
 namespace {
@@ -119,15 +119,9 @@ void fillpcx(dos::Handle handle) {
     source.pagecount = 0;
     source.offsets[0] = 0;
     source.showpage = pcxshowpage;
-    source.redraw = bitmapredraw;
-    source.decoderow = decoderow;
-    source.decoderowinv = decoderowinv;
-    source.skiprow = skiprow;
-    source.rowbytes = pcxrowbytes;
-    source.rowcount = pcxrowcount;
+    usepcxrows();
     source.rotatepage = rotatepage;
     source.showheader = showheader;
-    source.readheader = readheader;
     source.printall = bitmapprintall;
 }
 
@@ -147,10 +141,7 @@ bool opendcx(dos::Handle handle) {
         if (count > 0 && offset < source.offsets[count - 1]) die(12, "Error reading .DCX offsets");
         if (count == kMaxPages - 1) {
             // The table keeps room for its terminating 0: the pages beyond stay unseen.
-            if (!pageswarned) {
-                pageswarned = true;
-                reporterror("Warning: only the first %d pages will display", kMaxPages - 1);
-            }
+            warnpages(kMaxPages - 1);
             break;
         }
         source.offsets[count++] = offset;
@@ -184,6 +175,38 @@ PcxHeader parsepcxheader(const uint8_t raw[128]) {
     return h;
 }
 
+void makepcxheader(int bytesPerLine, int rows, uint8_t raw[128]) {
+    std::memset(raw, 0, 128);
+    raw[0] = 0x0A;
+    raw[1] = 5;
+    raw[2] = 1;
+    raw[3] = 1;
+    auto put = [raw](int at, int value) {
+        raw[at] = uint8_t(value);
+        raw[at + 1] = uint8_t(value >> 8);
+    };
+    put(8, bytesPerLine * 8 - 1);
+    put(10, rows - 1);
+    raw[65] = 1;
+    put(66, bytesPerLine);
+}
+
+void usepcxrows() {
+    source.redraw = bitmapredraw;
+    source.decoderow = decoderow;
+    source.decoderowinv = decoderowinv;
+    source.skiprow = skiprow;
+    source.rowbytes = pcxrowbytes;
+    source.rowcount = pcxrowcount;
+    source.readheader = readheader;
+}
+
+void warnpages(int shown) {
+    if (pageswarned) return;
+    pageswarned = true;
+    reporterror("Warning: only the first %d pages will display", shown);
+}
+
 bool usable(const PcxHeader& h) {
     return h.manufacturer == 10 && h.encoding == 1 && h.bitsPerPixel == 1 && h.xMin >= 0 && h.yMin >= 0 &&
            h.xMax >= 0 && h.yMax >= 0 && h.hRes >= 0 && h.vRes >= 0 && h.bytesPerLine >= 0;
@@ -197,8 +220,8 @@ bool identify(dos::Handle handle) {
     if (dos::read(handle, head, 4, got) != dos::kOk || got < 4) die(10, "Error reading File");
     dos::seek(handle, start, dos::kSeekSet, ignored);
     if (le32(head) == kDcxMagic) return opendcx(handle);
-    if (gluefile.recognise && gluefile.recognise(handle)) {
-        gluefile.open(handle);
+    if (gluerecognise(handle)) {
+        glueopen(handle);
         return true;
     }
     if (head[0] == 0x0A && head[2] == 1 && head[3] == 1) {

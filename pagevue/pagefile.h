@@ -44,13 +44,13 @@ struct PageSource {
 };
 extern PageSource source;
 
-// Format readers that slot in beside PCX and DCX (tested between the two): recognise looks at
-// the file and puts the position back; open fills the page source.
-struct PageFormat {
-    bool (*recognise)(dos::Handle handle) = nullptr;
-    void (*open)(dos::Handle handle) = nullptr;
-};
-extern PageFormat gluefile;
+// The page source's row operations, header and redraw become the PCX ones (a PCX file, or the
+// rotated copy of any page).
+void usepcxrows();
+// A header for a page of `bytesPerLine` x `rows` (the rotated copy of a page that had none).
+void makepcxheader(int bytesPerLine, int rows, uint8_t raw[128]);
+// The warning that a file holds more pages than the table: once per run.
+void warnpages(int shown);
 
 // Recognises the file at `handle` and fills the page source; false when it is no page file.
 bool identify(dos::Handle handle);

@@ -143,8 +143,13 @@ dos::Handle rotatepage(dos::Handle handle) {
     setpcxrun({});
     int rb = source.rowbytes(), pagerows = source.rowcount();
     int n = std::min(rb, kRowBuffer); // rows are mirrored over what the row buffer holds
+    // A PCX page keeps its header; a page of another kind gets one of its size.
+    const bool pcx = source.readheader == readheader;
     uint8_t header[128];
-    std::memcpy(header, pcxheader.raw, 128);
+    if (pcx)
+        std::memcpy(header, pcxheader.raw, 128);
+    else
+        makepcxheader(n, pagerows, header);
     header[66] = uint8_t(n);
     header[67] = uint8_t(n >> 8);
     size_t written = 0;

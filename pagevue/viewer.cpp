@@ -20,6 +20,7 @@
 namespace pagevue {
 
 Program prog;
+void (*dieescape)(int) = nullptr;
 
 namespace {
 
@@ -401,6 +402,10 @@ void die(int code, const char* format, ...) {
     saved = SavedScreen{};
     con::gotoxy(1, 24);
     if (code == 0) bios::setVideoMode(prog.startmode);
+    if (dieescape) {
+        dying = false; // the program goes on
+        dieescape(code & 0xFF);
+    }
     std::exit(code & 0xFF);
 }
 

@@ -45,6 +45,9 @@ extern Program prog;
 
 // Ends the program: screen restored, message in a box, exit status the low byte of `code`.
 [[noreturn]] void die(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// When set, die calls it with the exit status instead of ending the process (a fuzz target that
+// goes on with its next input); it must not return.
+extern void (*dieescape)(int status);
 // A non-fatal message: shown with the press-any-key prompt; the file-name prompt follows as
 // soon as the caller is back in the main loop.
 void reporterror(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,6 +10,7 @@
 #include "host/dos/dos.h"
 #include "host/video/video.h"
 #include "pagevue/display.h"
+#include "pagevue/glue.h"
 #include "pagevue/pagefile.h"
 #include "pagevue/tests/support.h"
 #include "pagevue/viewer.h"
@@ -151,17 +152,20 @@ protected:
         if (prog.handle >= 0) dos::close(prog.handle);
     }
 
-    // The file shown as at start-up: first page, zoom `zoom`, block table built.
-    void show(const std::string& file, int zoom = 4, int type = kVGA) {
+    // The file shown as at start-up: first page, zoom `zoom`, block table built; the PCX rows
+    // counted when `counted`.
+    void show(const std::string& file, int zoom = 4, int type = kVGA, bool counted = true) {
         prog.zoom = zoom;
         setupdisplay(type, false);
         ASSERT_TRUE(allocscreenbuffer());
         graphicsmode();
         ASSERT_EQ(dos::open(file, dos::kRead, prog.handle), dos::kOk);
         ASSERT_TRUE(identify(prog.handle));
-        source.decoderow = countingdecode;
-        source.decoderowinv = countingdecodeinv;
-        source.skiprow = countingskip;
+        if (counted) {
+            source.decoderow = countingdecode;
+            source.decoderowinv = countingdecodeinv;
+            source.skiprow = countingskip;
+        }
         pvsetfile(prog.handle);
         pvseek(source.offsets[0]);
         source.readheader(prog.handle);
@@ -605,6 +609,60 @@ TEST_F(PagevueDisplay, RunsCrossingIntoABlockAreKeptWithItsEntry) {
     for (const char* k : {"{C-End}", "{Up}", "{S-Up}", "{Home}", "{S-Down}"}) {
         press(k);
         EXPECT_TRUE(same(shown(), expected(page, 1, disp.X, disp.T))) << k;
+    }
+}
+
+// A page as a glue file: bands of 300 rows with a drawing opcode between them.
+std::vector<uint8_t> gluefrom(const Page& page) {
+    std::vector<uint8_t> opcodes;
+    for (int start = 0; start < page.rows; start += 300) {
+        std::vector<std::vector<uint8_t>> raster;
+        for (int y = start; y < std::min(start + 300, page.rows); ++y) {
+            std::vector<uint8_t> row = page.bits[size_t(y)];
+            for (uint8_t& b : row) b = uint8_t(~b);
+            raster.push_back(row);
+        }
+        std::vector<uint8_t> band = glueband(start, raster);
+        opcodes.insert(opcodes.end(), {0x03, 0x12, 0x34});
+        opcodes.insert(opcodes.end(), band.begin(), band.end());
+    }
+    opcodes.push_back(0xFF);
+    return gluefile({gluepage(216, page.rows, opcodes)}, 216, page.rows);
+}
+
+TEST_F(PagevueDisplay, GluePagesScrollDownwardsOnlyAndRotate) {
+    const Page fine = frompbm(fixtures().fineref);
+    writefile(path("fine.glu"), gluefrom(fine));
+    InTestFolder here;
+    for (int zoom : {1, 4}) {
+        SCOPED_TRACE(zoom);
+        resetprogram();
+        show(path("fine.glu"), zoom, kVGA, false);
+        const int columns = zoom == 4 ? 54 : 80;
+        EXPECT_TRUE(same(shown(), expected(fine, zoom, 0, 0), columns));
+        // Down goes two blocks at most, whatever the zoom; Up starts from the top.
+        press("{Down}");
+        EXPECT_EQ(disp.P, 2);
+        EXPECT_TRUE(same(shown(), expected(fine, zoom, 0, 2 * disp.B), columns));
+        press("{Down}");
+        EXPECT_EQ(disp.P, 4);
+        EXPECT_TRUE(same(shown(), expected(fine, zoom, 0, disp.T), columns));
+        press("{Up}");
+        EXPECT_EQ(disp.P, 0);
+        EXPECT_TRUE(same(shown(), expected(fine, zoom, 0, 0), columns));
+        if (zoom == 1) {
+            press("{Right}");
+            EXPECT_TRUE(same(shown(), expected(fine, 1, disp.X, 0)));
+            EXPECT_EQ(disp.X, 20);
+        }
+        // Rotated, the page is read from its PCX copy; R again shows the glue page itself.
+        press("r");
+        EXPECT_TRUE(same(shown(), expected(rotated(fine), zoom, disp.X, 0), columns));
+        EXPECT_EQ(source.readheader, readheader);
+        press("r");
+        EXPECT_TRUE(same(shown(), expected(fine, zoom, disp.X, 0), columns));
+        EXPECT_EQ(source.redraw, glueredraw);
+        TearDown();
     }
 }
 

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/cas/gluefile.h"
 #include "host/bios/input.h"
 
 namespace pvtest {
@@ -171,6 +173,61 @@ std::vector<uint8_t> dcxfile(const std::vector<std::vector<uint8_t>>& pages, int
         le32(f, 4 + 4 * i, uint32_t(f.size()));
         f.insert(f.end(), pages[i].begin(), pages[i].end());
     }
+    return f;
+}
+
+std::vector<uint8_t> glueband(int start, const std::vector<std::vector<uint8_t>>& rows, int left,
+                              int rowlength) {
+    std::vector<uint8_t> band = {glue::kBand};
+    std::vector<uint8_t> header(glue::kBandHeader, 0);
+    auto set = [&](size_t at, int value) {
+        header[at] = uint8_t(value >> 8);
+        header[at + 1] = uint8_t(value);
+    };
+    set(glue::kRowLength, rowlength);
+    set(glue::kBandTop, 0);
+    set(glue::kBandLeft, left);
+    set(glue::kBandBottom, int(rows.size()));
+    set(glue::kStartRow, start);
+    band.insert(band.end(), header.begin(), header.end());
+    for (const std::vector<uint8_t>& row : rows) {
+        // Literal groups of at most 128 bytes.
+        std::vector<uint8_t> coded;
+        for (size_t at = 0; at < row.size(); at += 128) {
+            size_t n = std::min<size_t>(128, row.size() - at);
+            coded.push_back(uint8_t(n - 1));
+            coded.insert(coded.end(), row.begin() + long(at), row.begin() + long(at + n));
+        }
+        band.push_back(uint8_t(coded.size()));
+        band.insert(band.end(), coded.begin(), coded.end());
+    }
+    return band;
+}
+
+std::vector<uint8_t> gluepage(int rowbytes, int rows, const std::vector<uint8_t>& opcodes) {
+    std::vector<uint8_t> page;
+    glue::put16(page, 0x0A); // size code
+    glue::put16(page, 0);
+    glue::put16(page, 0);
+    glue::put16(page, rows);
+    glue::put16(page, rowbytes * 8);
+    page.insert(page.end(), std::begin(glue::kPageCode), std::end(glue::kPageCode));
+    page.insert(page.end(), opcodes.begin(), opcodes.end());
+    return page;
+}
+
+std::vector<uint8_t> gluefile(const std::vector<std::vector<uint8_t>>& pages, int rowbytes, int rows) {
+    std::vector<uint8_t> f;
+    for (int paper : {0, 0, rows, rowbytes * 8}) glue::put16(f, paper);
+    for (int rect : {0, 0, rows, rowbytes * 8}) glue::put16(f, rect);
+    std::vector<uint32_t> positions;
+    for (const std::vector<uint8_t>& page : pages) {
+        positions.push_back(uint32_t(f.size()));
+        f.insert(f.end(), page.begin(), page.end());
+    }
+    uint32_t table = uint32_t(f.size());
+    for (uint32_t position : positions) glue::put32(f, position);
+    glue::put32(f, table);
     return f;
 }
 

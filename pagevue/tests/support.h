@@ -41,6 +41,14 @@ std::vector<uint8_t> pcxfile(int bytesPerLine, int rows, const std::vector<uint8
 // A DCX file of the given pages, laid out one after the other behind a table of `slots` entries.
 std::vector<uint8_t> dcxfile(const std::vector<std::vector<uint8_t>>& pages, int slots = 1024);
 
+// Glue files made by hand. A band of raster rows (1 = black) shown from page row `start`; a page
+// of `rowbytes` x `rows` with its opcodes (the caller ends them); a file of such pages behind a
+// page rectangle of the same size.
+std::vector<uint8_t> glueband(int start, const std::vector<std::vector<uint8_t>>& rows, int left = 0,
+                              int rowlength = 216);
+std::vector<uint8_t> gluepage(int rowbytes, int rows, const std::vector<uint8_t>& opcodes);
+std::vector<uint8_t> gluefile(const std::vector<std::vector<uint8_t>>& pages, int rowbytes, int rows);
+
 // Key input for the code under test from now on (a key script); aborts the test on a bad script.
 void keys(const std::string& script);
 // Enough empty polls that no key loop sees the script run out.
