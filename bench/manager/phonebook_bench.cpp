@@ -3,6 +3,7 @@
 // Entry ids are positive 16-bit numbers, so a phonebook holds at most 32,767 entries; the read
 // benchmark runs on one filled to that limit (asking for 100,000 would fail with "out of
 // entries" from the 32,768th store on).
+#include "common/cas/manager_calls.h"
 #include "common/cas/phonebook_items.h"
 #include "manager/casctl/client.h"
 #include "manager/core/errors.h"
@@ -45,8 +46,7 @@ struct Bench {
         return client.store(0, casctl::storeRequest(e), id);
     }
     void clear() {
-        cas::Registers regs;
-        client.call(0xE4, regs);
+        cas::CasClearPhonebook(client.connection());
         full = false;
     }
     void fill() {

@@ -123,8 +123,7 @@ protected:
 
     // Moves the virtual clock on; the boards work meanwhile.
     void advance(uint32_t seconds) {
-        cas::Registers regs{0, 0, uint16_t(seconds >> 16), uint16_t(seconds)};
-        ASSERT_EQ(admin().call(manager::kFnAdvanceClock, regs), 0);
+        ASSERT_EQ(cas::CasAdvanceClock(seconds, admin().connection()), 0);
     }
 
     cas::ControlFileHeader header(casctl::Client& client, int16_t handle, uint8_t* flag = nullptr) {
