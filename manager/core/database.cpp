@@ -6,7 +6,8 @@ namespace manager {
 
 // ---- Statement ------------------------------------------------------------------------------------
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), failed_(other.failed_) {
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), failed_(other.failed_) {
     other.stmt_ = nullptr;
 }
 

@@ -1,9 +1,11 @@
-// The manager-private functions of the simulated network and hardware: remote stations (E7h-E9h),
-// the boards' own numbers (EAh), calls from outside (EBh) and the server-held files (ECh).
-#include "manager/core/call.h"
+// The network of the simulated hardware: remote stations (E7h-E9h), the boards' own numbers (EAh)
+// and calls from outside (EBh).
 #include "manager/core/control_file.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
+#include "manager/core/queues.h"
+#include "manager/core/requests.h"
+#include "manager/core/simulation.h"
 #include "manager/core/text.h"
 
 #include <algorithm>
@@ -30,28 +32,6 @@ uint8_t detectFileType(std::span<const uint8_t> bytes) {
                                                                       : cas::kFileAscii;
 }
 
-bool validName(std::string_view name) {
-    if (name.empty() || name.size() > 79 || name == "." || name == "..") return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
-    });
-}
-
-std::vector<std::string> serverFileNames(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) return names;
-    while (dirent* e = ::readdir(dir)) {
-        struct stat st;
-        if (e->d_name[0] == '.') continue;
-        if (::lstat((directory + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            names.push_back(e->d_name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The poll documents a station holds now, so that replacing or removing it can drop their files.
 std::vector<int64_t> stationDocuments(Database& db, const std::string& number) {
     std::vector<int64_t> documents;
@@ -67,7 +47,7 @@ std::vector<int64_t> stationDocuments(Database& db, const std::string& number) {
 
 // A dialled number reaches the station whose digits match, a dialled name the station of that
 // name (case aside); the lowest station number wins.
-std::optional<Manager::Station> Manager::findStation(const Dialled& dialled) {
+auto Simulation::findStation(const Dialled& dialled) -> std::optional<Station> {
     Statement s = db_.prepare("SELECT number, digits, name, answer FROM stations ORDER BY number");
     while (s.step()) {
         const bool match = dialled.name.empty() ? numberMatches(s.textView(1), dialled.digits)
@@ -78,7 +58,7 @@ std::optional<Manager::Station> Manager::findStation(const Dialled& dialled) {
 }
 
 // The name a caller's number is known by: the last named station it matches.
-std::optional<std::string> Manager::stationName(std::string_view from) {
+std::optional<std::string> Simulation::stationName(std::string_view from) {
     const std::string digits = digitsOf(from);
     std::optional<std::string> name;
     Statement s = db_.prepare("SELECT name, digits FROM stations");
@@ -87,9 +67,10 @@ std::optional<std::string> Manager::stationName(std::string_view from) {
     return name;
 }
 
-std::vector<EventFile> Manager::stationFiles(const std::string& number) {
+std::vector<EventFile> Simulation::stationFiles(const std::string& number) {
     std::vector<EventFile> files;
-    Statement s = db_.prepare("SELECT name, type, document FROM station_files WHERE number = ?1 ORDER BY seq");
+    Statement s =
+        db_.prepare("SELECT name, type, document FROM station_files WHERE number = ?1 ORDER BY seq");
     s.bind(1, number);
     while (s.step()) {
         EventFile f;
@@ -102,26 +83,26 @@ std::vector<EventFile> Manager::stationFiles(const std::string& number) {
     return files;
 }
 
-std::vector<std::pair<int, std::string>> Manager::boardNumbers() {
+std::vector<std::pair<int, std::string>> Simulation::boardNumbers() {
     std::vector<std::pair<int, std::string>> boards;
     Statement s = db_.prepare("SELECT number, station FROM boards ORDER BY number");
     while (s.step()) boards.emplace_back(int(s.integer(0)), s.text(1));
     return boards;
 }
 
-bool Manager::ownNumber(std::string_view digits) {
+bool Simulation::ownNumber(std::string_view digits) {
     const auto boards = boardNumbers();
     return std::any_of(boards.begin(), boards.end(),
                        [&](const auto& board) { return numberMatches(digitsOf(board.second), digits); });
 }
 
-int64_t Manager::incomingDocument(int64_t call) {
+int64_t Simulation::incomingDocument(int64_t call) {
     return firstRow(db_.prepare("SELECT document FROM incoming WHERE id = ?1").bind(1, call),
                     [](const Statement& s) { return s.integer(0); })
         .value_or(0);
 }
 
-int16_t Manager::fnNetworkAdd(Call& call) {
+int16_t Simulation::fnNetworkAdd(Call& call) {
     StationRecord r;
     cas::loadRecord(call.request.buffer, r);
     std::span<const uint8_t> raw(call.request.buffer);
@@ -145,14 +126,16 @@ int16_t Manager::fnNetworkAdd(Call& call) {
     for (size_t i = 0; i < count; ++i) {
         std::optional<std::string> fileName =
             recordText(raw.subspan(sizeof r + i * kStationFileName, kStationFileName));
-        if (!fileName || !validName(*fileName)) return kErrBadServerFileName;
+        if (!fileName || !validFileName(*fileName)) return kErrBadServerFileName;
         files[i].name = *fileName;
-        if (int16_t rc = readSubmittedDocument(call.request.descriptors[i], files[i].bytes)) return rc;
+        if (int16_t rc = queues_.readSubmittedDocument(call.request.descriptors[i], files[i].bytes))
+            return rc;
         files[i].type = detectFileType(files[i].bytes);
-        if (int16_t rc = checkDocument(files[i].bytes, files[i].type, false, files[i].pages)) return rc;
+        if (int16_t rc = queues_.checkDocument(files[i].bytes, files[i].type, false, files[i].pages))
+            return rc;
     }
-    SpoolChange change(*this);
-    if (!change.ok()) return failed();
+    Spool::Change change(spool_);
+    if (!change.ok()) return spool_.failed();
     std::vector<int64_t> old = stationDocuments(db_, *number);
     bool ok = db_.prepare("DELETE FROM stations WHERE number = ?1").bind(1, *number).run() &&
               db_.prepare("INSERT INTO stations(number, digits, name, answer) VALUES(?1, ?2, ?3, ?4)")
@@ -162,7 +145,7 @@ int16_t Manager::fnNetworkAdd(Call& call) {
                   .bind(4, r.answer)
                   .run();
     for (size_t i = 0; i < count && ok; ++i) {
-        const int64_t document = storeDocument(files[i].bytes, files[i].type, files[i].pages);
+        const int64_t document = spool_.storeDocument(files[i].bytes, files[i].type, files[i].pages);
         ok = document != 0 && db_.prepare("INSERT INTO station_files(number, seq, name, type, document) "
                                           "VALUES(?1, ?2, ?3, ?4, ?5)")
                                   .bind(1, *number)
@@ -172,12 +155,12 @@ int16_t Manager::fnNetworkAdd(Call& call) {
                                   .bind(5, document)
                                   .run();
     }
-    log("station " + *number + " registered by " + call.user.name);
-    if (!ok || !dropUnusedDocuments(old) || !change.commit()) return failed();
+    spool_.log("station " + *number + " registered by " + call.user.name);
+    if (!ok || !spool_.dropUnusedDocuments(old) || !change.commit()) return spool_.failed();
     return 0;
 }
 
-int16_t Manager::fnNetworkRead(Call& call) {
+int16_t Simulation::fnNetworkRead(Call& call) {
     const uint16_t index = call.request.regs.bx;
     Statement s = db_.prepare("SELECT number, name, answer FROM stations ORDER BY number LIMIT 2 OFFSET ?1");
     s.bind(1, index);
@@ -208,23 +191,23 @@ int16_t Manager::fnNetworkRead(Call& call) {
     return 0;
 }
 
-int16_t Manager::fnNetworkRemove(Call& call) {
+int16_t Simulation::fnNetworkRemove(Call& call) {
     std::optional<std::string> number =
         recordText(std::span<const uint8_t>(call.request.buffer).subspan(0, sizeof(StationRecord::number)));
     if (!number) return kErrMalformed;
-    SpoolChange change(*this);
-    if (!change.ok()) return failed();
+    Spool::Change change(spool_);
+    if (!change.ok()) return spool_.failed();
     std::vector<int64_t> old = stationDocuments(db_, *number);
-    if (!db_.prepare("DELETE FROM stations WHERE number = ?1").bind(1, *number).run()) return failed();
+    if (!db_.prepare("DELETE FROM stations WHERE number = ?1").bind(1, *number).run()) return spool_.failed();
     if (db_.changes() == 0) return kErrNoSuchStation;
-    if (!dropUnusedDocuments(old) || !change.commit()) return failed();
-    log("station " + *number + " removed by " + call.user.name);
+    if (!spool_.dropUnusedDocuments(old) || !change.commit()) return spool_.failed();
+    spool_.log("station " + *number + " removed by " + call.user.name);
     return 0;
 }
 
-int16_t Manager::fnBoardInfo(Call& call) {
+int16_t Simulation::fnBoardInfo(Call& call) {
     const int board = call.request.regs.cx;
-    if (board < 1 || board > boardCount_) return kErrNoSuchBoard;
+    if (board < 1 || board > spool_.boardCount()) return kErrNoSuchBoard;
     BoardInfoRecord r{};
     Statement s = db_.prepare("SELECT station, mode, state FROM boards WHERE number = ?1");
     s.bind(1, board);
@@ -246,7 +229,7 @@ int16_t Manager::fnBoardInfo(Call& call) {
     return 0;
 }
 
-int16_t Manager::fnIncomingCall(Call& call) {
+int16_t Simulation::fnIncomingCall(Call& call) {
     IncomingRecord r;
     cas::loadRecord(call.request.buffer, r);
     std::optional<std::string> from =
@@ -256,27 +239,27 @@ int16_t Manager::fnIncomingCall(Call& call) {
     if (r.transfer > cas::kTransferStandard) return kErrBadValue;
     if (call.request.descriptors.size() != 1) return kErrDocumentUnreadable;
     std::vector<uint8_t> bytes;
-    if (int16_t rc = readSubmittedDocument(call.request.descriptors[0], bytes)) return rc;
+    if (int16_t rc = queues_.readSubmittedDocument(call.request.descriptors[0], bytes)) return rc;
     const uint8_t type = detectFileType(bytes);
     int pages = 0;
-    if (int16_t rc = checkDocument(bytes, type, false, pages)) return rc;
+    if (int16_t rc = queues_.checkDocument(bytes, type, false, pages)) return rc;
     int64_t id = 0;
     {
-        SpoolChange change(*this);
-        if (!change.ok()) return failed();
-        const int64_t document = storeDocument(bytes, type, pages);
+        Spool::Change change(spool_);
+        if (!change.ok()) return spool_.failed();
+        const int64_t document = spool_.storeDocument(bytes, type, pages);
         const bool ok = document != 0 && db_.prepare("INSERT INTO incoming(from_number, transfer, document, "
                                                      "arrived) VALUES(?1, ?2, ?3, ?4)")
                                              .bind(1, *from)
                                              .bind(2, r.transfer)
                                              .bind(3, document)
-                                             .bind(4, int64_t(managerNow()))
+                                             .bind(4, int64_t(spool_.managerNow()))
                                              .run();
         id = db_.lastInsertId();
-        log("call from " + *from + " (" + std::to_string(pages) + " pages)");
-        if (!ok || !change.commit()) return failed();
+        spool_.log("call from " + *from + " (" + std::to_string(pages) + " pages)");
+        if (!ok || !change.commit()) return spool_.failed();
     }
-    startIncomingCalls(hostNow());
+    startIncomingCalls(spool_.hostNow());
     call.reply.regs.bx = 0;
     for (const auto& [tid, tr] : transfers_)
         if (!tr.finished && tr.incoming == id) call.reply.regs.bx = uint16_t(tr.board);
@@ -284,63 +267,6 @@ int16_t Manager::fnIncomingCall(Call& call) {
     Statement still = db_.prepare("SELECT 1 FROM incoming WHERE id = ?1");
     const bool gone = !still.bind(1, id).step() && !still.failed();
     return gone ? failureCode(kFailNoAnswer) : 0;
-}
-
-int16_t Manager::fnServerFiles(Call& call) {
-    const uint16_t op = call.request.regs.bx;
-    const std::string directory = spool_ + "/files";
-    ServerFileRecord r;
-    cas::loadRecord(call.request.buffer, r);
-    if (op == 0) {
-        if (!(call.user.rights & kRightServerFiles)) return kErrAccessDenied;
-        const std::vector<std::string> names = serverFileNames(directory);
-        const uint16_t index = call.request.regs.cx;
-        if (index >= names.size()) return kErrNoSuchFile;
-        ServerFileRecord out{};
-        cas::setField(out.name, names[index]);
-        struct stat st;
-        if (::stat((directory + "/" + names[index]).c_str(), &st) == 0)
-            out.size = uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-        std::fill(call.reply.buffer.begin(), call.reply.buffer.end(), 0);
-        const auto bytes = cas::recordBytes(out);
-        std::copy(bytes.begin(), bytes.end(), call.reply.buffer.begin());
-        call.reply.regs.cx = index + 1u < names.size() ? uint16_t(index + 1) : 0xFFFF;
-        return 0;
-    }
-    if (op > 2) return kErrBadValue;
-    if (!call.user.admin()) return kErrAccessDenied;
-    std::optional<std::string> name =
-        recordText(std::span<const uint8_t>(call.request.buffer).subspan(0, sizeof r.name));
-    if (!name) return kErrMalformed;
-    if (!validName(*name)) return kErrBadServerFileName;
-    if (op == 2) {
-        const std::string path = serverFilePath(*name);
-        if (path.empty() || ::unlink(path.c_str()) != 0) return kErrNoSuchFile;
-        log("server file " + *name + " removed by " + call.user.name);
-        return 0;
-    }
-    if (call.request.descriptors.size() != 1) return kErrDocumentUnreadable;
-    std::vector<uint8_t> bytes;
-    if (int16_t rc = readSubmittedDocument(call.request.descriptors[0], bytes)) return rc;
-    // Written aside and renamed into place, so a reader never sees half a file.
-    const std::string temporary = directory + "/.incoming-" + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return kErrSpoolFailure;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += size_t(n);
-    }
-    const std::string existing = serverFilePath(*name);
-    const std::string target = existing.empty() ? directory + "/" + *name : existing;
-    if (::close(fd) != 0 || written != bytes.size() || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return kErrSpoolFailure;
-    }
-    log("server file " + *name + " stored by " + call.user.name);
-    return 0;
 }
 
 } // namespace manager

@@ -2,9 +2,10 @@
 //
 // Entries are kept in name order (case-insensitive), ties by id; a session's cursor is a place in
 // that order, so it stays meaningful while others add and delete entries.
+#include "manager/core/phonebook.h"
 #include "common/cas/phonebook_items.h"
-#include "manager/core/call.h"
 #include "manager/core/errors.h"
+#include "manager/core/requests.h"
 
 #include <algorithm>
 
@@ -51,11 +52,20 @@ std::string columns(const char* rest) {
 
 } // namespace
 
-bool Manager::visible(const EntryRow& entry, const UserRow& user) const {
+void Phonebook::connectionClosed(uint64_t connection) {
+    for (Session& s : sessions_)
+        if (s.used && s.connection == connection) s = Session{};
+}
+
+int Phonebook::openSessions() const {
+    return int(std::count_if(sessions_.begin(), sessions_.end(), [](const Session& s) { return s.used; }));
+}
+
+bool Phonebook::visible(const EntryRow& entry, const UserRow& user) const {
     return entry.visibility != cas::kVisibilityPrivate || entry.owner == user.number;
 }
 
-bool Manager::mayChange(const EntryRow& entry, const UserRow& user) const {
+bool Phonebook::mayChange(const EntryRow& entry, const UserRow& user) const {
     switch (entry.visibility) {
     case cas::kVisibilityPrivate:
         return entry.owner == user.number;
@@ -66,19 +76,19 @@ bool Manager::mayChange(const EntryRow& entry, const UserRow& user) const {
     }
 }
 
-std::optional<EntryRow> Manager::entryById(int id) {
+std::optional<EntryRow> Phonebook::entryById(int id) {
     Statement s = db_.prepare(columns("WHERE id = ?1"));
     s.bind(1, id);
     return firstRow(s, readEntry);
 }
 
-std::optional<EntryRow> Manager::entryAt(std::string_view order, int offset) {
+std::optional<EntryRow> Phonebook::entryAt(std::string_view order, int offset) {
     Statement s = db_.prepare(columns("ORDER BY ") + std::string(order) + " LIMIT 1 OFFSET ?1");
     s.bind(1, offset);
     return firstRow(s, readEntry);
 }
 
-std::optional<EntryRow> Manager::entryAfter(const Cursor& cursor, bool backward) {
+std::optional<EntryRow> Phonebook::entryAfter(const Cursor& cursor, bool backward) {
     if (cursor.start) return backward ? std::nullopt : entryAt("name, id", 0);
     Statement s =
         db_.prepare(backward ? columns("WHERE (name, id) < (?1, ?2) ORDER BY name DESC, id DESC LIMIT 1")
@@ -87,15 +97,15 @@ std::optional<EntryRow> Manager::entryAfter(const Cursor& cursor, bool backward)
     return firstRow(s, readEntry);
 }
 
-int Manager::rankOf(const EntryRow& entry) {
+int Phonebook::rankOf(const EntryRow& entry) {
     Statement s = db_.prepare("SELECT COUNT(*) FROM entries WHERE (name, id) < (?1, ?2)");
     s.bind(1, entry.name).bind(2, entry.id);
     int rank = s.step() ? int(s.integer(0)) + 1 : 0;
     return rank;
 }
 
-int16_t Manager::encodeEntry(const EntryRow& e, int rank, const std::vector<uint8_t>& fields,
-                             std::vector<uint8_t>& buffer) {
+int16_t Phonebook::encodeEntry(const EntryRow& e, int rank, const std::vector<uint8_t>& fields,
+                               std::vector<uint8_t>& buffer) {
     cas::ItemWriter w;
     w.begin(cas::kTagStore);
     for (uint8_t tag : fields.empty() ? kAllFields : fields) {
@@ -159,7 +169,7 @@ int16_t Manager::encodeEntry(const EntryRow& e, int rank, const std::vector<uint
     return 0;
 }
 
-int16_t Manager::sessionFor(Call& call, uint16_t handle, bool allowNone, Session*& session) {
+int16_t Phonebook::sessionFor(Call& call, uint16_t handle, bool allowNone, Session*& session) {
     session = nullptr;
     if (handle == 0 && allowNone) return 0;
     if (handle < 1 || handle > kSessionCount) return kErrBadValue;
@@ -169,7 +179,7 @@ int16_t Manager::sessionFor(Call& call, uint16_t handle, bool allowNone, Session
     return 0;
 }
 
-int16_t Manager::allocateEntryId(int& id) {
+int16_t Phonebook::allocateEntryId(int& id) {
     int next = int(db_.meta("next_entry").value_or(1));
     if (next < 1 || next > kMaxEntryId) next = 1;
     // The first free id at or after `start`: `start` itself, or the id after the first taken id
@@ -195,7 +205,7 @@ int16_t Manager::allocateEntryId(int& id) {
 
 // ---- 90h, 91h -------------------------------------------------------------------------------------
 
-int16_t Manager::fnPbOpen(Call& call) {
+int16_t Phonebook::fnPbOpen(Call& call) {
     FieldListRequest request;
     if (int16_t rc = parseFieldList(call.request.buffer, request)) return rc;
     auto free = std::find_if(sessions_.begin(), sessions_.end(), [](const Session& s) { return !s.used; });
@@ -209,8 +219,8 @@ int16_t Manager::fnPbOpen(Call& call) {
     std::vector<uint8_t>& buffer = call.reply.buffer;
     if (request.requestLength < buffer.size()) {
         size_t room = buffer.size() - request.requestLength - 1;
-        size_t n = std::min(room, serverName_.size());
-        std::copy(serverName_.begin(), serverName_.begin() + long(n),
+        size_t n = std::min(room, spool_.serverName().size());
+        std::copy(spool_.serverName().begin(), spool_.serverName().begin() + long(n),
                   buffer.begin() + long(request.requestLength));
         buffer[request.requestLength + n] = 0;
     }
@@ -219,7 +229,7 @@ int16_t Manager::fnPbOpen(Call& call) {
     return 0;
 }
 
-int16_t Manager::fnPbClose(Call& call) {
+int16_t Phonebook::fnPbClose(Call& call) {
     Session* session = nullptr;
     if (int16_t rc = sessionFor(call, call.request.regs.bx, false, session)) return rc;
     *session = Session{};
@@ -228,7 +238,7 @@ int16_t Manager::fnPbClose(Call& call) {
 
 // ---- 93h, 94h -------------------------------------------------------------------------------------
 
-int16_t Manager::fnPbSearch(Call& call) {
+int16_t Phonebook::fnPbSearch(Call& call) {
     Session* session = nullptr;
     if (int16_t rc = sessionFor(call, call.request.regs.bx, false, session)) return rc;
     SearchRequest search;
@@ -263,7 +273,7 @@ int16_t Manager::fnPbSearch(Call& call) {
         found = firstRow(s, readEntry);
         if (!found) {
             // Reading on goes from where the name would stand.
-            session->cursor = Cursor{false, search.name, 0, 0, phonebookVersion_};
+            session->cursor = Cursor{false, search.name, 0, 0, version_};
             return kErrPbSearchFailed;
         }
         break;
@@ -272,11 +282,11 @@ int16_t Manager::fnPbSearch(Call& call) {
     if (!found) return kErrPbSearchFailed;
     if (rank == 0) rank = rankOf(*found);
     if (int16_t rc = encodeEntry(*found, rank, session->fields, call.reply.buffer)) return rc;
-    session->cursor = Cursor{false, found->name, found->id, rank, phonebookVersion_};
+    session->cursor = Cursor{false, found->name, found->id, rank, version_};
     return 0;
 }
 
-int16_t Manager::fnPbRead(Call& call) {
+int16_t Phonebook::fnPbRead(Call& call) {
     Session* session = nullptr;
     if (int16_t rc = sessionFor(call, call.request.regs.bx, false, session)) return rc;
     const uint8_t direction = call.request.regs.cx & 0xFF;
@@ -289,9 +299,9 @@ int16_t Manager::fnPbRead(Call& call) {
     int rank = 0;
     if (cursor.start)
         rank = 1;
-    else if (cursor.rank > 0 && cursor.id != 0 && cursor.version == phonebookVersion_)
+    else if (cursor.rank > 0 && cursor.id != 0 && cursor.version == version_)
         rank = cursor.rank + (backward ? -1 : 1);
-    cursor = Cursor{false, next->name, next->id, rank, phonebookVersion_};
+    cursor = Cursor{false, next->name, next->id, rank, version_};
     if (!visible(*next, call.user)) {
         std::fill(call.reply.buffer.begin(), call.reply.buffer.end(), 0);
         return kErrPbAccessDenied;
@@ -302,7 +312,7 @@ int16_t Manager::fnPbRead(Call& call) {
 
 // ---- 95h, 96h -------------------------------------------------------------------------------------
 
-int16_t Manager::fnPbStore(Call& call) {
+int16_t Phonebook::fnPbStore(Call& call) {
     Session* session = nullptr;
     if (int16_t rc = sessionFor(call, call.request.regs.bx, true, session)) return rc;
     StoreRequest store;
@@ -324,7 +334,7 @@ int16_t Manager::fnPbStore(Call& call) {
     if (!t.ok()) return kErrPbDatabaseFailed;
     // Names are unique among the entries the caller can see.
     Statement dup = db_.prepare("SELECT id FROM entries WHERE name = ?1 AND (visibility != 0 OR owner = ?2) "
-                                 "AND id != ?3 ORDER BY id LIMIT 1");
+                                "AND id != ?3 ORDER BY id LIMIT 1");
     dup.bind(1, e.name).bind(2, user.number).bind(3, old ? old->id : 0);
     if (dup.step()) {
         call.reply.regs.bx = uint16_t(dup.integer(0));
@@ -333,7 +343,7 @@ int16_t Manager::fnPbStore(Call& call) {
 
     e.type = store.type.value_or(cas::kEntryPerson);
     if (e.type == 0) e.type = cas::kEntryPerson;
-    e.revision = store.revision.value_or(todayPacked());
+    e.revision = store.revision.value_or(spool_.todayPacked());
     e.ownerCode = store.owner ? uint16_t((*store.owner)[0] | (*store.owner)[1] << 8) : 0;
     e.owner = old ? old->owner : user.number;
     e.company = store.company.value_or("");
@@ -378,31 +388,31 @@ int16_t Manager::fnPbStore(Call& call) {
     if (ok && old && old->type == cas::kEntryGroup && e.type != cas::kEntryGroup)
         ok = db_.prepare("DELETE FROM members WHERE group_id = ?1").bind(1, e.id).run();
     if (!ok || !t.commit()) {
-        log("database error: " + db_.lastError());
+        spool_.log("database error: " + db_.lastError());
         return kErrPbDatabaseFailed;
     }
-    ++phonebookVersion_;
+    ++version_;
     call.reply.regs.bx = uint16_t(e.id);
     return 0;
 }
 
-int16_t Manager::fnPbDelete(Call& call) {
+int16_t Phonebook::fnPbDelete(Call& call) {
     Session* session = nullptr;
     if (int16_t rc = sessionFor(call, call.request.regs.bx, true, session)) return rc;
     std::optional<EntryRow> e = entryById(call.request.regs.dx);
     if (!e) return kErrPbSearchFailed;
     if (!visible(*e, call.user) || !mayChange(*e, call.user)) return kErrPbAccessDenied;
     if (!db_.prepare("DELETE FROM entries WHERE id = ?1").bind(1, e->id).run()) {
-        log("database error: " + db_.lastError());
+        spool_.log("database error: " + db_.lastError());
         return kErrPbDatabaseFailed;
     }
-    ++phonebookVersion_;
+    ++version_;
     return 0;
 }
 
 // ---- 97h, 98h, 99h --------------------------------------------------------------------------------
 
-int16_t Manager::groupFor(Call& call, uint16_t id, bool change, EntryRow& group) {
+int16_t Phonebook::groupFor(Call& call, uint16_t id, bool change, EntryRow& group) {
     std::optional<EntryRow> e = entryById(id);
     if (!e) return kErrPbAddToNonGroup;
     if (!visible(*e, call.user)) return kErrPbAccessDenied;
@@ -412,7 +422,7 @@ int16_t Manager::groupFor(Call& call, uint16_t id, bool change, EntryRow& group)
     return 0;
 }
 
-int16_t Manager::fnPbAddMember(Call& call) {
+int16_t Phonebook::fnPbAddMember(Call& call) {
     EntryRow group;
     if (int16_t rc = groupFor(call, call.request.regs.cx, true, group)) return rc;
     std::optional<EntryRow> member = entryById(call.request.regs.dx);
@@ -427,31 +437,30 @@ int16_t Manager::fnPbAddMember(Call& call) {
             .bind(2, member->id)
             .run();
     if (!ok) {
-        log("database error: " + db_.lastError());
+        spool_.log("database error: " + db_.lastError());
         return kErrPbDatabaseFailed;
     }
     return 0;
 }
 
-int16_t Manager::fnPbRemoveMember(Call& call) {
+int16_t Phonebook::fnPbRemoveMember(Call& call) {
     EntryRow group;
     if (int16_t rc = groupFor(call, call.request.regs.cx, true, group)) return rc;
     if (!db_.prepare("DELETE FROM members WHERE group_id = ?1 AND member_id = ?2")
              .bind(1, group.id)
              .bind(2, call.request.regs.dx)
              .run()) {
-        log("database error: " + db_.lastError());
+        spool_.log("database error: " + db_.lastError());
         return kErrPbDatabaseFailed;
     }
     return db_.changes() > 0 ? 0 : kErrPbNotInGroup;
 }
 
-int16_t Manager::fnPbMembers(Call& call) {
+int16_t Phonebook::fnPbMembers(Call& call) {
     EntryRow group;
     if (int16_t rc = groupFor(call, call.request.regs.cx, false, group)) return rc;
-    Statement s =
-        db_.prepare("SELECT m.member_id FROM members m JOIN entries e ON e.id = m.member_id "
-                    "WHERE m.group_id = ?1 AND (e.visibility != 0 OR e.owner = ?2) ORDER BY m.seq");
+    Statement s = db_.prepare("SELECT m.member_id FROM members m JOIN entries e ON e.id = m.member_id "
+                              "WHERE m.group_id = ?1 AND (e.visibility != 0 OR e.owner = ?2) ORDER BY m.seq");
     s.bind(1, group.id).bind(2, call.user.number);
     std::vector<uint16_t> ids;
     while (s.step()) ids.push_back(uint16_t(s.integer(0)));
@@ -471,14 +480,14 @@ int16_t Manager::fnPbMembers(Call& call) {
     return int16_t(page + 1 < pages ? pages - page - 1 : 0);
 }
 
-int16_t Manager::fnClearPhonebook(Call& call) {
+int16_t Phonebook::fnClearPhonebook(Call& call) {
     Transaction t(db_);
     Statement count = db_.prepare("SELECT COUNT(*) FROM entries");
     int64_t n = count.step() ? count.integer(0) : 0;
     if (!t.ok() || !db_.exec("DELETE FROM members") || !db_.exec("DELETE FROM entries") || !t.commit())
-        return failed();
-    ++phonebookVersion_;
-    log("phonebook cleared by " + call.user.name + " (" + std::to_string(n) + " entries)");
+        return spool_.failed();
+    ++version_;
+    spool_.log("phonebook cleared by " + call.user.name + " (" + std::to_string(n) + " entries)");
     return int16_t(n);
 }
 

@@ -4,11 +4,13 @@
 // A call goes through dialling, training, its pages and closing; each step is one transaction,
 // and the end of a call (the task to the log, the fax that arrived to the receive queue) is one
 // transaction as well, so a kill at any moment loses nothing that was done and repeats nothing.
-#include "manager/core/call.h"
+#include "manager/core/simulation.h"
 #include "manager/core/control_file.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
+#include "manager/core/queues.h"
 #include "manager/core/text.h"
+#include "manager/core/users.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,14 +37,7 @@ void setFileStatus(cas::FileTransferRecord& r, uint8_t status, uint32_t bytes) {
 
 // ---- Settings the boards obey ---------------------------------------------------------------------
 
-uint16_t Manager::setting(uint16_t selector) {
-    Statement s = db_.prepare("SELECT value FROM settings WHERE selector = ?1");
-    s.bind(1, selector);
-    uint16_t value = s.step() ? uint16_t(s.integer(0)) : 0;
-    return value;
-}
-
-std::vector<uint8_t> Manager::retryCodes(bool delays) {
+std::vector<uint8_t> Simulation::retryCodes(bool delays) {
     Statement s = db_.prepare("SELECT record FROM code_list WHERE id = 1");
     std::vector<uint8_t> record = s.step() ? s.blob(0) : std::vector<uint8_t>();
     record.resize(sizeof(cas::CodeListRecord), 0);
@@ -50,29 +45,29 @@ std::vector<uint8_t> Manager::retryCodes(bool delays) {
     return std::vector<uint8_t>(begin, std::find(begin, begin + 32, 0));
 }
 
-int Manager::bitsPerSecond() {
-    return kSpeeds[std::min<uint16_t>(setting(kSettingSpeed), 6)];
+int Simulation::bitsPerSecond() {
+    return kSpeeds[std::min<uint16_t>(spool_.setting(kSettingSpeed), 6)];
 }
 
-bool Manager::keepDocuments() {
-    return setting(kSettingKeepDocuments) == 1;
+bool Simulation::keepDocuments() {
+    return spool_.setting(kSettingKeepDocuments) == 1;
 }
 
-int Manager::pageSeconds(const Bitmap& page) {
+int Simulation::pageSeconds(const Bitmap& page) {
     const uint64_t bps = uint64_t(bitsPerSecond());
     return int(std::max<uint64_t>(1, (faxCodeBits(page) + bps - 1) / bps));
 }
 
-void Manager::packNow(cas::ControlFileHeader& h) {
-    const std::tm t = managerTime();
+void Simulation::packNow(cas::ControlFileHeader& h) {
+    const std::tm t = spool_.managerTime();
     h.eventDate = cas::packDosDate(unsigned(t.tm_year + 1900), unsigned(t.tm_mon + 1), unsigned(t.tm_mday));
     h.eventTime = cas::packDosTime(unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec));
 }
 
 // ---- Boards ---------------------------------------------------------------------------------------
 
-bool Manager::setBoard(int board, char state, std::string_view sender, std::string_view destination,
-                       std::string_view phone) {
+bool Simulation::setBoard(int board, char state, std::string_view sender, std::string_view destination,
+                          std::string_view phone) {
     return db_
         .prepare("UPDATE boards SET state = ?2, sender = ?3, destination = ?4, phone = ?5 WHERE number = ?1")
         .bind(1, board)
@@ -83,14 +78,14 @@ bool Manager::setBoard(int board, char state, std::string_view sender, std::stri
         .run();
 }
 
-int Manager::boardMode(int board) {
+int Simulation::boardMode(int board) {
     Statement s = db_.prepare("SELECT mode FROM boards WHERE number = ?1");
     s.bind(1, board);
     int mode = s.step() ? int(s.integer(0)) : 0;
     return mode;
 }
 
-bool Manager::boardIdle(int board) const {
+bool Simulation::boardIdle(int board) const {
     for (const auto& [id, t] : transfers_)
         if (!t.finished && (t.board == board || t.answerBoard == board)) return false;
     return true;
@@ -98,7 +93,7 @@ bool Manager::boardIdle(int board) const {
 
 // The board that takes a call to one of our own numbers: the one called when it is free to
 // receive, else any other that is (the boards share the lines), else none: busy.
-int Manager::answeringBoard(std::string_view digits, int caller) {
+int Simulation::answeringBoard(std::string_view digits, int caller) {
     int called = 0;
     const std::vector<std::pair<int, std::string>> boards = boardNumbers();
     for (const auto& [number, station] : boards)
@@ -112,13 +107,14 @@ int Manager::answeringBoard(std::string_view digits, int caller) {
 
 // ---- Recovery and the loop -------------------------------------------------------------------------
 
-void Manager::recover() {
-    SpoolChange change(*this);
+void Simulation::recover() {
+    Spool::Change change(spool_);
     bool ok = change.ok() &&
               db_.prepare("UPDATE boards SET state = 'I', sender = '', destination = '', phone = ''").run();
-    const std::vector<int> handles = eventHandles("SELECT handle FROM events WHERE queue = 0 AND status IN (1, 2, 5)");
+    const std::vector<int> handles =
+        queues_.eventHandles("SELECT handle FROM events WHERE queue = 0 AND status IN (1, 2, 5)");
     for (int handle : handles) {
-        std::optional<EventRow> e = loadEvent(handle);
+        std::optional<EventRow> e = queues_.loadEvent(handle);
         if (!e) {
             ok = false;
             break;
@@ -127,45 +123,45 @@ void Manager::recover() {
         e->header.eventStatus = kStatusWaiting;
         e->header.pagesSent = 0;
         e->header.filesSent = 0;
-        ok = ok && saveEvent(*e);
-        for (EventFile f : loadFiles(handle)) {
+        ok = ok && queues_.saveEvent(*e);
+        for (EventFile f : queues_.loadFiles(handle)) {
             setFileStatus(f.record, kFileWaiting, 0);
             f.record.pagesSent = 0;
-            ok = ok && saveFile(handle, f);
+            ok = ok && queues_.saveFile(handle, f);
         }
     }
     if (!handles.empty())
-        log(std::to_string(handles.size()) + " call(s) under way when the manager stopped wait again");
-    if (!ok || !change.commit()) logError("cannot reset the boards: " + db_.lastError());
+        spool_.log(std::to_string(handles.size()) + " call(s) under way when the manager stopped wait again");
+    if (!ok || !change.commit()) spool_.logError("cannot reset the boards: " + db_.lastError());
 }
 
-void Manager::simulate(std::time_t until) {
+void Simulation::simulate(std::time_t until) {
     purgeLog();
     for (int steps = 0; steps < 1000000; ++steps) {
-        const std::time_t now = hostNow();
+        const std::time_t now = spool_.hostNow();
         stepDue(now);
         const std::time_t next = nextActivity(now);
-        if (next == 0 || next > until || options_.clock != ClockMode::Virtual) break;
+        if (next == 0 || next > until || spool_.options().clock != ClockMode::Virtual) break;
         // Simulated time passes in steps, each to the next moment something happens.
-        virtualNow_ = next;
+        spool_.setVirtualNow(next);
     }
 }
 
-std::time_t Manager::nextActivity(std::time_t now) {
+std::time_t Simulation::nextActivity(std::time_t now) {
     std::time_t next = 0;
     for (const auto& [id, t] : transfers_)
         if (!t.finished && t.phaseEnd > now && (next == 0 || t.phaseEnd < next)) next = t.phaseEnd;
     Statement s = db_.prepare(
         "SELECT MIN(due) FROM events WHERE queue = 0 AND status = 0 AND type IN (0, 3) AND due > ?1");
-    s.bind(1, int64_t(now) + clockOffset_);
+    s.bind(1, int64_t(now) + spool_.managerOffset());
     if (s.step() && !s.isNull(0)) {
-        const std::time_t due = hostTimeOf(s.integer(0));
+        const std::time_t due = spool_.hostTimeOf(s.integer(0));
         if (due > now && (next == 0 || due < next)) next = due;
     }
     return next;
 }
 
-void Manager::stepDue(std::time_t now) {
+void Simulation::stepDue(std::time_t now) {
     for (;;) {
         Transfer* due = nullptr;
         for (auto& [id, t] : transfers_)
@@ -174,10 +170,10 @@ void Manager::stepDue(std::time_t now) {
         // The call as it stood: a step that cannot be recorded is undone, in memory too, and
         // comes again on the next tick.
         const Transfer before = *due;
-        SpoolChange change(*this);
+        Spool::Change change(spool_);
         if (!change.ok() || !advanceTransfer(*due, now) || !change.commit()) {
             *due = before;
-            logError("a call's step could not be recorded and comes again: " + db_.lastError());
+            spool_.logError("a call's step could not be recorded and comes again: " + db_.lastError());
             break;
         }
         std::erase_if(transfers_, [](const auto& item) { return item.second.finished; });
@@ -186,25 +182,27 @@ void Manager::stepDue(std::time_t now) {
     startDueCalls(now);
 }
 
-void Manager::purgeLog() {
-    const uint16_t days = setting(kSettingLogDays);
+void Simulation::purgeLog() {
+    const uint16_t days = spool_.setting(kSettingLogDays);
     if (days == 0) return;
-    const std::vector<int> old = eventHandles("SELECT handle FROM events WHERE queue = 2 AND finished < ?1 LIMIT 500",
-                                              int64_t(managerNow()) - int64_t(days) * 86400);
+    const std::vector<int> old =
+        queues_.eventHandles("SELECT handle FROM events WHERE queue = 2 AND finished < ?1 LIMIT 500",
+                             int64_t(spool_.managerNow()) - int64_t(days) * 86400);
     if (old.empty()) return;
-    SpoolChange change(*this);
+    Spool::Change change(spool_);
     bool ok = change.ok();
     for (int handle : old) {
-        std::optional<EventRow> e = loadEvent(handle);
-        ok = ok && e && deleteEvent(*e);
+        std::optional<EventRow> e = queues_.loadEvent(handle);
+        ok = ok && e && queues_.deleteEvent(*e);
     }
-    log(std::to_string(old.size()) + " log entries older than " + std::to_string(days) + " days removed");
-    if (!ok || !change.commit()) logError("cannot remove old log entries: " + db_.lastError());
+    spool_.log(std::to_string(old.size()) + " log entries older than " + std::to_string(days) +
+               " days removed");
+    if (!ok || !change.commit()) spool_.logError("cannot remove old log entries: " + db_.lastError());
 }
 
 // ---- Starting calls -------------------------------------------------------------------------------
 
-int Manager::dialSeconds(const EventRow& e) {
+int Simulation::dialSeconds(const EventRow& e) {
     const Dialled d = analyseDialString(cas::fieldText(e.header.phoneNumber));
     if (!d.valid) return kUnknownSeconds;
     if (d.name.empty() && ownNumber(d.digits)) return kRingSeconds;
@@ -215,7 +213,7 @@ int Manager::dialSeconds(const EventRow& e) {
                                                  : kRingSeconds;
 }
 
-bool Manager::startCall(int board, EventRow& e, std::time_t now) {
+bool Simulation::startCall(int board, EventRow& e, std::time_t now) {
     Transfer t;
     t.id = nextTransfer_++;
     t.kind = e.type == cas::kEventPolledReceive ? TransferKind::Poll : TransferKind::Send;
@@ -228,42 +226,43 @@ bool Manager::startCall(int board, EventRow& e, std::time_t now) {
     e.header.eventStatus = kStatusDialling;
     e.attempts += 1;
     e.board = board;
-    const bool ok = saveEvent(e) &&
+    const bool ok = queues_.saveEvent(e) &&
                     setBoard(board, 'D', cas::fieldText(e.header.senderName),
                              cas::fieldText(e.header.destinationName), cas::fieldText(e.header.phoneNumber));
     if (ok) transfers_[t.id] = std::move(t);
     return ok;
 }
 
-void Manager::startDueCalls(std::time_t now) {
-    for (int board = 1; board <= boardCount_; ++board) {
+void Simulation::startDueCalls(std::time_t now) {
+    for (int board = 1; board <= spool_.boardCount(); ++board) {
         if (!(boardMode(board) & 1) || !boardIdle(board)) continue;
-        const std::vector<int> due = eventHandles("SELECT handle FROM events WHERE queue = 0 AND status = 0 AND "
-                                                  "type IN (0, 3) AND due <= ?1 ORDER BY due, seq LIMIT 64",
-                                                  int64_t(now) + clockOffset_);
+        const std::vector<int> due =
+            queues_.eventHandles("SELECT handle FROM events WHERE queue = 0 AND status = 0 AND "
+                                 "type IN (0, 3) AND due <= ?1 ORDER BY due, seq LIMIT 64",
+                                 int64_t(now) + spool_.managerOffset());
         for (int handle : due) {
-            std::optional<EventRow> e = loadEvent(handle);
+            std::optional<EventRow> e = queues_.loadEvent(handle);
             if (!e) continue;
-            std::optional<UserRow> owner = userByNumber(e->owner);
+            std::optional<UserRow> owner = users_.userByNumber(e->owner);
             const uint16_t mask = owner ? owner->sendBoards : 0xFFFF;
             if (!(mask >> (board - 1) & 1)) {
                 // Goes on another board; fails only when none of its boards sends at all.
                 bool any = false;
-                for (int b = 1; b <= boardCount_ && !any; ++b)
+                for (int b = 1; b <= spool_.boardCount() && !any; ++b)
                     any = (mask >> (b - 1) & 1) && (boardMode(b) & 1);
                 if (any) continue;
-                SpoolChange change(*this);
+                Spool::Change change(spool_);
                 ++e->attempts;
                 if (!change.ok() || !finishEvent(*e, failureCode(kFailNoBoard)) || !change.commit()) {
-                    logError("cannot record a failed task: " + db_.lastError());
+                    spool_.logError("cannot record a failed task: " + db_.lastError());
                     return;
                 }
                 continue;
             }
-            SpoolChange change(*this);
+            Spool::Change change(spool_);
             if (!change.ok() || !startCall(board, *e, now) || !change.commit()) {
                 transfers_.erase(nextTransfer_ - 1);
-                logError("cannot start a call: " + db_.lastError());
+                spool_.logError("cannot start a call: " + db_.lastError());
                 return;
             }
             break;
@@ -271,7 +270,7 @@ void Manager::startDueCalls(std::time_t now) {
     }
 }
 
-void Manager::startIncomingCalls(std::time_t now) {
+void Simulation::startIncomingCalls(std::time_t now) {
     std::vector<std::tuple<int64_t, std::string, int>> waiting;
     {
         Statement s = db_.prepare("SELECT id, from_number, transfer FROM incoming ORDER BY id");
@@ -281,24 +280,24 @@ void Manager::startIncomingCalls(std::time_t now) {
         bool served = false;
         for (const auto& [tid, t] : transfers_) served = served || (!t.finished && t.incoming == id);
         if (served) continue;
-        if (setting(kSettingRefuseCalls)) {
+        if (spool_.setting(kSettingRefuseCalls)) {
             // Calls are not answered: the log keeps a note of it.
-            SpoolChange change(*this);
+            Spool::Change change(spool_);
             Transfer t;
             t.kind = TransferKind::Incoming;
             t.incoming = id;
             t.from = from;
             if (!change.ok() || !failTransfer(t, kFailNoAnswer, now) || !change.commit()) {
-                logError("cannot record a refused call: " + db_.lastError());
+                spool_.logError("cannot record a refused call: " + db_.lastError());
                 return;
             }
             continue;
         }
         int board = 0;
-        for (int b = 1; b <= boardCount_ && !board; ++b)
+        for (int b = 1; b <= spool_.boardCount() && !board; ++b)
             if ((boardMode(b) & 2) && boardIdle(b)) board = b;
         if (!board) return; // the caller holds the line until a board is free
-        SpoolChange change(*this);
+        Spool::Change change(spool_);
         if (!change.ok()) return;
         Transfer t;
         t.id = nextTransfer_++;
@@ -309,8 +308,8 @@ void Manager::startIncomingCalls(std::time_t now) {
         t.vdpi = transfer == cas::kTransferStandard ? kStandardVdpi : kFineVdpi;
         t.phase = Phase::Dialling;
         t.phaseEnd = now + kIncomingRingSeconds;
-        if (!setBoard(board, 'R', from, serverName_, from) || !change.commit()) {
-            logError("cannot answer a call: " + db_.lastError());
+        if (!setBoard(board, 'R', from, spool_.serverName(), from) || !change.commit()) {
+            spool_.logError("cannot answer a call: " + db_.lastError());
             return;
         }
         transfers_[t.id] = std::move(t);
@@ -319,7 +318,7 @@ void Manager::startIncomingCalls(std::time_t now) {
 
 // ---- A call's steps -------------------------------------------------------------------------------
 
-bool Manager::advanceTransfer(Transfer& t, std::time_t now) {
+bool Simulation::advanceTransfer(Transfer& t, std::time_t now) {
     switch (t.phase) {
     case Phase::Dialling:
         return connectTransfer(t, now);
@@ -349,11 +348,11 @@ bool Manager::advanceTransfer(Transfer& t, std::time_t now) {
     return true;
 }
 
-uint8_t Manager::dialOutcome(const EventRow& e, Transfer& t) {
+uint8_t Simulation::dialOutcome(const EventRow& e, Transfer& t) {
     const Dialled d = analyseDialString(cas::fieldText(e.header.phoneNumber));
     if (!d.valid) return kFailBadNumber;
     if (d.name.empty() && ownNumber(d.digits)) {
-        if (setting(kSettingRefuseCalls)) return kFailNoAnswer;
+        if (spool_.setting(kSettingRefuseCalls)) return kFailNoAnswer;
         t.answerBoard = answeringBoard(d.digits, t.board);
         return t.answerBoard ? 0 : kFailBusy;
     }
@@ -365,20 +364,20 @@ uint8_t Manager::dialOutcome(const EventRow& e, Transfer& t) {
     return 0;
 }
 
-bool Manager::connectTransfer(Transfer& t, std::time_t now) {
+bool Simulation::connectTransfer(Transfer& t, std::time_t now) {
     std::string problem;
     if (t.kind == TransferKind::Incoming) {
         const int64_t document = incomingDocument(t.incoming);
-        std::optional<DocumentRow> d = loadDocument(document);
+        std::optional<DocumentRow> d = spool_.loadDocument(document);
         std::vector<uint8_t> bytes;
         std::vector<Bitmap> pages;
-        if (!d || !readDocument(document, bytes)) {
+        if (!d || !spool_.readDocument(document, bytes)) {
             problem = "the document of the call is gone";
         } else {
             problem = renderDocument(bytes, d->type, false, t.vdpi, pages);
         }
         if (!problem.empty()) {
-            log("incoming call from " + t.from + ": " + problem);
+            spool_.log("incoming call from " + t.from + ": " + problem);
             return failTransfer(t, kFailConversion, now);
         }
         for (const Bitmap& p : pages)
@@ -389,27 +388,28 @@ bool Manager::connectTransfer(Transfer& t, std::time_t now) {
         return true;
     }
 
-    std::optional<EventRow> e = loadEvent(t.handle);
+    std::optional<EventRow> e = queues_.loadEvent(t.handle);
     if (!e) return freeBoards(t, true, now);
     if (uint8_t reason = dialOutcome(*e, t)) return failTransfer(t, reason, now);
     // What goes over the line: the task's own pages, or for a poll what the other end holds.
     std::vector<EventFile> files;
     EventRow source = *e;
     if (t.kind == TransferKind::Send) {
-        files = loadFiles(e->handle);
-        if (t.binary && t.answerBoard && !(setting(kSettingLine) & 1))
+        files = queues_.loadFiles(e->handle);
+        if (t.binary && t.answerBoard && !(spool_.setting(kSettingLine) & 1))
             return failTransfer(t, kFailNoBinaryTransfer, now);
     } else if (t.answerBoard) {
-        const std::vector<int> held = eventHandles("SELECT handle FROM events WHERE queue = 0 AND type = 2 AND "
-                                                   "status = 0 ORDER BY seq LIMIT 1");
+        const std::vector<int> held =
+            queues_.eventHandles("SELECT handle FROM events WHERE queue = 0 AND type = 2 AND "
+                                 "status = 0 ORDER BY seq LIMIT 1");
         t.polledSend = held.empty() ? 0 : held[0];
-        std::optional<EventRow> polled = t.polledSend ? loadEvent(t.polledSend) : std::nullopt;
+        std::optional<EventRow> polled = t.polledSend ? queues_.loadEvent(t.polledSend) : std::nullopt;
         if (!polled) return failTransfer(t, kFailNothingToPoll, now);
         source = *polled;
-        files = loadFiles(polled->handle);
+        files = queues_.loadFiles(polled->handle);
         polled->header.eventStatus = kStatusTransmitting;
         polled->board = t.answerBoard;
-        if (!saveEvent(*polled)) return false;
+        if (!queues_.saveEvent(*polled)) return false;
     } else {
         files = stationFiles(t.station);
         source.header.coverPage = 0;
@@ -417,15 +417,16 @@ bool Manager::connectTransfer(Transfer& t, std::time_t now) {
     }
     if (t.binary) {
         for (size_t i = 0; i < files.size(); ++i) {
-            std::optional<DocumentRow> d = files[i].document ? loadDocument(files[i].document) : std::nullopt;
+            std::optional<DocumentRow> d =
+                files[i].document ? spool_.loadDocument(files[i].document) : std::nullopt;
             const int64_t size = d ? d->size : 0;
             t.pages.push_back(OutPage{{}, int(1 + size * 8 / bitsPerSecond()), int(i)});
         }
     } else {
-        const bool stamp = t.kind == TransferKind::Send && (setting(kSettingSending) & 2);
+        const bool stamp = t.kind == TransferKind::Send && (spool_.setting(kSettingSending) & 2);
         problem = renderEvent(source, files, t.vdpi, stamp, t.pages);
         if (!problem.empty()) {
-            log("event " + std::to_string(source.handle) + ": " + problem);
+            spool_.log("event " + std::to_string(source.handle) + ": " + problem);
             return failTransfer(t, kFailConversion, now);
         }
     }
@@ -436,40 +437,41 @@ bool Manager::connectTransfer(Transfer& t, std::time_t now) {
     const std::string sender = cas::fieldText(e->header.senderName),
                       destination = cas::fieldText(e->header.destinationName),
                       phone = cas::fieldText(e->header.phoneNumber);
-    return saveEvent(*e) && setBoard(t.board, t.kind == TransferKind::Poll ? 'R' : 'S', sender, destination, phone) &&
+    return queues_.saveEvent(*e) &&
+           setBoard(t.board, t.kind == TransferKind::Poll ? 'R' : 'S', sender, destination, phone) &&
            (!t.answerBoard ||
             setBoard(t.answerBoard, t.kind == TransferKind::Poll ? 'S' : 'R', sender, destination, phone));
 }
 
-bool Manager::pageDone(Transfer& t) {
+bool Simulation::pageDone(Transfer& t) {
     const OutPage& page = t.pages[t.done];
     ++t.done;
     if (t.kind == TransferKind::Incoming) return true;
-    std::optional<EventRow> e = loadEvent(t.handle);
+    std::optional<EventRow> e = queues_.loadEvent(t.handle);
     if (!e) return true; // canceled meanwhile
     if (t.kind == TransferKind::Poll) {
         e->header.pagesSent = uint32_t(t.done);
-        return saveEvent(*e);
+        return queues_.saveEvent(*e);
     }
     if (!t.binary) e->header.pagesSent = e->header.pagesSent.get() + 1;
     if (page.record >= 0) {
-        std::vector<EventFile> files = loadFiles(t.handle);
+        std::vector<EventFile> files = queues_.loadFiles(t.handle);
         if (size_t(page.record) < files.size()) {
             EventFile& f = files[size_t(page.record)];
             const bool last = t.done == t.pages.size() || t.pages[t.done].record != page.record;
             f.record.pagesSent = uint16_t(f.record.pagesSent.get() + (t.binary ? 0 : 1));
             setFileStatus(f.record, last ? kFileDone : kFileSending, last ? f.record.fileSize.get() : 0);
             if (last) e->header.filesSent = uint16_t(e->header.filesSent.get() + 1);
-            if (!saveFile(t.handle, f)) return false;
+            if (!queues_.saveFile(t.handle, f)) return false;
         }
     }
-    return saveEvent(*e);
+    return queues_.saveEvent(*e);
 }
 
 // ---- The end of a call ----------------------------------------------------------------------------
 
-EventFile Manager::receivedFile(int64_t document, int pages, int64_t size, const std::string& name,
-                                uint8_t type) {
+EventFile Simulation::receivedFile(int64_t document, int pages, int64_t size, const std::string& name,
+                                   uint8_t type) {
     EventFile f;
     f.record.fileType = type;
     setFileStatus(f.record, kFileDone, uint32_t(size));
@@ -481,17 +483,17 @@ EventFile Manager::receivedFile(int64_t document, int pages, int64_t size, const
     return f;
 }
 
-int Manager::receivedEvent(const cas::ControlFileHeader& like, int type, int board, int owner,
-                           const std::vector<EventFile>& files) {
+int Simulation::receivedEvent(const cas::ControlFileHeader& like, int type, int board, int owner,
+                              const std::vector<EventFile>& files) {
     int handle = 0;
-    if (allocateHandle(handle) != 0) return 0;
+    if (queues_.allocateHandle(handle) != 0) return 0;
     EventRow r;
     r.handle = handle;
     r.queue = kReceiveQueue;
-    r.seq = nextSequence();
+    r.seq = queues_.nextSequence();
     r.owner = owner;
     r.board = board;
-    r.submitted = r.finished = managerNow();
+    r.submitted = r.finished = spool_.managerNow();
     r.header = like;
     r.header.eventType = uint8_t(type);
     r.header.eventStatus = kStatusDone;
@@ -501,7 +503,7 @@ int Manager::receivedEvent(const cas::ControlFileHeader& like, int type, int boa
     r.header.filesSent = uint16_t(files.size());
     std::memset(r.header.logoPath, 0, sizeof r.header.logoPath);
     packNow(r.header);
-    bool ok = r.seq != 0 && saveEvent(r);
+    bool ok = r.seq != 0 && queues_.saveEvent(r);
     for (size_t i = 0; i < files.size(); ++i) {
         EventFile f = files[i];
         f.number = int(i + 1);
@@ -510,27 +512,27 @@ int Manager::receivedEvent(const cas::ControlFileHeader& like, int type, int boa
             std::snprintf(name, sizeof name, "FAX%05d.DCX", handle);
             cas::setField(f.record.path, name);
         }
-        ok = ok && saveFile(handle, f);
+        ok = ok && queues_.saveFile(handle, f);
     }
     if (!ok) return 0;
-    return logCopy(r, loadFiles(handle)) ? handle : 0;
+    return logCopy(r, queues_.loadFiles(handle)) ? handle : 0;
 }
 
-int Manager::logCopy(const EventRow& e, const std::vector<EventFile>& files) {
+int Simulation::logCopy(const EventRow& e, const std::vector<EventFile>& files) {
     int handle = 0;
-    if (allocateHandle(handle) != 0) return 0;
+    if (queues_.allocateHandle(handle) != 0) return 0;
     EventRow copy = e;
     copy.handle = handle;
     copy.queue = kLogQueue;
-    copy.seq = nextSequence();
-    copy.finished = managerNow();
+    copy.seq = queues_.nextSequence();
+    copy.finished = spool_.managerNow();
     std::vector<EventFile> kept = files;
-    bool ok = copy.seq != 0 && (keepDocuments() || dropDocuments(copy, kept)) && saveEvent(copy);
-    for (const EventFile& f : kept) ok = ok && saveFile(handle, f);
+    bool ok = copy.seq != 0 && (keepDocuments() || dropDocuments(copy, kept)) && queues_.saveEvent(copy);
+    for (const EventFile& f : kept) ok = ok && queues_.saveFile(handle, f);
     return ok ? handle : 0;
 }
 
-bool Manager::dropDocuments(EventRow& e, std::vector<EventFile>& files) {
+bool Simulation::dropDocuments(EventRow& e, std::vector<EventFile>& files) {
     std::vector<int64_t> documents{e.logo};
     e.logo = 0;
     for (EventFile& f : files) {
@@ -539,25 +541,25 @@ bool Manager::dropDocuments(EventRow& e, std::vector<EventFile>& files) {
     }
     // Dropped only once the rows that name them are written.
     bool ok = true;
-    for (const EventFile& f : files) ok = ok && saveFile(e.handle, f);
-    return ok && saveEvent(e) && dropUnusedDocuments(documents);
+    for (const EventFile& f : files) ok = ok && queues_.saveFile(e.handle, f);
+    return ok && queues_.saveEvent(e) && spool_.dropUnusedDocuments(documents);
 }
 
-bool Manager::finishEvent(EventRow& e, int16_t status) {
+bool Simulation::finishEvent(EventRow& e, int16_t status) {
     const int from = e.queue;
     e.header.eventStatus = status;
     e.queue = kLogQueue;
-    e.seq = nextSequence();
-    e.finished = managerNow();
+    e.seq = queues_.nextSequence();
+    e.finished = spool_.managerNow();
     packNow(e.header);
-    if (e.seq == 0 || !saveEvent(e)) return false;
-    if (from != e.queue && !bumpQueue(from)) return false;
+    if (e.seq == 0 || !queues_.saveEvent(e)) return false;
+    if (from != e.queue && !queues_.bumpQueue(from)) return false;
     if (keepDocuments()) return true;
-    std::vector<EventFile> files = loadFiles(e.handle);
+    std::vector<EventFile> files = queues_.loadFiles(e.handle);
     return dropDocuments(e, files);
 }
 
-bool Manager::freeBoards(Transfer& t, bool hangUp, std::time_t now) {
+bool Simulation::freeBoards(Transfer& t, bool hangUp, std::time_t now) {
     if (t.answerBoard && !setBoard(t.answerBoard, 'I')) return false;
     t.answerBoard = 0;
     if (hangUp && t.board) {
@@ -572,16 +574,20 @@ bool Manager::freeBoards(Transfer& t, bool hangUp, std::time_t now) {
     return true;
 }
 
-bool Manager::cancelTransfersOf(int handle) {
-    const std::time_t now = hostNow();
+void Simulation::Cancel::done() {
+    std::erase_if(simulation_.transfers_, [](const auto& item) { return item.second.finished; });
+}
+
+bool Simulation::cancelTransfersOf(int handle) {
+    const std::time_t now = spool_.hostNow();
     for (auto& [id, t] : transfers_) {
         if (t.finished) continue;
         if (t.handle == handle) {
             t.handle = 0;
             if (t.polledSend) {
-                if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
+                if (std::optional<EventRow> held = queues_.loadEvent(t.polledSend)) {
                     held->header.eventStatus = kStatusWaiting;
-                    if (!saveEvent(*held)) return false;
+                    if (!queues_.saveEvent(*held)) return false;
                 }
                 t.polledSend = 0;
             }
@@ -595,7 +601,7 @@ bool Manager::cancelTransfersOf(int handle) {
     return true;
 }
 
-bool Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
+bool Simulation::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
     if (t.kind == TransferKind::Incoming) {
         // A call that brought nothing: noted in the log as a failed receive.
         const int64_t document = incomingDocument(t.incoming);
@@ -605,49 +611,49 @@ bool Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
         cas::setField(h.phoneNumber, t.from);
         cas::setField(h.remoteCsid, t.from);
         cas::setField(h.senderName, t.from);
-        cas::setField(h.destinationName, serverName_);
+        cas::setField(h.destinationName, spool_.serverName());
         int handle = 0;
         // A full log (no free handle) keeps no note; the call still goes.
-        if (const int16_t rc = allocateHandle(handle); rc == kErrManagerFailure) return false;
+        if (const int16_t rc = queues_.allocateHandle(handle); rc == kErrManagerFailure) return false;
         if (handle) {
             EventRow r;
             r.handle = handle;
             r.queue = kLogQueue;
-            r.seq = nextSequence();
+            r.seq = queues_.nextSequence();
             r.board = t.board;
-            r.submitted = r.finished = managerNow();
+            r.submitted = r.finished = spool_.managerNow();
             r.header = h;
             r.header.eventType = kEventReceiveFailed;
             r.header.eventStatus = failureCode(reason);
             packNow(r.header);
-            if (r.seq == 0 || !saveEvent(r)) return false;
+            if (r.seq == 0 || !queues_.saveEvent(r)) return false;
         }
         return db_.prepare("DELETE FROM incoming WHERE id = ?1").bind(1, t.incoming).run() &&
-               dropUnusedDocuments({document}) && freeBoards(t, false, now);
+               spool_.dropUnusedDocuments({document}) && freeBoards(t, false, now);
     }
     if (t.polledSend) {
-        if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
+        if (std::optional<EventRow> held = queues_.loadEvent(t.polledSend)) {
             held->header.eventStatus = kStatusWaiting;
-            if (!saveEvent(*held)) return false;
+            if (!queues_.saveEvent(*held)) return false;
         }
         t.polledSend = 0;
     }
-    if (std::optional<EventRow> e = t.handle ? loadEvent(t.handle) : std::nullopt) {
+    if (std::optional<EventRow> e = t.handle ? queues_.loadEvent(t.handle) : std::nullopt) {
         e->header.errorCount = uint16_t(e->header.errorCount.get() + 1);
         e->header.pagesSent = 0;
         e->header.filesSent = 0;
-        for (EventFile f : loadFiles(e->handle)) {
+        for (EventFile f : queues_.loadFiles(e->handle)) {
             setFileStatus(f.record, kFileWaiting, 0);
             f.record.pagesSent = 0;
-            if (!saveFile(e->handle, f)) return false;
+            if (!queues_.saveFile(e->handle, f)) return false;
         }
         const std::vector<uint8_t> codes = retryCodes(false), delays = retryCodes(true);
         const bool retried = std::find(codes.begin(), codes.end(), reason) != codes.end() &&
-                             e->attempts <= int(setting(kSettingRetries));
+                             e->attempts <= int(spool_.setting(kSettingRetries));
         if (retried) {
             const int minutes = delays.empty() ? 2 : delays[std::min(size_t(e->attempts), delays.size()) - 1];
             e->header.eventStatus = kStatusWaiting;
-            e->due = managerNow() + int64_t(minutes) * 60;
+            e->due = spool_.managerNow() + int64_t(minutes) * 60;
             std::time_t at = std::time_t(e->due);
             std::tm when{};
             localtime_r(&at, &when);
@@ -655,19 +661,20 @@ bool Manager::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
                                                    unsigned(when.tm_mday));
             e->header.eventTime =
                 cas::packDosTime(unsigned(when.tm_hour), unsigned(when.tm_min), unsigned(when.tm_sec));
-            if (!saveEvent(*e)) return false;
-            log("event " + std::to_string(e->handle) + ": " + std::string(errorText(failureCode(reason))) +
-                "; tried again in " + std::to_string(minutes) + " minutes");
+            if (!queues_.saveEvent(*e)) return false;
+            spool_.log("event " + std::to_string(e->handle) + ": " +
+                       std::string(errorText(failureCode(reason))) + "; tried again in " +
+                       std::to_string(minutes) + " minutes");
         } else {
             if (!finishEvent(*e, failureCode(reason))) return false;
-            log("event " + std::to_string(e->handle) +
-                " failed: " + std::string(errorText(failureCode(reason))));
+            spool_.log("event " + std::to_string(e->handle) +
+                       " failed: " + std::string(errorText(failureCode(reason))));
         }
     }
     return freeBoards(t, reason == kFailCanceled, now);
 }
 
-bool Manager::completeTransfer(Transfer& t, std::time_t now) {
+bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
     const int64_t seconds = int64_t(now - t.connected);
     auto setConnect = [&](cas::ControlFileHeader& h) {
         h.connectSeconds = uint8_t(seconds % 60);
@@ -686,7 +693,7 @@ bool Manager::completeTransfer(Transfer& t, std::time_t now) {
                              const std::string& name) {
         if (t.binary) {
             for (const EventFile& f : originals) {
-                std::optional<DocumentRow> d = f.document ? loadDocument(f.document) : std::nullopt;
+                std::optional<DocumentRow> d = f.document ? spool_.loadDocument(f.document) : std::nullopt;
                 if (!d) continue;
                 std::string path = cas::fieldText(f.record.path);
                 const size_t slash = path.find_last_of("\\/:");
@@ -696,7 +703,7 @@ bool Manager::completeTransfer(Transfer& t, std::time_t now) {
             return true;
         }
         const std::vector<uint8_t> dcx = dcxOf(t.pages);
-        const int64_t document = storeDocument(dcx, cas::kFileDcx, pages);
+        const int64_t document = spool_.storeDocument(dcx, cas::kFileDcx, pages);
         if (!document) return false;
         out.push_back(receivedFile(document, pages, int64_t(dcx.size()), name, cas::kFileDcx));
         return true;
@@ -709,7 +716,7 @@ bool Manager::completeTransfer(Transfer& t, std::time_t now) {
         cas::setField(h.phoneNumber, t.from);
         cas::setField(h.remoteCsid, t.from);
         cas::setField(h.senderName, stationName(t.from).value_or(t.from));
-        cas::setField(h.destinationName, serverName_);
+        cas::setField(h.destinationName, spool_.serverName());
         h.totalPages = uint32_t(pages);
         h.pagesSent = uint32_t(pages);
         setConnect(h);
@@ -717,18 +724,18 @@ bool Manager::completeTransfer(Transfer& t, std::time_t now) {
         if (!storeReceived(files, {}, "FAX.DCX")) return false;
         const int handle = receivedEvent(h, cas::kEventReceive, t.board, 0, files);
         if (!handle || !db_.prepare("DELETE FROM incoming WHERE id = ?1").bind(1, t.incoming).run() ||
-            !dropUnusedDocuments({source}) || !bump("pages_received", pages))
+            !spool_.dropUnusedDocuments({source}) || !bump("pages_received", pages))
             return false;
-        log("fax from " + t.from + " received on board " + std::to_string(t.board) + " as event " +
-            std::to_string(handle) + ", " + std::to_string(pages) + " pages");
+        spool_.log("fax from " + t.from + " received on board " + std::to_string(t.board) + " as event " +
+                   std::to_string(handle) + ", " + std::to_string(pages) + " pages");
         return freeBoards(t, false, now);
     }
 
-    std::optional<EventRow> e = loadEvent(t.handle);
+    std::optional<EventRow> e = queues_.loadEvent(t.handle);
     if (!e) return freeBoards(t, false, now);
     setConnect(e->header);
     if (t.kind == TransferKind::Send) {
-        const std::vector<EventFile> files = loadFiles(e->handle);
+        const std::vector<EventFile> files = queues_.loadFiles(e->handle);
         if (!t.binary) e->header.pagesSent = uint32_t(pages);
         e->header.filesSent = uint16_t(files.size());
         if (!bump("pages_sent", pages)) return false;
@@ -747,18 +754,18 @@ bool Manager::completeTransfer(Transfer& t, std::time_t now) {
             if (!storeReceived(received, files, "")) return false;
             const int handle = receivedEvent(h, cas::kEventReceive, t.answerBoard, 0, received);
             if (!handle || !bump("pages_received", pages)) return false;
-            log("event " + std::to_string(e->handle) + " arrived on board " + std::to_string(t.answerBoard) +
-                " as event " + std::to_string(handle));
+            spool_.log("event " + std::to_string(e->handle) + " arrived on board " +
+                       std::to_string(t.answerBoard) + " as event " + std::to_string(handle));
         }
         if (!finishEvent(*e, kStatusDone)) return false;
-        log("event " + std::to_string(e->handle) + " sent on board " + std::to_string(t.board) + ": " +
-            std::to_string(pages) + " pages in " + std::to_string(seconds) + " s");
+        spool_.log("event " + std::to_string(e->handle) + " sent on board " + std::to_string(t.board) + ": " +
+                   std::to_string(pages) + " pages in " + std::to_string(seconds) + " s");
         return freeBoards(t, false, now);
     }
 
     // A poll: the request itself becomes the fax it fetched, in the receive queue.
     std::vector<EventFile> originals;
-    if (t.polledSend) originals = loadFiles(t.polledSend);
+    if (t.polledSend) originals = queues_.loadFiles(t.polledSend);
     char name[16];
     std::snprintf(name, sizeof name, "POLL%05d.DCX", e->handle);
     std::vector<EventFile> received;
@@ -766,8 +773,9 @@ bool Manager::completeTransfer(Transfer& t, std::time_t now) {
     if (t.binary && !t.polledSend) {
         received.clear();
         for (const EventFile& f : stationFiles(t.station))
-            if (std::optional<DocumentRow> d = loadDocument(f.document))
-                received.push_back(receivedFile(d->id, 0, d->size, cas::fieldText(f.record.path), f.record.fileType));
+            if (std::optional<DocumentRow> d = spool_.loadDocument(f.document))
+                received.push_back(
+                    receivedFile(d->id, 0, d->size, cas::fieldText(f.record.path), f.record.fileType));
     }
     e->header.eventStatus = kStatusDone;
     e->header.totalPages = uint32_t(pages);
@@ -777,18 +785,18 @@ bool Manager::completeTransfer(Transfer& t, std::time_t now) {
     e->header.firstFileOffset = uint16_t(kHeaderSize);
     e->cover.clear();
     e->queue = kReceiveQueue;
-    e->seq = nextSequence();
-    e->finished = managerNow();
+    e->seq = queues_.nextSequence();
+    e->finished = spool_.managerNow();
     packNow(e->header);
-    bool ok = e->seq != 0 && saveEvent(*e) && bumpQueue(kSendQueue) &&
+    bool ok = e->seq != 0 && queues_.saveEvent(*e) && queues_.bumpQueue(kSendQueue) &&
               db_.prepare("DELETE FROM event_files WHERE handle = ?1").bind(1, e->handle).run();
     for (size_t i = 0; ok && i < received.size(); ++i) {
         received[i].number = int(i + 1);
-        ok = saveFile(e->handle, received[i]);
+        ok = queues_.saveFile(e->handle, received[i]);
     }
-    if (!ok || !logCopy(*e, loadFiles(e->handle)) || !bump("pages_received", pages)) return false;
+    if (!ok || !logCopy(*e, queues_.loadFiles(e->handle)) || !bump("pages_received", pages)) return false;
     if (t.polledSend) {
-        if (std::optional<EventRow> held = loadEvent(t.polledSend)) {
+        if (std::optional<EventRow> held = queues_.loadEvent(t.polledSend)) {
             held->header.eventType = kEventPolledSendDone;
             held->header.pagesSent = uint32_t(pages);
             held->header.filesSent = uint16_t(originals.size());
@@ -798,14 +806,14 @@ bool Manager::completeTransfer(Transfer& t, std::time_t now) {
         }
         t.polledSend = 0;
     }
-    log("poll " + std::to_string(e->handle) + " fetched " + std::to_string(pages) + " pages");
+    spool_.log("poll " + std::to_string(e->handle) + " fetched " + std::to_string(pages) + " pages");
     return freeBoards(t, false, now);
 }
 
 // ---- Pages ----------------------------------------------------------------------------------------
 
-std::string Manager::renderDocument(std::span<const uint8_t> bytes, int type, bool wide, int vdpi,
-                                    std::vector<Bitmap>& pages) {
+std::string Simulation::renderDocument(std::span<const uint8_t> bytes, int type, bool wide, int vdpi,
+                                       std::vector<Bitmap>& pages) {
     if (type == cas::kFilePcx) {
         PcxImage image;
         if (std::string problem = decodePcx(bytes, image); !problem.empty()) return problem;
@@ -828,13 +836,14 @@ std::string Manager::renderDocument(std::span<const uint8_t> bytes, int type, bo
     return "";
 }
 
-std::string Manager::renderEvent(const EventRow& e, const std::vector<EventFile>& files, int vdpi, bool stamp,
-                                 std::vector<OutPage>& out) {
+std::string Simulation::renderEvent(const EventRow& e, const std::vector<EventFile>& files, int vdpi,
+                                    bool stamp, std::vector<OutPage>& out) {
     std::vector<std::pair<Bitmap, int>> pages;
     for (size_t i = 0; i < files.size(); ++i) {
         std::vector<uint8_t> bytes;
-        std::optional<DocumentRow> d = files[i].document ? loadDocument(files[i].document) : std::nullopt;
-        if (!d || !readDocument(d->id, bytes)) return "document " + std::to_string(i + 1) + " is gone";
+        std::optional<DocumentRow> d =
+            files[i].document ? spool_.loadDocument(files[i].document) : std::nullopt;
+        if (!d || !spool_.readDocument(d->id, bytes)) return "document " + std::to_string(i + 1) + " is gone";
         std::vector<Bitmap> rendered;
         if (std::string problem =
                 renderDocument(bytes, d->type, files[i].record.textSize == 1, vdpi, rendered);
@@ -848,13 +857,13 @@ std::string Manager::renderEvent(const EventRow& e, const std::vector<EventFile>
         c.destination = cas::fieldText(e.header.destinationName);
         c.phone = cas::fieldText(e.header.phoneNumber);
         c.sender = cas::fieldText(e.header.senderName);
-        std::tm now = managerTime();
+        std::tm now = spool_.managerTime();
         char date[32];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &now);
         c.date = date;
         c.text = std::string(e.cover.begin(), std::find(e.cover.begin(), e.cover.end(), 0));
         std::vector<uint8_t> logo;
-        if (e.logo && readDocument(e.logo, logo)) {
+        if (e.logo && spool_.readDocument(e.logo, logo)) {
             PcxImage image;
             if (decodePcx(logo, image).empty()) c.logo = std::move(image);
         }
@@ -871,7 +880,7 @@ std::string Manager::renderEvent(const EventRow& e, const std::vector<EventFile>
     for (size_t i = 0; i < pages.size(); ++i) {
         Bitmap& page = pages[i].first;
         if (stamp) {
-            std::tm now = managerTime();
+            std::tm now = spool_.managerTime();
             char date[32];
             std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &now);
             renderer_.stampHeaderLine(page,
@@ -885,51 +894,11 @@ std::string Manager::renderEvent(const EventRow& e, const std::vector<EventFile>
     return "";
 }
 
-std::vector<uint8_t> Manager::dcxOf(const std::vector<OutPage>& pages) {
+std::vector<uint8_t> Simulation::dcxOf(const std::vector<OutPage>& pages) {
     std::vector<std::vector<uint8_t>> pcx;
     for (const OutPage& p : pages) pcx.push_back(p.pcx);
-    if (pcx.size() > kMaxDcxPages) log("a fax of more than 1023 pages keeps its first 1023");
+    if (pcx.size() > kMaxDcxPages) spool_.log("a fax of more than 1023 pages keeps its first 1023");
     return encodeDcx(pcx);
-}
-
-// ---- Printing -------------------------------------------------------------------------------------
-
-int16_t Manager::printEvent(const EventRow& e) {
-    std::vector<EventFile> files = loadFiles(e.handle);
-    std::erase_if(files, [](const EventFile& f) { return f.document == 0; });
-    if (files.empty() && !(e.header.coverPage && e.queue != kReceiveQueue)) return 0;
-    EventRow source = e;
-    if (e.queue == kReceiveQueue) source.header.coverPage = 0; // a fax that came in has its cover already
-    std::vector<OutPage> pages;
-    if (std::string problem = renderEvent(source, files, kFineVdpi, false, pages); !problem.empty()) {
-        log("printing event " + std::to_string(e.handle) + ": " + problem);
-        return kErrDocumentMismatch;
-    }
-    if (pages.empty()) return 0;
-    const std::vector<uint8_t> dcx = dcxOf(pages);
-    const std::string destination = options_.printer.empty() ? spool_ + "/printer" : options_.printer;
-    bool ok = false;
-    if (destination[0] == '|') {
-        if (FILE* pipe = ::popen(destination.c_str() + 1, "w")) {
-            ok = std::fwrite(dcx.data(), 1, dcx.size(), pipe) == dcx.size();
-            ok = ::pclose(pipe) == 0 && ok;
-        }
-    } else {
-        const int64_t job = db_.meta("next_print").value_or(1);
-        if (!db_.setMeta("next_print", job + 1)) return failed();
-        char name[32];
-        std::snprintf(name, sizeof name, "/JOB%05lld.DCX", (long long)job);
-        if (FILE* f = std::fopen((destination + name).c_str(), "wb")) {
-            ok = std::fwrite(dcx.data(), 1, dcx.size(), f) == dcx.size();
-            ok = std::fclose(f) == 0 && ok;
-        }
-    }
-    if (!ok) {
-        log("the printer " + destination + " failed");
-        return kErrPrinterFailure;
-    }
-    log("event " + std::to_string(e.handle) + " printed: " + std::to_string(pages.size()) + " pages");
-    return int16_t(std::min<size_t>(pages.size(), 0x7FFF));
 }
 
 } // namespace manager

@@ -1,4 +1,4 @@
-// Case folding for names the manager compares the way DOS does: ASCII letters only.
+// Names as the manager compares and keeps them: case folded the way DOS does (ASCII letters only).
 #pragma once
 
 #include <algorithm>
@@ -16,8 +16,17 @@ inline std::string folded(std::string_view text) {
 
 inline bool sameFolded(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// A name the manager keeps a file under as given: no path, no control characters.
+inline bool validFileName(std::string_view name) {
+    if (name.empty() || name.size() > 79 || name == "." || name == "..") return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
+    });
 }
 
 } // namespace manager

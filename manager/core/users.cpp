@@ -1,8 +1,10 @@
 // Users: ABh to B0h, and the private E2h and E3h.
+#include "manager/core/users.h"
 #include "common/cas/records.h"
-#include "manager/core/call.h"
 #include "manager/core/errors.h"
+#include "manager/core/phonebook.h"
 #include "manager/core/private_functions.h"
+#include "manager/core/requests.h"
 #include "manager/core/text.h"
 
 #include <algorithm>
@@ -47,13 +49,31 @@ bool validUserName(const std::string& name) {
 
 } // namespace
 
-std::optional<UserRow> Manager::userByNumber(int number) {
+// ---- Identity -------------------------------------------------------------------------------------
+
+int16_t Users::identify(const cas::Request& request, UserRow& user) {
+    auto known = callerNames_.find(request.connection);
+    if (known == callerNames_.end()) {
+        std::string name = spool_.options().testIdentities && !request.claimedUser.empty()
+                               ? request.claimedUser
+                               : loginName(request.peerUid);
+        known = callerNames_.emplace(request.connection, name).first;
+    }
+    if (known->second.empty()) return kErrUnknownUser;
+    std::optional<UserRow> found = userByName(known->second, true);
+    if (!found || found->isTemplate) return kErrUnknownUser;
+    if (found->disabled) return kErrAccountDisabled;
+    user = std::move(*found);
+    return 0;
+}
+
+std::optional<UserRow> Users::userByNumber(int number) {
     Statement s = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE number = ?1");
     s.bind(1, number);
     return firstRow(s, readUser);
 }
 
-std::optional<UserRow> Manager::userByName(std::string_view name, bool exactCase) {
+std::optional<UserRow> Users::userByName(std::string_view name, bool exactCase) {
     // An identity must match its login name exactly; names are unique regardless of case.
     Statement s = db_.prepare(
         exactCase ? std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1 COLLATE BINARY"
@@ -62,22 +82,22 @@ std::optional<UserRow> Manager::userByName(std::string_view name, bool exactCase
     return firstRow(s, readUser);
 }
 
-std::vector<UserRow> Manager::listedUsers() {
+std::vector<UserRow> Users::listedUsers() {
     Statement s = db_.prepare(std::string("SELECT ") + kUserColumns +
-                               " FROM users WHERE disabled = 0 ORDER BY name, number");
+                              " FROM users WHERE disabled = 0 ORDER BY name, number");
     std::vector<UserRow> users;
     while (s.step()) users.push_back(readUser(s));
     return users;
 }
 
-int Manager::enabledAdministrators() {
+int Users::enabledAdministrators() {
     Statement s = db_.prepare(
         "SELECT COUNT(*) FROM users WHERE disabled = 0 AND is_template = 0 AND (rights & 16) != 0");
     int n = s.step() ? int(s.integer(0)) : 0;
     return n;
 }
 
-void Manager::fillUserRecord(const UserRow& user, std::span<uint8_t> out) {
+void Users::fillUserRecord(const UserRow& user, std::span<uint8_t> out) {
     cas::UserRecord r{};
     cas::setField(r.userName, user.name);
     r.userNumber = uint16_t(user.number);
@@ -92,13 +112,13 @@ void Manager::fillUserRecord(const UserRow& user, std::span<uint8_t> out) {
     std::copy(bytes.begin(), bytes.end(), out.begin());
 }
 
-bool Manager::bumpUserStamp() {
+bool Users::bumpUserStamp() {
     int64_t stamp = db_.meta("user_stamp").value_or(0);
     return db_.setMeta("user_stamp", (stamp + 1) & 0xFFFF);
 }
 
 // ABh: create (user number 0) or change a user.
-int16_t Manager::fnWriteUser(Call& call) {
+int16_t Users::fnWriteUser(Call& call) {
     cas::UserRecord in{};
     cas::loadRecord(call.request.buffer, in);
     std::span<const uint8_t> raw(call.request.buffer);
@@ -113,7 +133,7 @@ int16_t Manager::fnWriteUser(Call& call) {
     const UserRow& caller = call.user;
 
     Transaction t(db_);
-    if (!t.ok()) return failed();
+    if (!t.ok()) return spool_.failed();
     // The fields a write sets, as ?2 to ?7 of both the insert and the update.
     auto bindAccount = [&](Statement& statement) -> Statement& {
         return statement.bind(2, *name)
@@ -133,11 +153,11 @@ int16_t Manager::fnWriteUser(Call& call) {
                                           "receive_boards, password, created) "
                                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
                                   .bind(1, next))
-                      .bind(8, today())
+                      .bind(8, spool_.today())
                       .run() &&
                   bumpUserStamp();
-        if (!ok || !t.commit()) return failed();
-        log("user " + *name + " created by " + caller.name);
+        if (!ok || !t.commit()) return spool_.failed();
+        spool_.log("user " + *name + " created by " + caller.name);
         fillUserRecord(*userByNumber(int(next)), call.reply.buffer);
         return 0;
     }
@@ -161,22 +181,23 @@ int16_t Manager::fnWriteUser(Call& call) {
     if (old->admin() && !(rights & kRightAdministrator) && !old->disabled && !old->isTemplate &&
         enabledAdministrators() <= 1)
         return kErrLastAdministrator;
-    bool ok = bindAccount(db_.prepare("UPDATE users SET name = ?2, display = ?3, rights = ?4, send_boards = ?5, "
-                                      "receive_boards = ?6, "
-                                      "password = CASE WHEN ?7 = '' THEN password ELSE ?7 END "
-                                      "WHERE number = ?1")
-                              .bind(1, number))
-                  .run() &&
-              bumpUserStamp();
-    if (!ok || !t.commit()) return failed();
-    if (caller.number != number) log("user " + old->name + " changed by " + caller.name);
+    bool ok =
+        bindAccount(db_.prepare("UPDATE users SET name = ?2, display = ?3, rights = ?4, send_boards = ?5, "
+                                "receive_boards = ?6, "
+                                "password = CASE WHEN ?7 = '' THEN password ELSE ?7 END "
+                                "WHERE number = ?1")
+                        .bind(1, number))
+            .run() &&
+        bumpUserStamp();
+    if (!ok || !t.commit()) return spool_.failed();
+    if (caller.number != number) spool_.log("user " + old->name + " changed by " + caller.name);
     fillUserRecord(*userByNumber(number), call.reply.buffer);
     return 0;
 }
 
 // ACh: 0xFF00 finds the name itself, else points CX at the first name that begins with the text;
 // 0xFF01 finds the first name that holds the text anywhere.
-int16_t Manager::fnFindUser(Call& call) {
+int16_t Users::fnFindUser(Call& call) {
     const uint16_t mode = call.request.regs.cx;
     if (mode != 0xFF00 && mode != 0xFF01) return kErrBadValue;
     std::optional<std::string> text = recordText(std::span<const uint8_t>(call.request.buffer).first(80));
@@ -209,7 +230,7 @@ int16_t Manager::fnFindUser(Call& call) {
 }
 
 // ADh: the record of user BX (0 = the first, FFFFh = the last) and its neighbour in direction CL.
-int16_t Manager::fnReadUser(Call& call) {
+int16_t Users::fnReadUser(Call& call) {
     const uint16_t wanted = call.request.regs.bx;
     const uint8_t direction = call.request.regs.cx & 0xFF;
     if (direction > 1) return kErrBadValue;
@@ -234,7 +255,7 @@ int16_t Manager::fnReadUser(Call& call) {
     return 0;
 }
 
-int16_t Manager::fnDeleteUser(Call& call) {
+int16_t Users::fnDeleteUser(Call& call) {
     if (!call.user.admin()) return kErrAccessDenied;
     std::optional<UserRow> user = userByNumber(call.request.regs.bx);
     if (!user) return kErrNoSuchUser;
@@ -247,14 +268,14 @@ int16_t Manager::fnDeleteUser(Call& call) {
         t.ok() &&
         db_.prepare("DELETE FROM entries WHERE owner = ?1 AND visibility = 0").bind(1, user->number).run() &&
         db_.prepare("DELETE FROM users WHERE number = ?1").bind(1, user->number).run() && bumpUserStamp();
-    if (!ok || !t.commit()) return failed();
-    ++phonebookVersion_;
-    log("user " + user->name + " deleted by " + call.user.name);
+    if (!ok || !t.commit()) return spool_.failed();
+    phonebook_.changed();
+    spool_.log("user " + user->name + " deleted by " + call.user.name);
     return 0;
 }
 
 // AFh disables an account: it no longer logs in and leaves the user list.
-int16_t Manager::fnUserCommand(Call& call) {
+int16_t Users::fnUserCommand(Call& call) {
     if (!call.user.admin()) return kErrAccessDenied;
     std::optional<UserRow> user = userByNumber(call.request.regs.bx);
     if (!user || user->disabled) return kErrNoSuchUser;
@@ -264,27 +285,27 @@ int16_t Manager::fnUserCommand(Call& call) {
     bool ok = t.ok() &&
               db_.prepare("UPDATE users SET disabled = 1 WHERE number = ?1").bind(1, user->number).run() &&
               bumpUserStamp();
-    if (!ok || !t.commit()) return failed();
-    log("user " + user->name + " disabled by " + call.user.name);
+    if (!ok || !t.commit()) return spool_.failed();
+    spool_.log("user " + user->name + " disabled by " + call.user.name);
     return 0;
 }
 
-int16_t Manager::fnLoginInfo(Call& call) {
+int16_t Users::fnLoginInfo(Call& call) {
     if (!db_.prepare("UPDATE users SET last_login = ?2 WHERE number = ?1")
              .bind(1, call.user.number)
-             .bind(2, today())
+             .bind(2, spool_.today())
              .run())
-        return failed();
+        return spool_.failed();
     call.reply.regs.bx = uint16_t(call.user.number);
     call.reply.regs.cx = call.user.rights;
     call.reply.regs.dx = 0;
     return 0;
 }
 
-int16_t Manager::fnReadAnyUser(Call& call) {
+int16_t Users::fnReadAnyUser(Call& call) {
     if (call.request.buffer.size() < sizeof(cas::UserRecord)) return kErrMalformed;
     Statement s = db_.prepare(std::string("SELECT ") + kUserColumns +
-                               " FROM users WHERE number >= ?1 ORDER BY number LIMIT 2");
+                              " FROM users WHERE number >= ?1 ORDER BY number LIMIT 2");
     s.bind(1, std::max<int>(1, call.request.regs.bx));
     std::vector<UserRow> found;
     while (s.step()) found.push_back(readUser(s));
@@ -297,7 +318,7 @@ int16_t Manager::fnReadAnyUser(Call& call) {
     return 0;
 }
 
-int16_t Manager::fnEnableUser(Call& call) {
+int16_t Users::fnEnableUser(Call& call) {
     std::optional<UserRow> user = userByNumber(call.request.regs.bx);
     if (!user) return kErrNoSuchUser;
     if (!user->disabled) return 0;
@@ -305,8 +326,8 @@ int16_t Manager::fnEnableUser(Call& call) {
     bool ok = t.ok() &&
               db_.prepare("UPDATE users SET disabled = 0 WHERE number = ?1").bind(1, user->number).run() &&
               bumpUserStamp();
-    if (!ok || !t.commit()) return failed();
-    log("user " + user->name + " enabled by " + call.user.name);
+    if (!ok || !t.commit()) return spool_.failed();
+    spool_.log("user " + user->name + " enabled by " + call.user.name);
     return 0;
 }
 

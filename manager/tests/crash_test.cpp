@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <dirent.h>
-#include <mutex>
-#include <thread>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -33,8 +33,8 @@ struct Outcome {
 
 void PrintTo(const Outcome& o, std::ostream* out) {
     for (const std::string& e : o.events) *out << "[" << e << "] ";
-    *out << "sent " << o.pagesSent << " received " << o.pagesReceived << " incoming " << o.incoming << " boards "
-         << o.boards;
+    *out << "sent " << o.pagesSent << " received " << o.pagesReceived << " incoming " << o.incoming
+         << " boards " << o.boards;
 }
 
 class Spool {
@@ -114,14 +114,16 @@ public:
             << when;
         // The send is not yet taken, waiting or under way, or in the log with its pages counted.
         EXPECT_LE(count(db, "SELECT COUNT(*) FROM events WHERE type = 0"), 1) << when;
-        const bool sent = count(db, "SELECT COUNT(*) FROM events WHERE type = 0 AND queue = 2 AND status = 3") == 1;
+        const bool sent =
+            count(db, "SELECT COUNT(*) FROM events WHERE type = 0 AND queue = 2 AND status = 3") == 1;
         EXPECT_EQ(counter(db, "pages_sent") != 0, sent) << when;
     }
 
     bool done() {
         Outcome o = outcome();
         return o.incoming == 0 && o.boards == "II" && o.pagesSent > 0 &&
-               std::count_if(o.events.begin(), o.events.end(), [](const std::string& e) { return e[0] == '1'; }) == 2;
+               std::count_if(o.events.begin(), o.events.end(),
+                             [](const std::string& e) { return e[0] == '1'; }) == 2;
     }
 
     Outcome outcome() {
@@ -135,7 +137,8 @@ public:
         o.pagesSent = counter(db, "pages_sent");
         o.pagesReceived = counter(db, "pages_received");
         o.incoming = count(db, "SELECT COUNT(*) FROM incoming");
-        for (Statement s = db.prepare("SELECT state FROM boards ORDER BY number"); s.step();) o.boards += s.text(0);
+        for (Statement s = db.prepare("SELECT state FROM boards ORDER BY number"); s.step();)
+            o.boards += s.text(0);
         return o;
     }
 
@@ -143,7 +146,8 @@ public:
 
 private:
     static int64_t count(Database& db, const char* sql) {
-        return manager::firstRow(db.prepare(sql), [](const Statement& s) { return s.integer(0); }).value_or(-1);
+        return manager::firstRow(db.prepare(sql), [](const Statement& s) { return s.integer(0); })
+            .value_or(-1);
     }
     static int64_t counter(Database& db, const char* name) {
         return manager::firstRow(db.prepare("SELECT value FROM counters WHERE name = ?1").bind(1, name),

@@ -1,12 +1,19 @@
 // The event queues: submission (01h, A3h), event files (07h, B7h), queue status and browsing
-// (11h, A0h-A2h), the event commands (A4h, B2h, B6h, B8h) and the destination check (B1h).
+// (11h, A0h-A2h), the event commands (A4h, B2h, B6h, B8h), the destination check (B1h) and the
+// server-held files (ECh).
 //
 // Every event lives in one queue (0 send, 1 receive, 2 log) at a place given by its sequence
 // number, so a queue cursor is a sequence number and stays meaningful while events come and go.
-#include "manager/core/call.h"
-#include "manager/core/text.h"
+#include "manager/core/queues.h"
 #include "manager/core/control_file.h"
 #include "manager/core/errors.h"
+#include "manager/core/pagefile.h"
+#include "manager/core/printing.h"
+#include "manager/core/private_functions.h"
+#include "manager/core/render.h"
+#include "manager/core/requests.h"
+#include "manager/core/simulation.h"
+#include "manager/core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,11 +53,19 @@ EventRow readEventRow(const Statement& s) {
     return e;
 }
 
-bool validServerFileName(std::string_view name) {
-    if (name.empty() || name.size() > 79 || name == "." || name == "..") return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
-    });
+std::vector<std::string> serverFileNames(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return names;
+    while (dirent* e = ::readdir(dir)) {
+        struct stat st;
+        if (e->d_name[0] == '.') continue;
+        if (::lstat((directory + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The file in `directory` named `name`: exactly, else regardless of case.
@@ -101,13 +116,13 @@ int16_t readPath(const std::string& path, size_t limit, std::vector<uint8_t>& by
 
 // ---- Storage --------------------------------------------------------------------------------------
 
-std::optional<EventRow> Manager::loadEvent(int handle) {
+std::optional<EventRow> Queues::loadEvent(int handle) {
     Statement s = db_.prepare(std::string("SELECT ") + kEventColumns + " FROM events WHERE handle = ?1");
     s.bind(1, handle);
     return firstRow(s, readEventRow);
 }
 
-std::vector<EventFile> Manager::loadFiles(int handle) {
+std::vector<EventFile> Queues::loadFiles(int handle) {
     Statement s =
         db_.prepare("SELECT number, record, document FROM event_files WHERE handle = ?1 ORDER BY number");
     s.bind(1, handle);
@@ -123,7 +138,7 @@ std::vector<EventFile> Manager::loadFiles(int handle) {
     return files;
 }
 
-bool Manager::saveEvent(const EventRow& e) {
+bool Queues::saveEvent(const EventRow& e) {
     const auto header = cas::recordBytes(e.header);
     Statement s = db_.prepare(
         "INSERT INTO events(handle, queue, seq, type, status, owner, board, due, attempts, submitted, "
@@ -152,7 +167,7 @@ bool Manager::saveEvent(const EventRow& e) {
     return s.run() && bumpQueue(e.queue);
 }
 
-bool Manager::saveFile(int handle, const EventFile& f) {
+bool Queues::saveFile(int handle, const EventFile& f) {
     const auto record = cas::recordBytes(f.record);
     Statement s =
         db_.prepare("INSERT INTO event_files(handle, number, record, document) VALUES(?1, ?2, ?3, ?4) "
@@ -165,16 +180,16 @@ bool Manager::saveFile(int handle, const EventFile& f) {
     return s.run();
 }
 
-bool Manager::deleteEvent(const EventRow& e) {
+bool Queues::deleteEvent(const EventRow& e) {
     std::vector<int64_t> documents{e.logo};
     for (const EventFile& f : loadFiles(e.handle)) documents.push_back(f.document);
     if (!db_.prepare("DELETE FROM event_files WHERE handle = ?1").bind(1, e.handle).run() ||
         !db_.prepare("DELETE FROM events WHERE handle = ?1").bind(1, e.handle).run())
         return false;
-    return dropUnusedDocuments(documents) && bumpQueue(e.queue);
+    return spool_.dropUnusedDocuments(documents) && bumpQueue(e.queue);
 }
 
-std::vector<int> Manager::eventHandles(std::string_view sql, std::optional<int64_t> parameter) {
+std::vector<int> Queues::eventHandles(std::string_view sql, std::optional<int64_t> parameter) {
     std::vector<int> handles;
     Statement s = db_.prepare(sql);
     if (parameter) s.bind(1, *parameter);
@@ -182,12 +197,12 @@ std::vector<int> Manager::eventHandles(std::string_view sql, std::optional<int64
     return handles;
 }
 
-bool Manager::bumpQueue(int queue) {
+bool Queues::bumpQueue(int queue) {
     const std::string key = "queue_stamp_" + std::to_string(queue);
     return db_.setMeta(key, (db_.meta(key).value_or(0) + 1) & 0x7FFF);
 }
 
-int16_t Manager::allocateHandle(int& handle) {
+int16_t Queues::allocateHandle(int& handle) {
     int64_t next = db_.meta("next_event").value_or(1);
     for (int tries = 0; tries < kMaxEventHandle; ++tries) {
         if (next < 1 || next > kMaxEventHandle) next = 1;
@@ -203,14 +218,14 @@ int16_t Manager::allocateHandle(int& handle) {
     return kErrNoFreeHandle;
 }
 
-int64_t Manager::nextSequence() {
+int64_t Queues::nextSequence() {
     int64_t seq = db_.meta("next_seq").value_or(1);
     return db_.setMeta("next_seq", seq + 1) ? seq : 0;
 }
 
 // ---- Who sees what --------------------------------------------------------------------------------
 
-int Manager::eventFlag(const EventRow& e, const UserRow& u) const {
+int Queues::eventFlag(const EventRow& e, const UserRow& u) const {
     if (e.owner == u.number) return kFlagOwn;
     // A fax that came in belongs to everyone who sees the board that took it.
     if (e.owner == 0 && (u.rights & kRightViewReceived) && e.board >= 1 && e.board <= kMaxBoards &&
@@ -221,12 +236,12 @@ int Manager::eventFlag(const EventRow& e, const UserRow& u) const {
     return -1;
 }
 
-bool Manager::mayChangeEvent(const EventRow& e, const UserRow& u) const {
+bool Queues::mayChangeEvent(const EventRow& e, const UserRow& u) const {
     const int flag = eventFlag(e, u);
     return flag == kFlagOwn || flag == kFlagOthersChangeable;
 }
 
-int16_t Manager::visibleEvent(Call& call, uint16_t handle, EventRow& event) {
+int16_t Queues::visibleEvent(Call& call, uint16_t handle, EventRow& event) {
     if (handle == 0 || handle > kMaxEventHandle) return kErrNoSuchEvent;
     std::optional<EventRow> e = loadEvent(handle);
     if (!e || eventFlag(*e, call.user) < 0) return kErrNoSuchEvent;
@@ -234,7 +249,7 @@ int16_t Manager::visibleEvent(Call& call, uint16_t handle, EventRow& event) {
     return 0;
 }
 
-std::optional<EventRow> Manager::cursorStep(const UserRow& u, int queue, int64_t from, bool forward) {
+std::optional<EventRow> Queues::cursorStep(const UserRow& u, int queue, int64_t from, bool forward) {
     const std::string condition = " FROM events WHERE queue = ?1 AND seq " +
                                   std::string(forward ? ">" : "<") +
                                   " ?2 AND (?3 OR owner = ?4 OR (owner = 0 AND ?5 AND board BETWEEN 1 AND 16 "
@@ -254,7 +269,7 @@ std::optional<EventRow> Manager::cursorStep(const UserRow& u, int queue, int64_t
 
 // ---- 11h, A0h, A1h, A2h ---------------------------------------------------------------------------
 
-int16_t Manager::fnQueueStatus(Call& call) {
+int16_t Queues::fnQueueStatus(Call& call) {
     const int queue = call.request.regs.dx & 0xFF;
     if (queue > 2) return kErrBadValue;
     return int16_t(db_.meta("queue_stamp_" + std::to_string(queue)).value_or(0) & 0x7FFF);
@@ -269,7 +284,7 @@ void answerEvent(cas::Reply& reply, const EventRow& e, int flag, uint8_t queue) 
 }
 } // namespace
 
-int16_t Manager::fnFindEvent(Call& call) {
+int16_t Queues::fnFindEvent(Call& call) {
     const uint8_t queue = call.request.regs.cx & 0xFF, direction = call.request.regs.cx >> 8;
     if (queue > 2 || direction > 1) return kErrBadValue;
     const bool forward = direction == 1;
@@ -288,7 +303,7 @@ int16_t Manager::fnFindEvent(Call& call) {
     return 0;
 }
 
-int16_t Manager::fnStepEvent(Call& call) {
+int16_t Queues::fnStepEvent(Call& call) {
     const uint8_t queue = call.request.regs.cx & 0xFF;
     if (queue > 2) return kErrBadValue;
     auto cursor = cursors_.find({call.request.connection, queue});
@@ -300,7 +315,7 @@ int16_t Manager::fnStepEvent(Call& call) {
     return 0;
 }
 
-int16_t Manager::fnReadEvent(Call& call) {
+int16_t Queues::fnReadEvent(Call& call) {
     EventRow e;
     if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
     answerEvent(call.reply, e, eventFlag(e, call.user), uint8_t(e.queue));
@@ -309,7 +324,7 @@ int16_t Manager::fnReadEvent(Call& call) {
 
 // ---- 07h and B7h ----------------------------------------------------------------------------------
 
-std::vector<uint8_t> Manager::storedControlFile(const EventRow& e, const std::vector<EventFile>& files) {
+std::vector<uint8_t> Queues::storedControlFile(const EventRow& e, const std::vector<EventFile>& files) {
     std::vector<uint8_t> bytes;
     const auto header = cas::recordBytes(e.header);
     bytes.insert(bytes.end(), header.begin(), header.end());
@@ -321,24 +336,24 @@ std::vector<uint8_t> Manager::storedControlFile(const EventRow& e, const std::ve
     return bytes;
 }
 
-int16_t Manager::fnOpenFile(Call& call) {
+int16_t Queues::fnOpenFile(Call& call) {
     EventRow e;
     if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
     const std::vector<EventFile> files = loadFiles(e.handle);
     const uint16_t number = call.request.regs.cx;
     int fd = -1;
     if (number == 0) {
-        fd = sealedFile(storedControlFile(e, files));
+        fd = spool_.sealedFile(storedControlFile(e, files));
         if (fd < 0) return kErrManagerFailure;
     } else {
         auto f =
             std::find_if(files.begin(), files.end(), [&](const EventFile& x) { return x.number == number; });
         if (f == files.end() || f->document == 0) return kErrNoSuchFile;
-        std::optional<DocumentRow> d = loadDocument(f->document);
+        std::optional<DocumentRow> d = spool_.loadDocument(f->document);
         if (!d) return kErrNoSuchFile;
-        fd = ::open((spool_ + "/docs/" + d->file).c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open((spool_.path() + "/docs/" + d->file).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            log("cannot open the document " + d->file + ": " + std::strerror(errno));
+            spool_.log("cannot open the document " + d->file + ": " + std::strerror(errno));
             return kErrNoSuchFile;
         }
     }
@@ -347,16 +362,15 @@ int16_t Manager::fnOpenFile(Call& call) {
     return 0;
 }
 
-std::string Manager::serverFilePath(std::string_view name) {
-    if (!validServerFileName(name)) return "";
-    return findInDirectory(spool_ + "/files", name);
+std::string Queues::serverFilePath(std::string_view name) {
+    if (!validFileName(name)) return "";
+    return findInDirectory(spool_.path() + "/files", name);
 }
 
-int16_t Manager::fnOpenServerFile(Call& call) {
+int16_t Queues::fnOpenServerFile(Call& call) {
     std::optional<std::string> path = recordText(call.request.buffer);
     if (!path) return kErrMalformed;
-    if (path->empty() || (*path)[0] != '*' || !validServerFileName(path->substr(1)))
-        return kErrBadServerFileName;
+    if (path->empty() || (*path)[0] != '*' || !validFileName(path->substr(1))) return kErrBadServerFileName;
     if (!(call.user.rights & kRightServerFiles)) return kErrAccessDenied;
     const std::string file = serverFilePath(path->substr(1));
     if (file.empty()) return kErrNoSuchFile;
@@ -369,13 +383,13 @@ int16_t Manager::fnOpenServerFile(Call& call) {
 
 // ---- Submission: 01h and A3h ----------------------------------------------------------------------
 
-int16_t Manager::readSubmittedDocument(int descriptor, std::vector<uint8_t>& bytes) {
+int16_t Queues::readSubmittedDocument(int descriptor, std::vector<uint8_t>& bytes) {
     int16_t rc = readWhole(descriptor, kMaxDocumentBytes, bytes);
-    if (rc != 0) log("a submitted document cannot be read or is larger than the limit");
+    if (rc != 0) spool_.log("a submitted document cannot be read or is larger than the limit");
     return rc;
 }
 
-int16_t Manager::checkDocument(std::span<const uint8_t> bytes, uint8_t fileType, bool wide, int& pages) {
+int16_t Queues::checkDocument(std::span<const uint8_t> bytes, uint8_t fileType, bool wide, int& pages) {
     pages = 0;
     if (fileType == cas::kFilePcx) {
         PcxImage image;
@@ -397,7 +411,7 @@ int16_t Manager::checkDocument(std::span<const uint8_t> bytes, uint8_t fileType,
     return pages > int(kMaxDcxPages) ? kErrTooManyPages : 0;
 }
 
-int64_t Manager::storeLogo(const std::string& path, bool serverFilesRight) {
+int64_t Queues::storeLogo(const std::string& path, bool serverFilesRight) {
     if (path.empty()) return 0;
     std::string file;
     if (path[0] == '*') {
@@ -406,24 +420,25 @@ int64_t Manager::storeLogo(const std::string& path, bool serverFilesRight) {
         // The logo lives in the CAS directory, where the settings put it; only its name counts.
         const size_t slash = path.find_last_of("\\/:");
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (validServerFileName(name)) file = findInDirectory(casDirectory_, name);
+        if (validFileName(name)) file = findInDirectory(spool_.casDirectory(), name);
         struct stat st;
         if (!file.empty() && (::stat(file.c_str(), &st) != 0 || st.st_uid != ::geteuid())) file.clear();
     }
     std::vector<uint8_t> bytes;
     PcxImage image;
     if (file.empty() || readPath(file, size_t(1) << 20, bytes) != 0 || !decodePcx(bytes, image).empty()) {
-        log("logo " + path + " not found in the CAS directory or not a PCX file: the cover goes without it");
+        spool_.log("logo " + path +
+                   " not found in the CAS directory or not a PCX file: the cover goes without it");
         return 0;
     }
-    return storeDocument(bytes, cas::kFilePcx, 1);
+    return spool_.storeDocument(bytes, cas::kFilePcx, 1);
 }
 
-std::time_t Manager::scheduleOf(const cas::ControlFileHeader& header) {
+std::time_t Queues::scheduleOf(const cas::ControlFileHeader& header) {
     const uint16_t date = header.eventDate.get(), time = header.eventTime.get();
-    const std::time_t now = managerNow();
+    const std::time_t now = spool_.managerNow();
     if (date == 0 && time == 0) return now;
-    std::tm t = managerTime();
+    std::tm t = spool_.managerTime();
     if (date != 0) {
         const cas::DosDate d = cas::unpackDosDate(date);
         t.tm_year = int(d.year) - 1900;
@@ -439,7 +454,7 @@ std::time_t Manager::scheduleOf(const cas::ControlFileHeader& header) {
     return at == -1 ? now : at;
 }
 
-int16_t Manager::submit(Call& call, bool fromEvent) {
+int16_t Queues::submit(Call& call, bool fromEvent) {
     const UserRow& user = call.user;
     const std::vector<int>& descriptors = call.request.descriptors;
     if (descriptors.empty()) return kErrControlUnreadable;
@@ -461,7 +476,7 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
         const Dialled d = analyseDialString(cas::fieldText(h.phoneNumber));
         if (!d.valid) return failureCode(kFailBadNumber);
         if (d.international && !(user.rights & kRightInternational)) return failureCode(kFailInternational);
-        if ((user.sendBoards & ((1u << boardCount_) - 1)) == 0) return kErrNoSuchBoard;
+        if ((user.sendBoards & ((1u << spool_.boardCount()) - 1)) == 0) return kErrNoSuchBoard;
     }
 
     // The documents: copies of the old event's for A3h, else one per record.
@@ -478,7 +493,7 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
         if (!mayChangeEvent(old, user)) return kErrAccessDenied;
         if (descriptors.size() > 1) return kErrMalformed;
         for (const EventFile& f : loadFiles(old.handle)) {
-            std::optional<DocumentRow> d = f.document ? loadDocument(f.document) : std::nullopt;
+            std::optional<DocumentRow> d = f.document ? spool_.loadDocument(f.document) : std::nullopt;
             if (!d) return kErrNoSuchFile;
             Document doc{f.record, {}, d->id, d->pages};
             documents.push_back(std::move(doc));
@@ -490,7 +505,7 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
             const std::string path = cas::fieldText(r.path);
             if (path[0] == '*') {
                 if (!(user.rights & kRightServerFiles)) return kErrAccessDenied;
-                if (!validServerFileName(path.substr(1))) return kErrBadServerFileName;
+                if (!validFileName(path.substr(1))) return kErrBadServerFileName;
                 const std::string file = serverFilePath(path.substr(1));
                 if (file.empty()) return kErrNoSuchFile;
                 if (readPath(file, kMaxDocumentBytes, doc.bytes) != 0) return kErrDocumentUnreadable;
@@ -510,17 +525,17 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
         for (const Document& doc : documents) total += uint32_t(doc.pages);
     if (total > kMaxDcxPages) return kErrTooManyPages;
 
-    SpoolChange change(*this);
-    if (!change.ok()) return failed();
+    Spool::Change change(spool_);
+    if (!change.ok()) return spool_.failed();
     int handle = 0;
-    if (int16_t rc = allocateHandle(handle)) return rc == kErrManagerFailure ? failed() : rc;
+    if (int16_t rc = allocateHandle(handle)) return rc == kErrManagerFailure ? spool_.failed() : rc;
 
     EventRow e;
     e.handle = handle;
     e.queue = kSendQueue;
     e.seq = nextSequence();
     e.owner = user.number;
-    e.submitted = managerNow();
+    e.submitted = spool_.managerNow();
     e.due = scheduleOf(h);
     e.cover = cf.cover;
     e.logo = h.coverPage ? storeLogo(cas::fieldText(h.logoPath), user.rights & kRightServerFiles) : 0;
@@ -546,7 +561,7 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
             f.document = doc.existing;
         } else {
             f.record.fileSize = uint32_t(doc.bytes.size());
-            f.document = storeDocument(doc.bytes, doc.record.fileType, doc.pages);
+            f.document = spool_.storeDocument(doc.bytes, doc.record.fileType, doc.pages);
             if (f.document == 0) {
                 ok = false;
                 break;
@@ -559,25 +574,25 @@ int16_t Manager::submit(Call& call, bool fromEvent) {
     ok = ok && e.seq != 0 && saveEvent(e);
     for (const EventFile& f : files) ok = ok && saveFile(handle, f);
     if (!ok || !change.commit()) {
-        logError("submission failed: " + db_.lastError());
+        spool_.logError("submission failed: " + db_.lastError());
         return kErrSpoolFailure;
     }
-    log("event " + std::to_string(handle) + " submitted by " + user.name + " for " +
-        cas::fieldText(h.phoneNumber));
+    spool_.log("event " + std::to_string(handle) + " submitted by " + user.name + " for " +
+               cas::fieldText(h.phoneNumber));
     return int16_t(handle);
 }
 
-int16_t Manager::fnSubmit(Call& call) {
+int16_t Queues::fnSubmit(Call& call) {
     return submit(call, false);
 }
 
-int16_t Manager::fnSubmitFromEvent(Call& call) {
+int16_t Queues::fnSubmitFromEvent(Call& call) {
     return submit(call, true);
 }
 
 // ---- B1h, B2h, B6h, B8h, A4h ----------------------------------------------------------------------
 
-int16_t Manager::fnCheckDestination(Call& call) {
+int16_t Queues::fnCheckDestination(Call& call) {
     std::span<const uint8_t> raw(call.request.buffer);
     std::optional<std::string> number =
         recordText(raw.subspan(offsetof(cas::DestinationCheckRecord, faxNumber), 47));
@@ -587,13 +602,13 @@ int16_t Manager::fnCheckDestination(Call& call) {
     if (uint8_t reason = checkFaxNumber(*number)) return failureCode(reason);
     if (analyseDialString(*number).international && !(call.user.rights & kRightInternational))
         return failureCode(kFailInternational);
-    const bool billingRequired = setting(kSettingSending) & 1;
+    const bool billingRequired = spool_.setting(kSettingSending) & 1;
     if (billingRequired && billing->find_first_not_of(' ') == std::string::npos)
         return failureCode(kFailBillingRequired);
     return 0;
 }
 
-int16_t Manager::fnEventControl(Call& call) {
+int16_t Queues::fnEventControl(Call& call) {
     const uint8_t mode = call.request.regs.cx & 0xFF, high = call.request.regs.cx >> 8;
     if (mode > 1 || high != 0) return kErrBadValue;
     EventRow e;
@@ -601,28 +616,28 @@ int16_t Manager::fnEventControl(Call& call) {
     if (!mayChangeEvent(e, call.user)) return kErrAccessDenied;
     if (mode == 1) {
         // A call under way for the event ends at once; should the change fail, it goes on.
-        const std::map<int, Transfer> before = transfers_;
-        SpoolChange change(*this);
-        if (!change.ok() || !cancelTransfersOf(e.handle) || !deleteEvent(e) || !change.commit()) {
-            transfers_ = before;
-            return failed();
+        Simulation::Cancel cancel(simulation_);
+        Spool::Change change(spool_);
+        if (!change.ok() || !cancel.callsOf(e.handle) || !deleteEvent(e) || !change.commit()) {
+            cancel.undo();
+            return spool_.failed();
         }
-        std::erase_if(transfers_, [](const auto& item) { return item.second.finished; });
-        log("event " + std::to_string(e.handle) + " deleted by " + call.user.name);
+        cancel.done();
+        spool_.log("event " + std::to_string(e.handle) + " deleted by " + call.user.name);
         return 0;
     }
     if (e.queue != kSendQueue || (e.status != kStatusWaiting && e.status != kStatusHeld))
         return kErrEventBusy;
     e.header.eventStatus = int16_t(e.status == kStatusHeld ? kStatusWaiting : kStatusHeld);
     Transaction t(db_);
-    if (!t.ok() || !saveEvent(e) || !t.commit()) return failed();
-    log("event " + std::to_string(e.handle) + (e.status == kStatusHeld ? " released" : " held") + " by " +
-        call.user.name);
+    if (!t.ok() || !saveEvent(e) || !t.commit()) return spool_.failed();
+    spool_.log("event " + std::to_string(e.handle) + (e.status == kStatusHeld ? " released" : " held") +
+               " by " + call.user.name);
     return 0;
 }
 
-int16_t Manager::changeSchedule(Call& call, uint16_t handle, std::optional<uint16_t> time,
-                                std::optional<uint16_t> date) {
+int16_t Queues::changeSchedule(Call& call, uint16_t handle, std::optional<uint16_t> time,
+                               std::optional<uint16_t> date) {
     EventRow e;
     if (int16_t rc = visibleEvent(call, handle, e)) return rc;
     if (!mayChangeEvent(e, call.user)) return kErrAccessDenied;
@@ -634,15 +649,15 @@ int16_t Manager::changeSchedule(Call& call, uint16_t handle, std::optional<uint1
     if (time) e.header.eventTime = *time;
     e.due = scheduleOf(e.header);
     Transaction t(db_);
-    if (!t.ok() || !saveEvent(e) || !t.commit()) return failed();
+    if (!t.ok() || !saveEvent(e) || !t.commit()) return spool_.failed();
     return 0;
 }
 
-int16_t Manager::fnReschedule(Call& call) {
+int16_t Queues::fnReschedule(Call& call) {
     return changeSchedule(call, call.request.regs.bx, call.request.regs.cx, call.request.regs.dx);
 }
 
-int16_t Manager::fnEventQuery(Call& call) {
+int16_t Queues::fnEventQuery(Call& call) {
     EventRow e;
     if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
     uint16_t word = 0;
@@ -660,12 +675,69 @@ int16_t Manager::fnEventQuery(Call& call) {
     return 0;
 }
 
-int16_t Manager::fnEventFileCommand(Call& call) {
+int16_t Queues::fnEventFileCommand(Call& call) {
     if ((call.request.regs.cx & 0xFF) != 1) return kErrBadValue;
     EventRow e;
     if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
     if (!mayChangeEvent(e, call.user) || !(call.user.rights & kRightServerPrinter)) return kErrAccessDenied;
-    return printEvent(e);
+    return printing_.printEvent(e);
+}
+
+void Queues::connectionClosed(uint64_t connection) {
+    for (int queue = 0; queue < 3; ++queue) cursors_.erase({connection, queue});
+}
+
+// ---- ECh ----------------------------------------------------------------------------------------
+
+int16_t Queues::fnServerFiles(Call& call) {
+    const uint16_t op = call.request.regs.bx;
+    const std::string directory = spool_.path() + "/files";
+    ServerFileRecord r;
+    cas::loadRecord(call.request.buffer, r);
+    if (op == 0) {
+        if (!(call.user.rights & kRightServerFiles)) return kErrAccessDenied;
+        const std::vector<std::string> names = serverFileNames(directory);
+        const uint16_t index = call.request.regs.cx;
+        if (index >= names.size()) return kErrNoSuchFile;
+        ServerFileRecord out{};
+        cas::setField(out.name, names[index]);
+        struct stat st;
+        if (::stat((directory + "/" + names[index]).c_str(), &st) == 0)
+            out.size = uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+        std::fill(call.reply.buffer.begin(), call.reply.buffer.end(), 0);
+        const auto bytes = cas::recordBytes(out);
+        std::copy(bytes.begin(), bytes.end(), call.reply.buffer.begin());
+        call.reply.regs.cx = index + 1u < names.size() ? uint16_t(index + 1) : 0xFFFF;
+        return 0;
+    }
+    if (op > 2) return kErrBadValue;
+    if (!call.user.admin()) return kErrAccessDenied;
+    std::optional<std::string> name =
+        recordText(std::span<const uint8_t>(call.request.buffer).subspan(0, sizeof r.name));
+    if (!name) return kErrMalformed;
+    if (!validFileName(*name)) return kErrBadServerFileName;
+    if (op == 2) {
+        const std::string path = serverFilePath(*name);
+        if (path.empty() || ::unlink(path.c_str()) != 0) return kErrNoSuchFile;
+        spool_.log("server file " + *name + " removed by " + call.user.name);
+        return 0;
+    }
+    if (call.request.descriptors.size() != 1) return kErrDocumentUnreadable;
+    std::vector<uint8_t> bytes;
+    if (int16_t rc = readSubmittedDocument(call.request.descriptors[0], bytes)) return rc;
+    // Written aside and renamed into place, so a reader never sees half a file.
+    const std::string temporary = directory + "/.incoming-" + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return kErrSpoolFailure;
+    const bool written = writeAll(fd, bytes.data(), bytes.size());
+    const std::string existing = serverFilePath(*name);
+    const std::string target = existing.empty() ? directory + "/" + *name : existing;
+    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return kErrSpoolFailure;
+    }
+    spool_.log("server file " + *name + " stored by " + call.user.name);
+    return 0;
 }
 
 } // namespace manager
