@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/bios/bios.h"
+#include "host/frontends/dump.h"
 #include "host/frontends/frontend.h"
 #include "host/frontends/palette.h"
 #include "host/frontends/terminal/blocks.h"
@@ -374,6 +375,17 @@ void Terminal::shutdown() {
     leave();
     endwin();
     if (savedValid_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    // The last text screen stays readable on the normal screen, as DOS left it standing: a
+    // program's closing message or error is not lost with the alternate screen.
+    if (video::textMode()) {
+        const std::string text = screenText();
+        const size_t first = text.find_first_not_of('\n');
+        const size_t last = text.find_last_not_of('\n');
+        if (first != std::string::npos) {
+            const std::string shown = text.substr(first, last - first + 1) + "\n";
+            writeAll(STDOUT_FILENO, shown.data(), shown.size());
+        }
+    }
 }
 
 void Terminal::emergencyRestore() noexcept {

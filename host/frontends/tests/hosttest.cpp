@@ -8,6 +8,7 @@
 //                 Hercules card programmed through its ports (herc); the first key goes back to text
 //   tone=F,MS     sound F Hz for MS milliseconds once the screen is drawn
 //   nobreak       install a Ctrl-Break handler once the screen is drawn, and remove it again
+//   end=TEXT      at Ctrl-X leave TEXT on the cleared screen's first line, as a closing message
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,7 @@ void textAgain(const std::string& which) {
 int main(int argc, char** argv) {
     std::string graphics;
     unsigned toneFrequency = 0, toneMs = 0;
+    std::string closing;
     bool noBreak = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -142,6 +144,8 @@ int main(int argc, char** argv) {
             bios::selectFontBlock(0);
         } else if (arg.rfind("graphics=", 0) == 0) {
             graphics = arg.substr(9);
+        } else if (arg.rfind("end=", 0) == 0) {
+            closing = arg.substr(4);
         } else if (arg == "nobreak") {
             noBreak = true;
         } else if (arg.rfind("tone=", 0) == 0) {
@@ -199,5 +203,7 @@ int main(int argc, char** argv) {
         }
     }
     bios::scrollUp(0, 0x07, 0, 0, static_cast<uint8_t>(video::textRows() - 1), 79);
+    put(0, 0, closing, 0x07);
+    bios::setCursorPosition(closing.empty() ? 0 : 1, 0);
     return 0;
 }

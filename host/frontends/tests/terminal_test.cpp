@@ -119,10 +119,12 @@ TEST_F(Terminal, DrawsTheScreenInColourAndEchoesTheKeys) {
     send("-l '\x1b[<0;11;6m'");
     EXPECT_TRUE(waitFor("Mouse: x 80 y 40 buttons 0", &seen)) << seen;
 
-    // Ctrl-X ends the program, and the terminal is given back.
+    // Ctrl-X ends the program, and the terminal is given back; the screen it cleared leaves no
+    // lines behind.
     send("C-x");
     EXPECT_TRUE(waitForExit());
     EXPECT_EQ(capture(tmux("display-message -p -t t '#{alternate_on}#{mouse_any_flag}'")), "00\n");
+    EXPECT_EQ(pane().find_first_not_of('\n'), pane().find("Pane is dead")) << pane();
 }
 
 TEST_F(Terminal, ASmallTerminalAsksToBeEnlarged) {
@@ -161,6 +163,20 @@ TEST_F(Terminal, AChildProgramGetsTheTerminalAndGivesItBack) {
     EXPECT_TRUE(waitFor("Keys: 1205 1E61", &seen)) << seen;
     send("C-x");
     EXPECT_TRUE(waitForExit());
+}
+
+class TerminalClosingMessage : public Terminal {
+protected:
+    std::string arguments() const override { return "\"end=Error reading file\""; }
+};
+
+TEST_F(TerminalClosingMessage, StaysOnTheNormalScreen) {
+    std::string seen;
+    ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    send("C-x");
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(capture(tmux("display-message -p -t t '#{alternate_on}'")), "0\n");
+    EXPECT_EQ(pane().rfind("Error reading file\n", 0), 0u) << pane();
 }
 
 class TerminalGraphics : public Terminal {
