@@ -11,16 +11,14 @@
 
 namespace {
 
+// Stopped when the benchmark program ends.
 testsupport::Casd& casd() {
-    static testsupport::Casd* c = [] {
-        auto* started = new testsupport::Casd;
-        if (!started->running()) {
-            std::fprintf(stderr, "casd did not start: %s\n", started->error().c_str());
-            std::abort();
-        }
-        return started;
-    }();
-    return *c;
+    static testsupport::Casd c;
+    if (!c.running()) {
+        std::fprintf(stderr, "casd did not start: %s\n", c.error().c_str());
+        std::abort();
+    }
+    return c;
 }
 
 void BM_CasctlStatusAgainstSqlite(benchmark::State& state) {

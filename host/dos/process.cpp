@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 
 extern char** environ;
 
@@ -247,8 +249,27 @@ Error exec(std::string_view program, std::string_view commandTail, int& exitStat
     return error;
 }
 
+// A Linux user types host paths where a DOS program takes DOS paths. "/X" stays a switch: that
+// is the DOS form of one, and no host folder at the root has a one-letter name.
+namespace {
+std::string argumentAsDos(const char* argument) {
+    if (argument[0] != '/' || std::strlen(argument) <= 2) return {};
+    struct stat info;
+    if (stat(argument, &info) != 0) return {};
+    return dosPathOf(argument);
+}
+} // namespace
+
 void init(int argc, char** argv) {
     state();
+    // Kept for the life of the process: the program holds on to argv.
+    static auto* translated = new std::deque<std::string>;
+    for (int i = 1; argv && i < argc; ++i) {
+        std::string dos = argumentAsDos(argv[i]);
+        if (dos.empty()) continue;
+        translated->push_back(std::move(dos));
+        argv[i] = translated->back().data();
+    }
     char buffer[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length > 0) {

@@ -528,6 +528,27 @@ TEST_F(DosTest, PrinterWithoutDestinationIsNotReady) {
     dos::close(h);
 }
 
+TEST_F(DosTest, HostPathArgumentsReachTheProgramAsDosPaths) {
+    const std::string book = host("c/Docs/report.txt"), folder = host("c/Docs");
+    const struct {
+        std::string given, seen;
+    } cases[] = {
+        {book, "C:\\Docs\\report.txt"},
+        {folder, "C:\\Docs"},
+        {"/h", "/h"},                           // a switch
+        {"/tmp", "/tmp"},                       // exists, but under no mapped drive here
+        {host("c/missing.csv"), host("c/missing.csv")}, // names nothing: left for the program to report
+        {"report.txt", "report.txt"},
+    };
+    std::vector<std::string> storage{"program"};
+    for (const auto& c : cases) storage.push_back(c.given);
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    dos::init(static_cast<int>(storage.size()), argv.data());
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(argv[i + 1], cases[i].seen) << cases[i].given;
+}
+
 TEST(DosCommandTail, SplitsAsTheCRuntimeDoes) {
     using V = std::vector<std::string>;
     struct Case {
