@@ -33,6 +33,8 @@ bool haveTmux() {
 class Terminal : public ::testing::Test {
 protected:
     virtual std::string arguments() const { return ""; }
+    // A shell that outlives hosttest holds the terminal open, so its last bytes are all read.
+    virtual bool shellStays() const { return false; }
     void SetUp() override {
         if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
         dir_ = hosttest::tempDirectory();
@@ -43,8 +45,9 @@ protected:
                    f);
         std::fclose(f);
         const std::string start =
-            tmux("-f " + conf + " new-session -d -x 80 -y 25 -s t 'exec env -u DOSHOST_DISPLAY " +
-                 std::string(SUITE_BIN_DIR) + "/hosttest " + arguments() + "'");
+            tmux("-f " + conf + " new-session -d -x 80 -y 25 -s t '" + (shellStays() ? "" : "exec ") +
+                 "env -u DOSHOST_DISPLAY " + std::string(SUITE_BIN_DIR) + "/hosttest " + arguments() +
+                 (shellStays() ? "; sleep 60" : "") + "'");
         ASSERT_EQ(std::system(start.c_str()), 0);
     }
     void TearDown() override {
@@ -168,13 +171,14 @@ TEST_F(Terminal, AChildProgramGetsTheTerminalAndGivesItBack) {
 class TerminalClosingMessage : public Terminal {
 protected:
     std::string arguments() const override { return "\"end=Error reading file\""; }
+    bool shellStays() const override { return true; }
 };
 
 TEST_F(TerminalClosingMessage, StaysOnTheNormalScreen) {
     std::string seen;
     ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
     send("C-x");
-    ASSERT_TRUE(waitForExit());
+    EXPECT_TRUE(waitFor("Error reading file", &seen)) << seen;
     EXPECT_EQ(capture(tmux("display-message -p -t t '#{alternate_on}'")), "0\n");
     EXPECT_EQ(pane().rfind("Error reading file\n", 0), 0u) << pane();
 }
