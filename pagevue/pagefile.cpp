@@ -22,13 +22,15 @@ struct Reader {
     uint8_t buffer[4096];
     const uint8_t* next = buffer;
     size_t left = 0;
+    bool atend = false; // a refill read nothing: no more reads until the next seek
 } reader;
 
 bool refill() {
     size_t got = 0;
-    if (dos::read(reader.handle, reader.buffer, sizeof reader.buffer, got) != dos::kOk) got = 0;
+    if (reader.atend || dos::read(reader.handle, reader.buffer, sizeof reader.buffer, got) != dos::kOk) got = 0;
     reader.next = reader.buffer;
     reader.left = got;
+    reader.atend = got == 0;
     return got != 0;
 }
 
@@ -304,6 +306,7 @@ void setpcxrun(RunState state) {
 void pvsetfile(dos::Handle handle) {
     reader.handle = handle;
     reader.left = 0;
+    reader.atend = false;
     pending = {}; // a run pending from another file means nothing here
 }
 
@@ -311,6 +314,7 @@ void pvseek(uint32_t offset) {
     uint32_t position = 0;
     dos::seek(reader.handle, offset, dos::kSeekSet, position);
     reader.left = 0;
+    reader.atend = false;
 }
 
 uint32_t pvtell() {
