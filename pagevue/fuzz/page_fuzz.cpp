@@ -68,7 +68,7 @@ struct Setup {
     }
     void write(const std::vector<uint8_t>& bytes) const {
         FILE* out = std::fopen(file.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
     }
 };
