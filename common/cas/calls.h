@@ -13,6 +13,9 @@
 // unopenedFile(); a control file too short for the records it counts goes alone, for the
 // manager to refuse with its own code. Descriptors handed back by 07h and B7h become the
 // program's handles.
+//
+// Each family of calls has a file of its name: install_check, submission, event_calls,
+// server_calls, user_calls; phonebook_calls and manager_calls have their own headers.
 #pragma once
 
 #include <cstdint>

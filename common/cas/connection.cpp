@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/cas/call_encoding.h"
 #include "common/cas/install_words.h"
 #include "host/dos/dos.h"
 
@@ -14,9 +15,7 @@ namespace cas {
 
 namespace {
 
-int16_t dosFailure(dos::Error err) {
-    return int16_t(-int(err));
-}
+using encoding::dosFailure;
 
 // What an open of the host says, in DOS terms.
 dos::Error openError(int error) {

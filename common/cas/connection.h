@@ -124,7 +124,8 @@ ManagerConnection& processConnection();
 // keeps its own copies).
 class HandedFiles {
 public:
-    explicit HandedFiles(ManagerConnection& via) : via_(via) {}
+    // Starts a call that hands over files: the connection forgets the last unopened file.
+    explicit HandedFiles(ManagerConnection& via) : via_(via) { via_.setUnopenedFile({}); }
     ~HandedFiles();
     HandedFiles(const HandedFiles&) = delete;
     HandedFiles& operator=(const HandedFiles&) = delete;

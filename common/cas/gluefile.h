@@ -32,11 +32,11 @@ constexpr size_t kTrailer = 4;
 
 // Fields of the band header (words).
 enum BandField : size_t {
-    kRowLength = 0,  // the most bytes a row holds
-    kBandTop = 2,    // the band has bottom - top rows
-    kBandLeft = 4,   // in pixels
+    kRowLength = 0, // the most bytes a row holds
+    kBandTop = 2,   // the band has bottom - top rows
+    kBandLeft = 4,  // in pixels
     kBandBottom = 6,
-    kStartRow = 18,  // the page row of the band's first row
+    kStartRow = 18, // the page row of the band's first row
 };
 
 enum Opcode : uint8_t {
@@ -66,8 +66,8 @@ constexpr Operands operands(uint8_t op) {
     if (op == 0x90 || op == 0x91 || op == 0x99) return {Operands::Forbidden, 190 + (op - 0x90)};
     if (op == kLength || in(0x68, 0x6F) || in(0x80, 0x84)) return {Operands::LengthCounted, 0};
     if (op == 0xA1) return {Operands::LengthAfter, 0};
-    if (op == 0x02 || op == 0x09 || op == 0x0A || op == 0x10 || op == 0x20 || in(0x30, 0x37) || in(0x40, 0x47) ||
-        in(0x50, 0x57))
+    if (op == 0x02 || op == 0x09 || op == 0x0A || op == 0x10 || op == 0x20 || in(0x30, 0x37) ||
+        in(0x40, 0x47) || in(0x50, 0x57))
         return {Operands::Fixed, 8};
     if (op == 0x03 || op == 0x05 || op == 0x08 || op == 0x0D || op == 0x15 || op == 0x16 || op == 0x23 ||
         op == 0xA0)

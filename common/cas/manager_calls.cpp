@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cas/call_encoding.h"
 #include "host/dos/dos.h"
 
 namespace cas {
@@ -24,7 +25,6 @@ std::string lastComponent(const std::string& path) {
 // Hands `files` over with function `al`: every one opened first, or none sent at all.
 int16_t callWithFiles(ManagerConnection& via, uint8_t al, Registers& regs, std::span<uint8_t> buffer,
                       std::span<const std::string> files) {
-    via.setUnopenedFile({});
     HandedFiles handed(via);
     for (const std::string& name : files)
         if (int16_t rc = handed.open(name)) return rc;
@@ -76,7 +76,7 @@ int16_t CasAdvanceClock(uint32_t seconds, ManagerConnection& via) {
 int16_t CasAddStation(StationRecord station, std::span<const std::string> pollDocuments,
                       ManagerConnection& via) {
     // More than a station holds are refused before anything is opened.
-    if (pollDocuments.size() > kMaxPollDocuments) return -int16_t(dos::kTooManyOpenFiles);
+    if (pollDocuments.size() > kMaxPollDocuments) return encoding::dosFailure(dos::kTooManyOpenFiles);
     station.fileCount = uint8_t(pollDocuments.size());
     std::vector<uint8_t> buffer(sizeof station + station.fileCount * kStationFileName, 0);
     std::memcpy(buffer.data(), &station, sizeof station);
