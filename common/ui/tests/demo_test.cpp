@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,8 +54,8 @@ struct DemoRun {
     std::string out;
 };
 
-DemoRun runDemo(const fs::path& dir, const std::string& keys) {
-    const std::string program = std::string(SUITE_TEST_BIN_DIR) + "/uidemo";
+DemoRun runDemo(const fs::path& dir, const std::string& keys, const std::string& name = "uidemo") {
+    const std::string program = std::string(SUITE_TEST_BIN_DIR) + "/" + name;
     const std::string command = "cd '" + dir.string() +
                                 "' && DOSHOST_DISPLAY=headless DOSHOST_CLOCK=virtual " +
                                 "DOSHOST_DUMP=" + (dir / "screen").string() + " DOSHOST_KEYS='" + keys +
@@ -135,6 +136,56 @@ TEST_F(Demo, TheMouseChoosesAndPressesToo) {
     const DemoRun r = runDemo(dir_, "{click 16 10}{click 44 11}{click 28 16}");
     ASSERT_EQ(r.status, 0) << slurp(dir_ / "err.txt");
     EXPECT_EQ(r.out, "result=13 name=Your name cover=0 log=1 print=0 resolution=903\n");
+}
+
+// The sample desktop with View open and "Sort by" current, over the queue's first page.
+const char* const kViewMenu[] = {
+    " File  View  Help",
+    "▒▒▒▒▒▒┌───────────────┐▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒",
+    "▒▒Queu│ Send queue    │▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒Boards▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒",
+    "▒▒» Fa│ Receive queue │ce of an unusually... ▲▒▒▒▒▒▒» Board 1: idle      ▲▒▒▒▒▒▒",
+    "▒▒  Fa│ Log           │ce of an unusually... ■▒▒▒▒▒▒  Board 2: sending   ■▒▒▒▒▒▒",
+    "▒▒  Fa├───────────────┤ce of an unusually... ▒▒▒▒▒▒▒  Board 3: receiving ▒▒▒▒▒▒▒",
+    "▒▒  Fa│ Sort by       │ce of an unusually... ▒▒▒▒▒▒▒                     ▒▒▒▒▒▒▒",
+    "▒▒  Fa└───────────────┘ce of an unusually... ▒▒▒▒▒▒▒                     ▼▒▒▒▒▒▒",
+    "▒▒  Fax 006 to the office of an unusually... ▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒",
+};
+
+std::vector<std::string> lines(const std::string& dump) {
+    std::vector<std::string> out;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST_F(Demo, TheSampleMenusAndListsLookAsTheyShouldAndReportTheCommands) {
+    const DemoRun r = runDemo(dir_,
+                              "{A-V}{Down}{Down}{Down}{snap view}{Enter}{Down}{Enter}{End}{snap end}"
+                              "{F10}{Right}{Enter}{A-F}{End}{Enter}",
+                              "menudemo");
+    ASSERT_EQ(r.status, 0) << slurp(dir_ / "err.txt");
+    EXPECT_EQ(r.out, "command=441\ncommand=414\n"
+                     "result=430 queue=Fax 100 to the office of an unusually long company name boards=0\n");
+
+    const std::vector<std::string> view = lines(slurp(dir_ / "screen-view.txt"));
+    ASSERT_EQ(view.size(), 25u);
+    for (int row = 0; row < 9; ++row) EXPECT_EQ(view[row], kViewMenu[row]) << row;
+    EXPECT_EQ(view[24], "Change the order of the list");
+    ASSERT_TRUE(fs::exists(dir_ / "screen-view.png"));
+    const std::string a = slurp(dir_ / "screen-view.attr");
+    EXPECT_EQ(attr(a, 7, 0), 0x0F);  // the open bar entry
+    EXPECT_EQ(attr(a, 1, 0), 0x7F);  // a hot key on the bar
+    EXPECT_EQ(attr(a, 8, 6), 0x0F);  // the current entry of the pull-down
+    EXPECT_EQ(attr(a, 8, 2), 0x7F);  // the hot key of another one
+    EXPECT_EQ(attr(a, 23, 3), 0x08); // the pull-down's shadow over the queue
+    EXPECT_EQ(attr(a, 0, 24), 0x07); // the hint line
+
+    // End on the queue: the last page with the thumb at the bottom.
+    const std::vector<std::string> end = lines(slurp(dir_ / "screen-end.txt"));
+    ASSERT_EQ(end.size(), 25u);
+    EXPECT_TRUE(end[3].starts_with("▒▒  Fax 083 to")) << end[3];
+    EXPECT_TRUE(end[20].starts_with("▒▒» Fax 100 to")) << end[20];
+    EXPECT_EQ(end[19].substr(end[19].find("...") + 3, 4), " ■");
 }
 
 } // namespace

@@ -54,17 +54,24 @@ TEST_F(Editor, KeySessions) {
          "a\r\nb\r\nc\r\nd\r\nb\r\nc\r\n", 0},
         {"block move, F7 and F8 marking", "a\nb\nc\nd\n", "{F7}{F8}{Down}{Down}{C-K}v{F10}",
          "b\r\nc\r\na\r\nd\r\n", 0},
-        {"a block is not moved into itself", "a\nb\nc\n", "{C-K}b{Down}{C-K}k{C-K}v{F10}", "a\r\nb\r\nc\r\n", 1},
+        {"a block is not moved into itself", "a\nb\nc\n", "{C-K}b{Down}{C-K}k{C-K}v{F10}", "a\r\nb\r\nc\r\n",
+         1},
         {"block delete", "a\nb\nc\n", "{Down}{C-K}l{C-K}y{F10}", "a\r\nc\r\n", 0},
-        {"find moves to the match", "start\nsome Cats\n", "{C-Q}fcat{Enter}X{F10}", "start\r\nsome XCats\r\n", 0},
+        {"find moves to the match", "start\nsome Cats\n", "{C-Q}fcat{Enter}X{F10}", "start\r\nsome XCats\r\n",
+         0},
         {"replace with All after one question", "start\ncat one cat\ncat\nthe cat and cat\n",
-         "{C-Q}acat{Enter}dog{Enter}{Tab}{Tab}{Enter}{F10}", "start\r\ndog one dog\r\ndog\r\nthe dog and dog\r\n", 0},
+         "{C-Q}acat{Enter}dog{Enter}{Tab}{Tab}{Enter}{F10}",
+         "start\r\ndog one dog\r\ndog\r\nthe dog and dog\r\n", 0},
         {"replace with Yes changes one, Ctrl-L asks again", "x\ncat cat\n",
          "{C-Q}acat{Enter}dog{Enter}{Enter}{C-L}{Tab}{Enter}{F10}", "x\r\ndog cat\r\n", 0},
-        {"Esc on a change: Yes saves after the overwrite question", "a\n", "b{Esc}{Enter}{Enter}", "ba\r\n", 0},
+        {"Esc on a change: Yes saves after the overwrite question", "a\n", "b{Esc}{Enter}{Enter}", "ba\r\n",
+         0},
         {"Esc on a change: No leaves the file", "a\n", "b{Esc}{Tab}{Enter}", "a\n", 0},
         {"Cancel leaves without a question", "a\n", "b{S-Tab}{S-Tab}{S-Tab}{S-Tab}{Enter}", "a\n", 0},
-        {"Ctrl-P types a control code, Ctrl-N opens a line", "ab\n", "{C-P}{C-A}{C-N}z{F10}", "\x01" "ab\r\nz\r\n", 0},
+        {"Ctrl-P types a control code, Ctrl-N opens a line", "ab\n", "{C-P}{C-A}{C-N}z{F10}",
+         "\x01"
+         "ab\r\nz\r\n",
+         0},
         {"Ctrl-K S saves and stays", "a\n", "b{C-K}s{Enter}c{C-K}q{Tab}{Enter}", "ba\r\n", 0},
     };
     for (const KeyCase& c : cases) {
@@ -79,7 +86,8 @@ TEST_F(Editor, KeySessions) {
 TEST_F(Editor, BlockReadAndWrite) {
     put("PART.TXT", "p1\np2\n");
     // The read lines become the block, which is then written out on its own.
-    const auto lines = session("a\nb\n", "{C-K}rpart.txt{Enter}{C-K}wout.txt{Enter}{C-K}rnone.txt{Enter}{snap missing}{Enter}{F10}");
+    const auto lines = session(
+        "a\nb\n", "{C-K}rpart.txt{Enter}{C-K}wout.txt{Enter}{C-K}rnone.txt{Enter}{snap missing}{Enter}{F10}");
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "p1", "p2", "b"}));
     EXPECT_EQ(file("out.txt"), "p1\r\np2\r\n") << "written under the name as typed";
     EXPECT_TRUE(shows(snap("missing"), "File not found"));
@@ -100,7 +108,8 @@ TEST_F(Editor, EscOnAnUnchangedTextLeavesAtOnce) {
 TEST_F(Editor, LongLinesAndNulBreakLinesOnLoad) {
     const std::string bytes = std::string(300, 'a') + "\n" + std::string("left\0right\n", 11);
     const auto lines = session(bytes, "{snap top}{C-PgDn}{snap end}{Esc}");
-    EXPECT_EQ(lines, (std::vector<std::string>{std::string(254, 'a'), std::string(46, 'a'), "left", "right"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{std::string(254, 'a'), std::string(46, 'a'), "left", "right"}));
     const auto top = snap("top");
     EXPECT_TRUE(shows(top, " Line 1     Column 1  "));
     EXPECT_TRUE(shows(top, std::string(68, 'a')));
@@ -145,13 +154,13 @@ TEST_F(Editor, PrintsToThePrinterDevice) {
     session("one\n\ttab\n", "{C-K}p{Esc}");
     session("", "", ui::kEditPrint); // prints and leaves without a key
     unsetenv("DOSHOST_PRN");
-    EXPECT_EQ(uitest::slurp(printer), "one\r\n        tab\r\n\f" "one\r\n        tab\r\n\f");
+    EXPECT_EQ(uitest::slurp(printer), "one\r\n        tab\r\n\f"
+                                      "one\r\n        tab\r\n\f");
 }
 
 TEST_F(Editor, ViewModeOnlyMovesAndFinds) {
     const int before = beeps();
-    const auto lines =
-        session("alpha\nbeta\n", "xyz{Del}{Enter}", ui::kEditView);
+    const auto lines = session("alpha\nbeta\n", "xyz{Del}{Enter}", ui::kEditView);
     EXPECT_EQ(lines, (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_EQ(beeps(), before);
     keys("{C-Q}fbeta{Enter}{snap found}{Esc}");

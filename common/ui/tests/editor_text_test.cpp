@@ -41,7 +41,8 @@ protected:
         root_ = fs::temp_directory_path() / ("editor-text-" + std::to_string(getpid()));
         fs::create_directories(root_ / "c");
         fs::create_directories(root_ / "r");
-        const std::string drives = "C=" + (root_ / "c").string() + ";R=" + (root_ / "r").string() + ",readonly";
+        const std::string drives =
+            "C=" + (root_ / "c").string() + ";R=" + (root_ / "r").string() + ",readonly";
         setenv("DOSHOST_DRIVES", drives.c_str(), 1);
         dos::reloadConfiguration();
     }
@@ -126,7 +127,8 @@ TEST_F(TextFiles, SaveDropsTrailingBlanksAndWritesCarriageReturns) {
     EXPECT_EQ(slurp(host("c/OUT.TXT")), "keep  inner\r\npage\r\n\r\nend\r\n");
     // Saved again over the same file, and read back as it was.
     ASSERT_EQ(text.saveFile("c:\\out.txt"), ui::TextBuffer::Save::Ok);
-    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "c"), fs::directory_iterator()), 1) << "no temporary left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "c"), fs::directory_iterator()), 1)
+        << "no temporary left";
     ui::TextBuffer back;
     back.loadFile("C:\\OUT.TXT", nullptr);
     EXPECT_EQ(lines(back), (std::vector<std::string>{"keep  inner", "page", "", "end"}));
@@ -216,14 +218,19 @@ TEST_F(Blocks, ErasingAnEndOfTheBlockUnmarksIt) {
 
 TEST(TextSearch, FoldsCaseAndThePairedLetters) {
     ui::TextBuffer text;
-    fill(text, {"Hello world", "\x81" "ber ALLES", "hello again"});
+    fill(text, {"Hello world",
+                "\x81"
+                "ber ALLES",
+                "hello again"});
     struct Case {
         const char* pattern;
         int line, column, wantLine, wantColumn;
     } cases[] = {
         {"WORLD", 1, 0, 1, 6},
-        {"hello", 1, 1, 3, 0},    // starting past the first one
-        {"\x9a" "BER", 1, 0, 2, 0}, // the two spellings of one accented letter
+        {"hello", 1, 1, 3, 0}, // starting past the first one
+        {"\x9a"
+         "BER",
+         1, 0, 2, 0}, // the two spellings of one accented letter
         {"alles", 1, 0, 2, 5},
         {"[", 1, 0, 0, 0}, // not a letter of these lines
         {"missing", 1, 0, 0, 0},

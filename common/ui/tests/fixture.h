@@ -8,6 +8,7 @@
 
 #include "common/ui/events.h"
 #include "common/ui/screen.h"
+#include "common/ui/tests/demo_colours.h"
 #include "common/ui/toolkit.h"
 #include "host/bios/clock.h"
 #include "host/bios/input.h"
@@ -59,17 +60,12 @@ protected:
     }
 };
 
-// Dialog tests: the colours of the colour set, and a key script with the mouse started.
+// Dialog tests: the sample programs' colour set, and a key script with the mouse started.
 class DialogTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        ui::colours.dialog = 0x30;
-        ui::colours.control = 0x70;
-        ui::colours.focus = 0x0F;
-        ui::colours.hotKey = 0x3F;
-        ui::colours.disabled = 0x78;
-        ui::adoptStyleColours();
+        uidemo::useColourSet();
     }
     void keys(const std::string& k) {
         script(k);

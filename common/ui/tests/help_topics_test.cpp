@@ -26,10 +26,12 @@ std::vector<Use> helpIdsIn(const std::string& source, const std::string& name) {
     static const std::regex pattern(
         R"(setHelpId\s*\(\s*(0[xX][0-9a-fA-F]+|[0-9]+)\s*\)|\bk\w*Help\w*\s*(?:=|\{)\s*(0[xX][0-9a-fA-F]+|[0-9]+))");
     std::vector<Use> uses;
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), pattern); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), pattern); it != std::sregex_iterator();
+         ++it) {
         const std::string literal = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
         const auto line = 1 + std::count(source.begin(), source.begin() + it->position(), '\n');
-        uses.push_back({static_cast<unsigned>(std::stoul(literal, nullptr, 0)), name + ":" + std::to_string(line)});
+        uses.push_back(
+            {static_cast<unsigned>(std::stoul(literal, nullptr, 0)), name + ":" + std::to_string(line)});
     }
     return uses;
 }
@@ -69,12 +71,14 @@ TEST(HelpTopics, EveryHelpIdInTheSourcesHasATopic) {
         for (const char* dir : p.resources)
             for (const fs::path& file : filesUnder(root / dir, {".txt"})) {
                 std::string error;
-                ASSERT_TRUE(rsc::parse(uitest::slurp(file), file.filename().string(), topics, error)) << error;
+                ASSERT_TRUE(rsc::parse(uitest::slurp(file), file.filename().string(), topics, error))
+                    << error;
             }
         for (const fs::path& file : filesUnder(root / p.sources, {".cpp", ".h"}))
             for (const Use& use : helpIdsIn(uitest::slurp(file), fs::relative(file, root).string()))
                 EXPECT_TRUE(topics.topics.count(static_cast<uint16_t>(use.id)))
-                    << use.where << ": help id 0x" << std::hex << use.id << " has no topic in " << p.resources[1];
+                    << use.where << ": help id 0x" << std::hex << use.id << " has no topic in "
+                    << p.resources[1];
     }
 }
 

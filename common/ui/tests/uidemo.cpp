@@ -6,6 +6,7 @@
 #include "common/ui/controls.h"
 #include "common/ui/resource.h"
 #include "common/ui/screen.h"
+#include "common/ui/tests/demo_colours.h"
 #include "host/dos/dos.h"
 
 int main(int argc, char** argv) {
@@ -13,17 +14,7 @@ int main(int argc, char** argv) {
     ui::Screen screen;
     ui::startMouse();
 
-    ui::colours.desktop = 0x1F;
-    ui::colours.dialog = 0x30;
-    ui::colours.control = 0x70;
-    ui::colours.focus = 0x0F;
-    ui::colours.menuBar = 0x70;
-    ui::colours.hotKey = 0x3F;
-    ui::colours.disabled = 0x78;
-    ui::colours.caption = 0x30;
-    ui::colours.captionFocus = 0x30;
-    ui::colours.fieldSelection = 0x7F;
-    ui::adoptStyleColours();
+    uidemo::useColourSet();
     ui::style.selectionMarkers = true;
 
     ui::ResourceFile& rsc = ui::ResourceFile::open(&screen, 0, 1006, 100, 109, nullptr, "UIDEMO.RSC");
