@@ -175,6 +175,8 @@ bool Tool::startUp(const std::vector<std::string>& arguments) {
 
 namespace {
 
+constexpr int kCtrlC = 0x03;
+
 // "A, R, U or S"
 std::string keyList(std::string_view keys) {
     std::string list;
@@ -214,8 +216,8 @@ char Tool::askKey(std::string_view prompt, std::string_view keys, char onEnd) {
 char Tool::askTypedKey(std::string_view prompt, std::string_view keys, char onEnd) {
     for (;;) {
         int byte = console_.readKey();
-        if (byte < 0) {
-            print("\n");
+        if (byte < 0 || byte == kCtrlC) {
+            print(byte < 0 ? "\n" : "^C\n");
             return onEnd;
         }
         char key = byte < Console::kOtherKey ? char(std::toupper(byte)) : 0;

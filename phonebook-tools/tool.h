@@ -86,7 +86,8 @@ public:
 
     // Asks `prompt` (already prefixed) until one of `keys` is typed (any case); echoes it and
     // returns it in upper case. End of input answers as `onEnd`. On a terminal a key answers
-    // without Enter, and any other key is answered with the keys that count.
+    // without Enter, Ctrl-C answers as `onEnd`, and any other key is answered with the keys
+    // that count.
     char askKey(std::string_view prompt, std::string_view keys, char onEnd);
     // A line of input, at most `maximum` characters kept.
     std::string readLine(size_t maximum);

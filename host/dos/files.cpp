@@ -395,9 +395,9 @@ Error close(Handle handle) {
 
 namespace {
 
-// A console in raw mode hands over each key as it is typed, without echo or line editing. The
-// terminal's settings come back after the read, and at exit when a break ends the program
-// while it waits.
+// A console in raw mode hands over each key as it is typed, without echo, line editing or
+// Ctrl-C checking (Ctrl-C arrives as 03h). The terminal's settings come back after the read,
+// and at exit.
 int rawTerminal = -1;
 termios cookedSettings{};
 
@@ -414,7 +414,7 @@ public:
         static const bool registered = std::atexit(restoreCooked) == 0;
         (void)registered;
         termios raw = cookedSettings;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(fd, TCSANOW, &raw) == 0) rawTerminal = fd;

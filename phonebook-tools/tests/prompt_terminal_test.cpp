@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "phonebook-tools/tests/e2e.h"
@@ -84,6 +87,25 @@ TEST_F(PromptTerminalTest, KeysAnswerWithoutEnterAndAWrongKeyIsAnswered) {
     EXPECT_EQ(field("Anna", "company"), "New A");
     EXPECT_EQ(field("Bert Two", "company"), "New B");
     EXPECT_EQ(field("Bert", "company"), "Old B");
+}
+
+TEST_F(PromptTerminalTest, CtrlCAtAPromptAbortsAndTheTerminalComesBack) {
+    files.write("book.apb", "Name,Company\nAnna,A\n");
+    ASSERT_EQ(run("txtbook", {"/Q", "book"}).status, 0);
+    start("sh -c '" + testsupport::Casd::binary("txtbook") + " book; echo status=$?; stty -a'");
+    ASSERT_TRUE(waitFor("Duplicate entry 'Anna'. [A]bort, [R]ename, [U]update, [S]kip?")) << pane();
+    send("C-c");
+    ASSERT_TRUE(waitFor("status=0")) << pane();
+    const std::string shown = pane();
+    EXPECT_NE(shown.find("[S]kip? ^C\nTXTBOOK: Aborted.\nTXTBOOK: Statistics:"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("TXTBOOK: Done.\nstatus=0"), std::string::npos) << shown;
+    // Line editing, echo and Ctrl-C are the terminal's again.
+    std::istringstream words(shown);
+    std::set<std::string> modes{std::istream_iterator<std::string>(words), {}};
+    for (const char* mode : {"icanon", "echo", "isig"}) {
+        EXPECT_TRUE(modes.count(mode)) << mode << "\n" << shown;
+        EXPECT_FALSE(modes.count(std::string("-") + mode)) << mode;
+    }
 }
 
 } // namespace
