@@ -136,6 +136,11 @@ bool bandrow() {
     return true;
 }
 
+// The file ended inside a band's rows: its rows point outside the file.
+void bandended() {
+    if (pvended()) die(10, "Glue band runs past the end of the file");
+}
+
 // One coded row into the row buffer (raster bits, 1 = black) from the band's left edge.
 void decodebandrow() {
     int n = pvgetbyte();
@@ -160,6 +165,7 @@ void decodebandrow() {
         }
     }
     pvskip(uint32_t(n - used));
+    bandended();
 }
 
 // Raster rows are 1 for black; the viewer's rows are 1 for white, and printing wants them as
@@ -282,7 +288,9 @@ uint8_t* gluedecoderowinv(int) {
     return decode(true);
 }
 void glueskiprow(int) {
-    if (bandrow()) pvskip(pvgetbyte());
+    if (!bandrow()) return;
+    pvskip(pvgetbyte());
+    bandended();
 }
 
 void glueshowheader(bool wait) {

@@ -361,6 +361,10 @@ uint16_t pvgetword() {
     return uint16_t(high << 8 | getbyte());
 }
 
+bool pvended() {
+    return reader.atend && reader.left == 0;
+}
+
 dos::Handle pvhandle() {
     return reader.handle;
 }

@@ -82,6 +82,7 @@ void pvskip(uint32_t n);
 void pvreadbytes(void* buffer, size_t n);
 size_t pvread(void* buffer, size_t n); // as many of n bytes as the file still has
 uint16_t pvgetword();
+bool pvended(); // a read went past the end of the file
 dos::Handle pvhandle();
 
 // Forgets the once-per-run warnings (a new run in tests).

@@ -165,6 +165,13 @@ TEST_F(PagevueGlue, FilesThatPointOutsideThemselvesEndTheProgram) {
          "Glue band outside the page"},
         {"a band left of the page", withpage(gluepage(216, 100, glueband(0, rows(1, 1), -8))), 10,
          "Glue band outside the page"},
+        {"a band whose rows run past the end of the file",
+         [&] {
+             Bytes band = glueband(0, rows(60, 1));
+             band.resize(2000); // 60 rows announced, 9 there: the table and the trailer follow
+             return withpage(gluepage(216, 100, band));
+         }(),
+         10, "Glue band runs past the end of the file"},
         {"a band header cut short", withpage(gluepage(216, 100, {0x98, 0, 216, 0})), 1,
          "Unexpected end of file in pvreadbytes"},
         {"opcode 12h", withpage(gluepage(216, 100, {0x12})), 112, "Unexpected glue opcode 0x12"},
