@@ -11,24 +11,6 @@ namespace ui {
 namespace {
 
 HelpRoutine helpRoutine = nullptr;
-ControlKind kinds[kControlTypes];
-
-void installBuiltIns() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    kinds[kRadioGroup] = radioButtonsKind();
-    kinds[kCheckGroup] = checkBoxesKind();
-    kinds[kInputField] = inputFieldKind();
-    kinds[kPushButton] = pushButtonKind();
-    kinds[kAccelerator] = acceleratorKind();
-    kinds[kMenuBar] = menuBarKind();
-    kinds[kMenu] = focusMenuKind();
-    kinds[kPullDown] = pullDownKind();
-    kinds[kListBox] = listBoxKind();
-    kinds[kDataList] = dataListKind();
-}
-
 Item& emptyItem() {
     static Item empty;
     empty = Item{};
@@ -37,13 +19,11 @@ Item& emptyItem() {
 
 } // namespace
 
-void installControlKind(uint16_t type, const ControlKind& kind) {
-    installBuiltIns();
-    if (type < kControlTypes) kinds[type] = kind;
-}
-
 const ControlKind& controlKind(uint16_t type) {
-    installBuiltIns();
+    // In the order of the control types.
+    static const ControlKind kinds[kControlTypes] = {
+        menuBarKind(),    focusMenuKind(),  listBoxKind(),    dataListKind(),    radioButtonsKind(),
+        checkBoxesKind(), inputFieldKind(), pushButtonKind(), acceleratorKind(), pullDownKind()};
     static const ControlKind none;
     return type < kControlTypes ? kinds[type] : none;
 }
@@ -83,7 +63,6 @@ void drawMarked(Screen& window, int column, int row, std::string_view text, uint
 Control::Control(Screen& w, int column_, int row_, uint16_t type_, uint8_t a, uint8_t b,
                  std::string_view caption_)
     : window(&w), type(type_), column(column_), row(row_), colourA(a), colourB(b), caption(caption_) {
-    installBuiltIns();
     next = w.controls;
     if (next) next->previous = this;
     w.controls = this;

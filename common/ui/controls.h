@@ -101,7 +101,7 @@ enum KindTrait : uint16_t {
 };
 
 // What a control type does. Every type of the table has its kind, in a file of its own; a
-// type without one is never drawn or hit, and the focus passes over it.
+// type outside the table is never drawn or hit, and the focus passes over it.
 struct ControlKind {
     void (*draw)(Control&, bool focused) = nullptr;
     uint16_t (*run)(Control&, int mode, uint16_t previous) = nullptr;
@@ -115,8 +115,6 @@ struct ControlKind {
 
     bool has(KindTrait trait) const { return traits & trait; }
 };
-// Replaces the kind of a type (a test or an application may bring its own).
-void installControlKind(uint16_t type, const ControlKind& kind);
 const ControlKind& controlKind(uint16_t type);
 
 // The help of F1 for a control's current item; installed by the help module.

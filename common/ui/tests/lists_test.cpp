@@ -161,6 +161,22 @@ TEST_F(ListTest, AClickTogglesAndAKeyRoutineSeesTheRest) {
     EXPECT_EQ(seen, (std::vector<uint16_t>{'x', 'q'}));
 }
 
+TEST_F(ListTest, EnterRunsAnItemsPullDownOrAction) {
+    // A pull-down beside the list: a command closes the list with it, Esc goes back to it.
+    keys("{Enter}{Esc}{Down}{Enter}{Enter}{Down}{Enter}");
+    Box b;
+    ui::Control menu(b.w, 0, 0, ui::kPullDown, 0x70, 0x0F);
+    menu.addItem(801, "~View").addItem(802, "~Print");
+    int actions = 0;
+    b.list.addItem(1001, "first").setSubmenu(&menu);
+    b.list.addItem(1002, "second").setAction([&](ui::Control&) -> uint16_t {
+        ++actions;
+        return ui::kUp; // the next key: back to the first item, whose menu opens on Enter
+    });
+    EXPECT_EQ(b.w.run(), 802);
+    EXPECT_EQ(actions, 1);
+}
+
 // A hundred entries served one at a time, with a log of what the list asked and held.
 struct Data {
     std::vector<std::string> texts;

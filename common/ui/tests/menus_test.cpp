@@ -267,6 +267,19 @@ TEST_F(MenuTest, EmptyAndDisabledMenus) {
     }
 }
 
+TEST_F(MenuTest, APullDownInTheFocusOrderOpensWhenTabReachesIt) {
+    keys("{Tab}{Down}{Enter}");
+    ui::Screen screen;
+    screen.clear();
+    std::string v;
+    ui::Control field(screen, 1, 1, ui::kInputField, 0x70, 0x0F);
+    field.addItem(600, "V ").setValueBuffer(&v).setSizes(5, 5);
+    ui::Control menu(screen, 1, 3, ui::kMenu, 0x70, 0x0F);
+    menu.addItem(801, "~First").addItem(802, "~Second");
+    EXPECT_EQ(screen.run(), 802);
+    EXPECT_EQ(text(1, 3, 1), " "); // never drawn by the dialog: closed, it leaves nothing
+}
+
 TEST_F(MenuTest, APushButtonOpensItsPullDownBelowIt) {
     keys("{Enter}{Down}{Enter}");
     ui::Screen screen;
