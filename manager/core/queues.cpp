@@ -325,15 +325,11 @@ int16_t Queues::fnReadEvent(Call& call) {
 // ---- 07h and B7h ----------------------------------------------------------------------------------
 
 std::vector<uint8_t> Queues::storedControlFile(const EventRow& e, const std::vector<EventFile>& files) {
-    std::vector<uint8_t> bytes;
-    const auto header = cas::recordBytes(e.header);
-    bytes.insert(bytes.end(), header.begin(), header.end());
-    bytes.insert(bytes.end(), e.cover.begin(), e.cover.end());
-    for (const EventFile& f : files) {
-        const auto record = cas::recordBytes(f.record);
-        bytes.insert(bytes.end(), record.begin(), record.end());
-    }
-    return bytes;
+    ControlFile file;
+    file.header = e.header;
+    file.cover = e.cover;
+    for (const EventFile& f : files) file.records.push_back(f.record);
+    return cas::writeControlFile(file);
 }
 
 int16_t Queues::fnOpenFile(Call& call) {
