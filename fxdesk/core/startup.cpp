@@ -8,7 +8,7 @@
 #include "common/ui/events.h"
 #include "common/ui/screen.h"
 #include "fxdesk/core/config.h"
-#include "fxdesk/core/desktop.h"
+#include "fxdesk/core/main_menu.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/features/console.h"
 #include "fxdesk/features/messages.h"
@@ -242,7 +242,7 @@ int FxdeskMain(int argc, char** argv) {
     int status = 1;
     if (ConnectResidentManager()) {
         OpenPhonebookSession();
-        RunDesktop();
+        RunMainMenu();
         ClosePhonebookSession();
         status = 0;
     }

@@ -29,6 +29,12 @@ protected:
     void TearDown() override { texts_.release(); }
 
     std::string text(int table, int index) const { return texts_.text(table, index); }
+    // A menu text as the screen shows it, without its hot-key mark.
+    std::string shown(int table, int index) const {
+        std::string plain = text(table, index);
+        std::erase(plain, '~');
+        return plain;
+    }
 
     // Headless on the virtual clock with `keys`; the screen and the trace go to the temp folder.
     std::vector<std::string> headless(const std::string& keys) const {
@@ -110,6 +116,22 @@ TEST_F(Program, EscAsksBeforeLeaving) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(screen("desktop").find(text(5, 280)), std::string::npos) << "No keeps the program running";
     EXPECT_EQ(screen().find_first_not_of("\n"), std::string::npos);
+}
+
+TEST_F(Program, TheFileMenuShowsAboutSetsUpThePrinterAndLeaves) {
+    Casd casd;
+    ASSERT_TRUE(casd.running()) << casd.error();
+    // About from its hot key; printer 3 and device LPT2 saved; Exit leaves without asking.
+    const RunResult r = runWith(
+        casd, {}, "{A-F}{snap file}a{snap about}{Enter}{A-F}{Enter}{Down}{Down}{Tab}LPT2{Enter}{A-F}x");
+    EXPECT_EQ(r.status, 0) << r.err << screen();
+    EXPECT_NE(screen("file").find(shown(5, 124)), std::string::npos) << screen("file");
+    EXPECT_NE(screen("about").find(text(5, 94)), std::string::npos) << screen("about");
+    const std::string config = slurp(casd.spool() + "/cas/FXDESK.CFG");
+    ASSERT_EQ(config.size(), 245u);
+    EXPECT_EQ(config.substr(0, 5), std::string("LPT2\0", 5));
+    EXPECT_EQ(config[240], 3);
+    EXPECT_EQ(config[241], 0);
 }
 
 TEST_F(Program, UsageAndRefusalsStayOnTheScreen) {
