@@ -50,13 +50,6 @@ protected:
         }
         return false;
     }
-    bool ended() const {
-        for (int i = 0; i < 400; ++i) {
-            if (output(tmux("display-message -p -t t '#{pane_dead}'")) == "1\n") return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
     void send(const std::string& keys) const { std::system(tmux("send-keys -t t " + keys).c_str()); }
 
     Casd casd_;
@@ -75,8 +68,7 @@ TEST_F(Terminal, TheMenuBarOpensAndTheProgramLeaves) {
     send("Escape Escape Escape");
     ASSERT_TRUE(waitFor("Leave the fax manager?")) << pane();
     send("Enter");
-    ASSERT_TRUE(ended()) << pane();
-    EXPECT_EQ(output(tmux("display-message -p -t t '#{pane_dead_status}'")), "0\n");
+    EXPECT_TRUE(waitFor("Pane is dead (status 0,")) << pane();
 }
 
 } // namespace
