@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/casd_fixture.h"
@@ -50,6 +53,36 @@ protected:
         }
         return false;
     }
+    // The exit status once the program has ended. tmux under load can be slow to reap it, so
+    // a program that has ended but is not reaped yet is read from its own process entry.
+    std::string exitStatus() const {
+        const std::string pid = output(tmux("display-message -p -t t '#{pane_pid}'"));
+        for (int i = 0; i < 800; ++i) {
+            std::string status = output(tmux("display-message -p -t t '#{pane_dead_status}'"));
+            if (status != "\n") return status.substr(0, status.size() - 1);
+            std::ifstream stat("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // After the command's name in parentheses: state, then 49 more fields to exit_code.
+            const size_t close = line.rfind(')');
+            if (close != std::string::npos) {
+                std::istringstream fields(line.substr(close + 2));
+                std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+                if (f.size() >= 50 && f[0] == "Z") return std::to_string(std::stoi(f[49]) >> 8);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return "(still running)";
+    }
+    bool waitForNo(const std::string& text) const {
+        for (int i = 0; i < 400; ++i) {
+            if (pane().find(text) == std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    // For a key whose effect does not show in the text.
+    static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
     void send(const std::string& keys) const { std::system(tmux("send-keys -t t " + keys).c_str()); }
 
     Casd casd_;
@@ -62,13 +95,21 @@ TEST_F(Terminal, TheMenuBarOpensAndTheProgramLeaves) {
     send("F10 Enter");
     ASSERT_TRUE(waitFor("Printer setup...")) << pane();
     EXPECT_TRUE(waitFor("Choose the printer and its port")) << pane(); // the hint line
-    send("Escape Escape M-q");
+    // One key at a time: escape sequences that arrive together would read as Alt keys.
+    send("Escape");
+    ASSERT_TRUE(waitForNo("Printer setup...")) << pane();
+    send("Escape");
+    pause();
+    send("M-q");
     ASSERT_TRUE(waitFor("Received faxes")) << pane();
-    EXPECT_EQ(pane().find("Printer setup..."), std::string::npos) << pane();
-    send("Escape Escape Escape");
+    send("Escape");
+    ASSERT_TRUE(waitForNo("Received faxes")) << pane();
+    send("Escape");
+    pause();
+    send("Escape");
     ASSERT_TRUE(waitFor("Leave the fax manager?")) << pane();
     send("Enter");
-    EXPECT_TRUE(waitFor("Pane is dead (status 0,")) << pane();
+    EXPECT_EQ(exitStatus(), "0") << pane();
 }
 
 } // namespace
