@@ -53,7 +53,7 @@ TEST(SignalHandler, RunsAtTheNextHostCallNotInsideTheSignal) {
 }
 
 TEST(SignalHandler, FaultsAndASecondSignalDoNotWait) {
-    EXPECT_EQ(inChild([] { raise(SIGSEGV); }), 77);
+    EXPECT_EQ(inChild([] { raise(SIGILL); }), 77); // a fault the sanitizers leave alone
     EXPECT_EQ(inChild([] { std::abort(); }), 77);
     EXPECT_EQ(inChild([] {
                   raise(SIGTERM);
