@@ -109,8 +109,8 @@ TextView::~TextView() {
     for (auto& e : focusEnds_) e.reset();
 }
 
-std::unique_ptr<TextView> TextView::openAt(Screen& parent, int x, int y, int width, int height, uint8_t colour,
-                                           std::string_view title) {
+std::unique_ptr<TextView> TextView::openAt(Screen& parent, int x, int y, int width, int height,
+                                           uint8_t colour, std::string_view title) {
     return std::make_unique<TextView>(parent, At{x, y}, width, height, colour, title);
 }
 
@@ -234,8 +234,11 @@ void TextView::makeButtons() {
         uint16_t id;
         int label, hint;
     };
-    static constexpr Spec kFull[] = {{kEnter, 12, 13}, {kEsc, 14, 15}, {kEditorSaveAs, 20, 21},
-                                     {kEditorRead, 18, 19}, {kEditorPrint, 29, 30}};
+    static constexpr Spec kFull[] = {{kEnter, 12, 13},
+                                     {kEsc, 14, 15},
+                                     {kEditorSaveAs, 20, 21},
+                                     {kEditorRead, 18, 19},
+                                     {kEditorPrint, 29, 30}};
     static constexpr Spec kSimple[] = {{kEnter, 12, 13}, {kEditorPrint, 29, 30}};
     const Spec* specs = mode_ == kEditFull ? kFull : kSimple;
     const int count = mode_ == kEditFull ? 5 : 2;
@@ -299,19 +302,35 @@ void TextView::handle(uint16_t event) {
         if (current_->next) goTo(current_->next, lineNumber_ + 1);
         break;
     case ctrl('A'):
-    case kCtrlLeft: wordLeft(); break;
+    case kCtrlLeft:
+        wordLeft();
+        break;
     case ctrl('F'):
-    case kCtrlRight: wordRight(); break;
+    case kCtrlRight:
+        wordRight();
+        break;
     case ctrl('R'):
-    case kPgUp: pageUp(); break;
+    case kPgUp:
+        pageUp();
+        break;
     case ctrl('C'):
-    case kPgDn: pageDown(); break;
+    case kPgDn:
+        pageDown();
+        break;
     case ctrl('W'):
-    case kBarUp: scrollBy(-1); break;
+    case kBarUp:
+        scrollBy(-1);
+        break;
     case ctrl('Z'):
-    case kBarDown: scrollBy(1); break;
-    case kHome: cursorColumn_ = 1; break;
-    case kEnd: cursorColumn_ = current_->length() + 1; break;
+    case kBarDown:
+        scrollBy(1);
+        break;
+    case kHome:
+        cursorColumn_ = 1;
+        break;
+    case kEnd:
+        cursorColumn_ = current_->length() + 1;
+        break;
     case kCtrlHome:
         goTo(topLine_, topNumber_);
         cursorColumn_ = 1;
@@ -334,34 +353,76 @@ void TextView::handle(uint16_t event) {
         goTo(text_.last(), text_.lineCount());
         cursorColumn_ = current_->length() + 1;
         break;
-    case kBarDrag: goToNumber(verticalPosition_.current + 1); break;
-    case kBarRight: horizontalOffset_ = std::min(horizontalOffset_ + 1, TextBuffer::kLineLimit); break;
-    case kBarLeft: horizontalOffset_ = std::max(horizontalOffset_ - 1, 0); break;
-    case kTrackRight: horizontalOffset_ = std::min(horizontalOffset_ + tabSize_, TextBuffer::kLineLimit); break;
-    case kTrackLeft: horizontalOffset_ = std::max(horizontalOffset_ - tabSize_, 0); break;
-    case kBarHDrag: horizontalOffset_ = std::min<int>(horizontalPosition_.current, TextBuffer::kLineLimit); break;
-    case kBarLeftEnd: horizontalOffset_ = 0; break;
-    case kBarRightEnd: horizontalOffset_ = TextBuffer::kLineLimit - width(); break;
-    case ctrl('J'): cursorColumn_ = cursorColumn_ == leftMargin_ ? current_->length() + 1 : leftMargin_; break;
-    case kEnter: splitLine(); break;
+    case kBarDrag:
+        goToNumber(verticalPosition_.current + 1);
+        break;
+    case kBarRight:
+        horizontalOffset_ = std::min(horizontalOffset_ + 1, TextBuffer::kLineLimit);
+        break;
+    case kBarLeft:
+        horizontalOffset_ = std::max(horizontalOffset_ - 1, 0);
+        break;
+    case kTrackRight:
+        horizontalOffset_ = std::min(horizontalOffset_ + tabSize_, TextBuffer::kLineLimit);
+        break;
+    case kTrackLeft:
+        horizontalOffset_ = std::max(horizontalOffset_ - tabSize_, 0);
+        break;
+    case kBarHDrag:
+        horizontalOffset_ = std::min<int>(horizontalPosition_.current, TextBuffer::kLineLimit);
+        break;
+    case kBarLeftEnd:
+        horizontalOffset_ = 0;
+        break;
+    case kBarRightEnd:
+        horizontalOffset_ = TextBuffer::kLineLimit - width();
+        break;
+    case ctrl('J'):
+        cursorColumn_ = cursorColumn_ == leftMargin_ ? current_->length() + 1 : leftMargin_;
+        break;
+    case kEnter:
+        splitLine();
+        break;
     case ctrl('N'):
         cursorColumn_ = current_->length() + 1;
         splitLine();
         break;
-    case kTab: insertTab(); break;
+    case kTab:
+        insertTab();
+        break;
     case ctrl('G'):
-    case kDel: deleteUnder(); break;
-    case kBackspace: deleteBefore(); break;
+    case kDel:
+        deleteUnder();
+        break;
+    case kBackspace:
+        deleteBefore();
+        break;
     case ctrl('T'):
-    case kCtrlBackspace: deleteWordRight(); break;
-    case ctrl('Y'): deleteLine(); break;
+    case kCtrlBackspace:
+        deleteWordRight();
+        break;
+    case ctrl('Y'):
+        deleteLine();
+        break;
     case ctrl('V'):
-    case kIns: insert_ = !insert_; break;
-    case ctrl('B'): reformat(); break;
-    case ctrl('L'): repeatSearch(); break;
-    case ctrl('P'): insertControl(); break;
-    case ctrl('K'): blockCommand(readEvent(*this, 0)); break;
-    case ctrl('Q'): quickCommand(readEvent(*this, 0)); break;
+    case kIns:
+        insert_ = !insert_;
+        break;
+    case ctrl('B'):
+        reformat();
+        break;
+    case ctrl('L'):
+        repeatSearch();
+        break;
+    case ctrl('P'):
+        insertControl();
+        break;
+    case ctrl('K'):
+        blockCommand(readEvent(*this, 0));
+        break;
+    case ctrl('Q'):
+        quickCommand(readEvent(*this, 0));
+        break;
     case kF7:
         if (editable()) text_.markBlock(current_, text_.blockEnd);
         break;
@@ -371,12 +432,22 @@ void TextView::handle(uint16_t event) {
     case kDoubleClick:
         if (editable()) markLine();
         break;
-    case kClick: click(); break;
-    case kShiftTab: buttonRow(kEditorPrint); break;
-    case kF1: help(); break;
-    case kEsc: leaveAsking(); break;
+    case kClick:
+        click();
+        break;
+    case kShiftTab:
+        buttonRow(kEditorPrint);
+        break;
+    case kF1:
+        help();
+        break;
+    case kEsc:
+        leaveAsking();
+        break;
     case kF10:
-    case kAltX: saveAndLeave(); break;
+    case kAltX:
+        saveAndLeave();
+        break;
     default:
         if (isMenuKey(event)) {
             buttonForHotKey(event);
@@ -711,35 +782,67 @@ void TextView::blockCommand(uint16_t key) {
     switch (letter) {
     case '1':
     case '2':
-    case '3': text_.bookmarks[letter - '1'] = current_; return;
-    default: break;
+    case '3':
+        text_.bookmarks[letter - '1'] = current_;
+        return;
+    default:
+        break;
     }
     if (!editable()) return;
     switch (letter) {
-    case 'B': text_.markBlock(current_, text_.blockEnd); break;
-    case 'K': text_.markBlock(text_.blockBegin, current_); break;
-    case 'L': markLine(); break;
-    case 'H': text_.unmarkBlock(); break;
-    case 'C': copyBlock(); break;
-    case 'V': moveBlock(); break;
-    case 'Y': deleteBlock(); break;
-    case 'R': readBlock(); break;
-    case 'W': writeBlock(); break;
-    case 'S': saveTo(fileName_, true); break;
+    case 'B':
+        text_.markBlock(current_, text_.blockEnd);
+        break;
+    case 'K':
+        text_.markBlock(text_.blockBegin, current_);
+        break;
+    case 'L':
+        markLine();
+        break;
+    case 'H':
+        text_.unmarkBlock();
+        break;
+    case 'C':
+        copyBlock();
+        break;
+    case 'V':
+        moveBlock();
+        break;
+    case 'Y':
+        deleteBlock();
+        break;
+    case 'R':
+        readBlock();
+        break;
+    case 'W':
+        writeBlock();
+        break;
+    case 'S':
+        saveTo(fileName_, true);
+        break;
     case 'D':
         if (saveTo(fileName_, true)) exitCode_ = 2;
         break;
-    case 'Q': leaveAsking(); break;
-    case 'P': printText(); break;
-    default: break;
+    case 'Q':
+        leaveAsking();
+        break;
+    case 'P':
+        printText();
+        break;
+    default:
+        break;
     }
 }
 
 void TextView::quickCommand(uint16_t key) {
     const uint16_t letter = commandLetter(key);
     switch (letter) {
-    case 'S': cursorColumn_ = 1; break;
-    case 'D': cursorColumn_ = current_->length() + 1; break;
+    case 'S':
+        cursorColumn_ = 1;
+        break;
+    case 'D':
+        cursorColumn_ = current_->length() + 1;
+        break;
     case 'R':
         goTo(text_.first(), 1);
         cursorColumn_ = 1;
@@ -748,11 +851,15 @@ void TextView::quickCommand(uint16_t key) {
         goTo(text_.last(), text_.lineCount());
         cursorColumn_ = current_->length() + 1;
         break;
-    case 'F': find(); break;
+    case 'F':
+        find();
+        break;
     case 'A':
         if (editable()) findAndReplace();
         break;
-    case 'I': autoIndent_ = !autoIndent_; break;
+    case 'I':
+        autoIndent_ = !autoIndent_;
+        break;
     case '1':
     case '2':
     case '3':
@@ -761,7 +868,8 @@ void TextView::quickCommand(uint16_t key) {
             setTop(current_, lineNumber_);
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -836,7 +944,9 @@ void TextView::pressButton(uint16_t id) {
         else
             exitCode_ = 2;
         break;
-    case kEsc: exitCode_ = 2; break;
+    case kEsc:
+        exitCode_ = 2;
+        break;
     case kEditorSaveAs: {
         std::string name;
         if (!askInput(" Save File As: ", "", name)) break;
@@ -845,9 +955,14 @@ void TextView::pressButton(uint16_t id) {
         if (saveTo(fileName_, true)) modified_ = kept;
         break;
     }
-    case kEditorRead: readBlock(); break;
-    case kEditorPrint: printText(); break;
-    default: break;
+    case kEditorRead:
+        readBlock();
+        break;
+    case kEditorPrint:
+        printText();
+        break;
+    default:
+        break;
     }
 }
 
@@ -877,12 +992,17 @@ void TextView::buttonRow(uint16_t initial) {
         break;
     case kEditorSaveAs:
     case kEditorRead:
-    case kEditorPrint: pressButton(result); break;
+    case kEditorPrint:
+        pressButton(result);
+        break;
     case kF10:
     case 'X':
     case 'x':
-    case kAltX: saveAndLeave(); break;
-    default: break;
+    case kAltX:
+        saveAndLeave();
+        break;
+    default:
+        break;
     }
 }
 
@@ -909,8 +1029,11 @@ void TextView::leaveAsking() {
     case kEnter:
         if (saveTo(fileName_, true)) exitCode_ = 2;
         break;
-    case kAnswerAll: exitCode_ = 2; break;
-    default: break;
+    case kAnswerAll:
+        exitCode_ = 2;
+        break;
+    default:
+        break;
     }
 }
 

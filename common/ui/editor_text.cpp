@@ -41,20 +41,28 @@ bool TextBuffer::roomForLine(size_t length) const {
 Line* TextBuffer::link(Line* after, Line* line) {
     line->previous = after;
     line->next = after ? after->next : first_;
-    if (line->next) line->next->previous = line;
-    else last_ = line;
-    if (after) after->next = line;
-    else first_ = line;
+    if (line->next)
+        line->next->previous = line;
+    else
+        last_ = line;
+    if (after)
+        after->next = line;
+    else
+        first_ = line;
     ++count_;
     used_ += kLineOverhead + line->text.size() + 1;
     return line;
 }
 
 void TextBuffer::unlink(Line* line) {
-    if (line->previous) line->previous->next = line->next;
-    else first_ = line->next;
-    if (line->next) line->next->previous = line->previous;
-    else last_ = line->previous;
+    if (line->previous)
+        line->previous->next = line->next;
+    else
+        first_ = line->next;
+    if (line->next)
+        line->next->previous = line->previous;
+    else
+        last_ = line->previous;
     line->next = line->previous = nullptr;
     --count_;
     used_ -= kLineOverhead + line->text.size() + 1;
@@ -264,7 +272,8 @@ TextBuffer::Save TextBuffer::writeLines(std::string_view path, const Line* from,
 
 TextBuffer::Save TextBuffer::saveFile(std::string_view path) const {
     // An empty text is an empty file, not one blank line.
-    if (!first_ || (first_ == last_ && trimmed(first_->text).empty())) return writeLines(path, nullptr, nullptr);
+    if (!first_ || (first_ == last_ && trimmed(first_->text).empty()))
+        return writeLines(path, nullptr, nullptr);
     return writeLines(path, first_, last_);
 }
 
@@ -346,14 +355,20 @@ bool TextBuffer::moveBlockAfter(Line* target) {
     // Cut the chain out and splice it in after the target.
     Line* before = blockBegin->previous;
     Line* after = blockEnd->next;
-    if (before) before->next = after;
-    else first_ = after;
-    if (after) after->previous = before;
-    else last_ = before;
+    if (before)
+        before->next = after;
+    else
+        first_ = after;
+    if (after)
+        after->previous = before;
+    else
+        last_ = before;
     blockBegin->previous = target;
     blockEnd->next = target->next;
-    if (target->next) target->next->previous = blockEnd;
-    else last_ = blockEnd;
+    if (target->next)
+        target->next->previous = blockEnd;
+    else
+        last_ = blockEnd;
     target->next = blockBegin;
     return true;
 }
@@ -378,15 +393,24 @@ Line* TextBuffer::deleteBlock() {
 uint8_t TextBuffer::fold(uint8_t c) {
     if (c >= 0x61 && c <= 0x7D) return c - 0x20;
     switch (c) {
-    case 0x81: return 0x9A;
-    case 0x82: return 0x90;
-    case 0x84: return 0x8E;
-    case 0x86: return 0x8F;
-    case 0x87: return 0x80;
-    case 0x91: return 0x92;
-    case 0x94: return 0x99;
-    case 0xA4: return 0xA5;
-    default: return c;
+    case 0x81:
+        return 0x9A;
+    case 0x82:
+        return 0x90;
+    case 0x84:
+        return 0x8E;
+    case 0x86:
+        return 0x8F;
+    case 0x87:
+        return 0x80;
+    case 0x91:
+        return 0x92;
+    case 0x94:
+        return 0x99;
+    case 0xA4:
+        return 0xA5;
+    default:
+        return c;
     }
 }
 
@@ -402,7 +426,9 @@ TextBuffer::Match TextBuffer::find(std::string_view pattern, Line* line, int col
         for (size_t at = std::max(column, 0); at <= lastStart; ++at) {
             if (fold(static_cast<uint8_t>(text[at])) != head) continue;
             size_t i = 1;
-            while (i < folded.size() && fold(static_cast<uint8_t>(text[at + i])) == static_cast<uint8_t>(folded[i])) ++i;
+            while (i < folded.size() &&
+                   fold(static_cast<uint8_t>(text[at + i])) == static_cast<uint8_t>(folded[i]))
+                ++i;
             if (i == folded.size()) return {line, static_cast<int>(at)};
         }
     }
@@ -460,7 +486,8 @@ Line* TextBuffer::reformat(Line* from, int margin) {
     while (line->next && !trimmed(line->next->text).empty()) {
         Line* next = line->next;
         std::string joined(trimmed(line->text));
-        const std::string_view addition = std::string_view(next->text).substr(next->text.find_first_not_of(' '));
+        const std::string_view addition =
+            std::string_view(next->text).substr(next->text.find_first_not_of(' '));
         joined += ' ';
         joined += trimmed(addition);
         if (joined.size() > kLineLimit) {

@@ -36,12 +36,19 @@ void explain(TextView& view, std::string_view first, std::string_view second = {
 bool loadHelpTopic(TextView& view, uint16_t id) {
     view.setMode(kEditView).setWordWrap(true);
     ResourceFile* resource = currentResource();
-    const ResourceFile::HelpIndex index = resource ? resource->loadHelpIndex() : ResourceFile::HelpIndex::Missing;
+    const ResourceFile::HelpIndex index =
+        resource ? resource->loadHelpIndex() : ResourceFile::HelpIndex::Missing;
     switch (index) {
-    case ResourceFile::HelpIndex::NoMemory: return false;
-    case ResourceFile::HelpIndex::Damaged: explain(view, toolkitText(3)); return false;
-    case ResourceFile::HelpIndex::Missing: explain(view, "Help file is missing", "Press any key"); return false;
-    case ResourceFile::HelpIndex::Loaded: break;
+    case ResourceFile::HelpIndex::NoMemory:
+        return false;
+    case ResourceFile::HelpIndex::Damaged:
+        explain(view, toolkitText(3));
+        return false;
+    case ResourceFile::HelpIndex::Missing:
+        explain(view, "Help file is missing", "Press any key");
+        return false;
+    case ResourceFile::HelpIndex::Loaded:
+        break;
     }
     std::string text;
     if (!resource->helpTopic(id, text)) {

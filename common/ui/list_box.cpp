@@ -147,6 +147,8 @@ uint16_t runList(Control& c, int mode, ListSource* source) {
     if (!c.current) c.current = firstEnabled(c.first, true);
     auto leave = [&](uint16_t result) {
         drawList(c, false, source);
+        // Clicks on the bar now go to the dialog, which gives the list the focus again.
+        if (w.verticalBar == c.scrollBar.get()) w.verticalBar = nullptr;
         return result;
     };
     const Item* announced = nullptr;

@@ -161,6 +161,17 @@ TEST_F(ListTest, AClickTogglesAndAKeyRoutineSeesTheRest) {
     EXPECT_EQ(seen, (std::vector<uint16_t>{'x', 'q'}));
 }
 
+TEST_F(ListTest, AClickOnTheBarOfAListWithoutTheFocusFocusesIt) {
+    keys("{Tab}{click 19 10}{Enter}");
+    Box b;
+    b.list.setSizes(5, 8);
+    addFruit(b.list);
+    std::string v;
+    ui::Control field(b.w, 2, 8, ui::kInputField, 0x70, 0x0F);
+    field.addItem(600, "V ").setValueBuffer(&v).setSizes(5, 5);
+    EXPECT_EQ(b.w.run(), 1001);
+}
+
 TEST_F(ListTest, EnterRunsAnItemsPullDownOrAction) {
     // A pull-down beside the list: a command closes the list with it, Esc goes back to it.
     keys("{Enter}{Esc}{Down}{Enter}{Enter}{Down}{Enter}");
