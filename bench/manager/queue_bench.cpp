@@ -2,6 +2,7 @@
 // per second (a control file with a cover text and one text document, each a transaction with
 // its document copied into the spool), and A0h/A1h steps per second over a send queue of 10,000
 // events. The tasks are due in 2099, so the boards leave them waiting.
+#include "common/cas/control_file.h"
 #include "common/cas/records.h"
 #include "manager/casctl/client.h"
 #include "manager/core/errors.h"
@@ -33,21 +34,21 @@ struct Bench {
         client.connectTo(casd.socketDirectory() + "/cas-203.sock", 0xCB, "");
         const std::string document =
             dir.write("memo.txt", "Dear Bob,\r\nthe prices are attached.\r\nAlice\r\n");
-        cas::ControlFileHeader h{};
+        cas::ControlFile task;
+        cas::ControlFileHeader& h = task.header;
         h.eventType = cas::kEventSend;
         h.transferType = cas::kTransferStandard;
         h.eventDate = cas::packDosDate(2099, 1, 1);
         h.fileCount = 1;
-        h.firstFileOffset = 384 + 2;
         h.coverPage = 1;
         cas::setField(h.phoneNumber, "555-0102");
         cas::setField(h.destinationName, "Bob");
         cas::setField(h.senderName, "Alice");
-        cas::FileTransferRecord r{};
-        cas::setField(r.path, document);
-        std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
-        bytes += std::string("Hi\0", 3);
-        bytes += std::string(reinterpret_cast<const char*>(&r), sizeof r);
+        task.setCoverText("Hi");
+        task.records.resize(1);
+        cas::setField(task.records[0].path, document);
+        const std::vector<uint8_t> written = cas::writeControlFile(task);
+        const std::string bytes(written.begin(), written.end());
         control = dir.write("task.ctl", bytes);
     }
     int16_t submit() {

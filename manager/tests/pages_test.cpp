@@ -226,22 +226,17 @@ TEST(TextLayout, TextIsDrawnOnItsLines) {
 // ---- Control files --------------------------------------------------------------------------------
 
 Bytes controlFile(uint8_t type, const std::string& cover, size_t records, bool coverFlag = true) {
-    cas::ControlFileHeader h{};
-    h.eventType = type;
-    h.transferType = cas::kTransferStandard;
-    h.fileCount = uint16_t(records);
-    h.firstFileOffset = uint16_t(type == cas::kEventPolledReceive ? 383 : 384 + cover.size());
-    h.coverPage = coverFlag ? 1 : 0;
-    cas::setField(h.phoneNumber, "555-0102");
-    Bytes out(h.firstFileOffset.get() + records * sizeof(cas::FileTransferRecord), 0);
-    std::memcpy(out.data(), &h, sizeof h);
-    if (type != cas::kEventPolledReceive) std::memcpy(out.data() + sizeof h, cover.data(), cover.size());
-    for (size_t i = 0; i < records; ++i) {
-        cas::FileTransferRecord r{};
-        cas::setField(r.path, "C:\\DOC" + std::to_string(i) + ".TXT");
-        std::memcpy(out.data() + h.firstFileOffset.get() + i * sizeof r, &r, sizeof r);
-    }
-    return out;
+    ControlFile f;
+    f.header.eventType = type;
+    f.header.transferType = cas::kTransferStandard;
+    f.header.fileCount = uint16_t(records);
+    f.header.coverPage = coverFlag ? 1 : 0;
+    cas::setField(f.header.phoneNumber, "555-0102");
+    if (type != cas::kEventPolledReceive) f.setCoverText(cover);
+    f.records.resize(records);
+    for (size_t i = 0; i < records; ++i)
+        cas::setField(f.records[i].path, "C:\\DOC" + std::to_string(i) + ".TXT");
+    return cas::writeControlFile(f);
 }
 
 TEST(ControlFiles, TheLayoutIsChecked) {

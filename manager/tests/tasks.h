@@ -2,6 +2,7 @@
 // real producers, and a manager whose boards run on its virtual clock.
 #pragma once
 
+#include "common/cas/control_file.h"
 #include "manager/core/pagefile.h"
 #include "manager/core/private_functions.h"
 #include "manager/tests/e2e.h"
@@ -36,31 +37,28 @@ struct Task {
     std::vector<Document> documents;
 
     Bytes bytes() const {
-        cas::ControlFileHeader h{};
+        cas::ControlFile f;
+        cas::ControlFileHeader& h = f.header;
         h.eventType = type;
         h.transferType = transfer;
         h.eventDate = date;
         h.eventTime = time;
         h.fileCount = uint16_t(documents.size());
-        const bool poll = type == cas::kEventPolledReceive;
-        h.firstFileOffset = uint16_t(poll ? 383 : 384 + cover.size());
         h.coverPage = coverPage ? 1 : 0;
         cas::setField(h.phoneNumber, phone);
         cas::setField(h.destinationName, destination);
         cas::setField(h.senderName, sender);
         cas::setField(h.logoPath, logo);
         cas::setField(h.applicationTag, application);
-        Bytes out(h.firstFileOffset.get() + documents.size() * sizeof(cas::FileTransferRecord), 0);
-        std::memcpy(out.data(), &h, sizeof h);
-        if (!poll) std::memcpy(out.data() + sizeof h, cover.data(), cover.size());
-        for (size_t i = 0; i < documents.size(); ++i) {
+        if (type != cas::kEventPolledReceive) f.setCoverText(cover);
+        for (const Document& d : documents) {
             cas::FileTransferRecord r{};
-            r.fileType = documents[i].type;
-            r.textSize = documents[i].wide;
-            cas::setField(r.path, documents[i].path);
-            std::memcpy(out.data() + h.firstFileOffset.get() + i * sizeof r, &r, sizeof r);
+            r.fileType = d.type;
+            r.textSize = d.wide;
+            cas::setField(r.path, d.path);
+            f.records.push_back(r);
         }
-        return out;
+        return cas::writeControlFile(f);
     }
 };
 
@@ -122,9 +120,7 @@ protected:
     }
 
     // Moves the virtual clock on; the boards work meanwhile.
-    void advance(uint32_t seconds) {
-        ASSERT_EQ(cas::CasAdvanceClock(seconds, admin().connection()), 0);
-    }
+    void advance(uint32_t seconds) { ASSERT_EQ(cas::CasAdvanceClock(seconds, admin().connection()), 0); }
 
     cas::ControlFileHeader header(casctl::Client& client, int16_t handle, uint8_t* flag = nullptr) {
         cas::ControlFileHeader h{};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cas/control_file.h"
 #include "common/cas/phonebook_calls.h"
 #include "common/cas/phonebook_items.h"
 #include "host/dos/dos.h"
@@ -214,18 +215,17 @@ protected:
     void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
     std::string dosPath(const std::string& name) { return dos::dosPathOf((dir / name).string()); }
     void writeControl(const std::vector<std::string>& paths) {
-        ControlFileHeader h{};
-        h.fileCount = uint16_t(paths.size());
-        h.firstFileOffset = 384 + 2; // cover text "hi"
-        std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
-        bytes += std::string("hi\0", 3);
+        ControlFile job;
+        job.header.fileCount = uint16_t(paths.size());
+        job.setCoverText("hi");
         for (const std::string& p : paths) {
             FileTransferRecord r{};
             setField(r.path, p);
-            bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
+            job.records.push_back(r);
         }
-        write("CONTROL.CTL", bytes);
-        control = bytes;
+        const std::vector<uint8_t> bytes = writeControlFile(job);
+        control.assign(bytes.begin(), bytes.end());
+        write("CONTROL.CTL", control);
     }
     std::filesystem::path dir;
     std::string control;

@@ -75,24 +75,23 @@ protected:
     std::string dosPath(const std::string& name) const { return dos::dosPathOf(dir_.file(name)); }
 
     // A send job of one text document, scheduled far ahead so that it waits in the queue.
-    std::string controlFile(const std::string& name, bool later = true) {
+    std::string controlFile(const std::string& name) {
         dir_.write("letter.txt", "Dear Bob,\r\nthe fax works.\r\n");
-        ControlFileHeader h{};
+        ControlFile job;
+        ControlFileHeader& h = job.header;
         h.eventType = kEventSend;
         h.transferType = kTransferStandard;
         h.fileCount = 1;
-        h.firstFileOffset = 384;
-        if (later) h.eventDate = packDosDate(2099, 1, 1);
+        h.eventDate = packDosDate(2099, 1, 1);
         setField(h.phoneNumber, "555-0102");
         setField(h.destinationName, "Bob");
         setField(h.senderName, "Alice");
-        FileTransferRecord r{};
-        r.fileType = kFileAscii;
-        setField(r.path, dosPath("letter.txt"));
-        std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
-        bytes += '\0';
-        bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
-        dir_.write(name, bytes);
+        job.setCoverText("");
+        job.records.resize(1);
+        job.records[0].fileType = kFileAscii;
+        setField(job.records[0].path, dosPath("letter.txt"));
+        const std::vector<uint8_t> bytes = writeControlFile(job);
+        dir_.write(name, std::string(bytes.begin(), bytes.end()));
         return dosPath(name);
     }
 
@@ -216,11 +215,12 @@ TEST_F(Contract, ASendJobThroughTheQueue) {
     EXPECT_EQ(h.eventStatus.get(), 4);
 
     // A further destination of the same documents, from a control file without records.
-    ControlFileHeader again{};
-    again.eventType = kEventSend;
-    again.firstFileOffset = 384;
-    setField(again.phoneNumber, "555-0199");
-    dir_.write("again.ctl", std::string(reinterpret_cast<const char*>(&again), sizeof again) + '\0');
+    ControlFile again;
+    again.header.eventType = kEventSend;
+    setField(again.header.phoneNumber, "555-0199");
+    again.setCoverText("");
+    const std::vector<uint8_t> againBytes = writeControlFile(again);
+    dir_.write("again.ctl", std::string(againBytes.begin(), againBytes.end()));
     const int16_t copy = CasSubmitFromEvent(handle, dosPath("again.ctl"), via_);
     expectSent(0xA3, {0, uint16_t(handle), 0, 0}, dir_.file("again.ctl").size() + 1, 1);
     EXPECT_GT(copy, handle);
