@@ -808,7 +808,8 @@ int cmdFile(Context& c, const std::vector<std::string>& args) {
     ::close(fd);
     if (out >= 0 && ::close(out) != 0) ok = false;
     if (!ok) {
-        std::fprintf(c.err, "casctl: file: cannot write %s: %s\n", args[3].c_str(), std::strerror(errno));
+        std::fprintf(c.err, "casctl: file: cannot write %s: %s\n", displayText(args[3]).c_str(),
+                     std::strerror(errno));
         return kExitFailed;
     }
     std::fprintf(c.out, "%s written to %s\n", counted((long long)total, "byte", "bytes").c_str(),
