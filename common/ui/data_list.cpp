@@ -2,6 +2,7 @@
 // the entries of its page and fetches the others through the data routines.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/ui/list_box.h"
 
@@ -46,9 +47,14 @@ bool isPlaceholder(const Item& it) {
     return it.id == kPlaceholderItem;
 }
 
+// While a page is fetched again, the entries that were marked; they come back marked.
+const std::vector<uint16_t>* keptMarks = nullptr;
+
 Item& add(Control& c, Item* after, const Entry& e, bool first) {
     Item& it = first ? c.insertFirst(static_cast<uint16_t>(e.id), e.text)
                      : c.insertAfter(after, static_cast<uint16_t>(e.id), e.text);
+    if (keptMarks && std::find(keptMarks->begin(), keptMarks->end(), it.id) != keptMarks->end())
+        it.flags |= kItemSelected;
     if (c.data.itemAdded) c.data.itemAdded(e.id, c);
     return it;
 }
@@ -200,9 +206,40 @@ public:
 };
 Fetching fetching;
 
-void draw(Control& c, bool focused) {
+// The entry `id`, or when it is gone the one that now follows its predecessor.
+Entry entryAt(Control& c, int id) {
+    Entry e;
+    const Entry before = fetch(c, id, false);
+    if (c.data.next) e.text = c.data.next(before.text ? before.id : kBeforeFirst, e.id);
+    return e.text ? e : Entry{};
+}
+
+// Fetches the held page again from its first entry: the data may have changed under it. The
+// cursor stays on its entry (or its row), marked entries stay marked.
+void reloadPage(Control& c) {
     dropPlaceholders(c);
-    if (!c.hasItems()) fillFromStart(c);
+    if (!c.hasItems()) return fillFromStart(c);
+    const int firstId = c.first->id, row = std::max(0, indexOf(c, c.current));
+    const uint16_t currentId = c.current ? c.current->id : 0;
+    std::vector<uint16_t> marked;
+    for (const Item* it = c.first; it; it = it->next)
+        if (it->selected()) marked.push_back(it->id);
+    dropAll(c);
+    const Entry start = entryAt(c, firstId);
+    if (!start.text) return fillFromStart(c);
+    keptMarks = &marked;
+    add(c, nullptr, start, true);
+    fillForward(c, capacity(c));
+    fillBackward(c, capacity(c));
+    keptMarks = nullptr;
+    c.firstVisible = c.first;
+    Item& same = c.findItem(currentId);
+    c.current = same.id == currentId && currentId ? &same : itemAt(c, std::min(row, c.itemCount() - 1));
+    filled(c, false);
+}
+
+void draw(Control& c, bool focused) {
+    reloadPage(c);
     drawList(c, focused, &fetching);
 }
 
@@ -214,9 +251,7 @@ uint16_t run(Control& c, int mode, uint16_t) {
 // Reloads the held entries around entry `id`, which becomes current.
 void selectEntry(Control& c, uint16_t id) {
     dropAll(c);
-    Entry target;
-    Entry before = fetch(c, id, false);
-    if (c.data.next) target.text = c.data.next(before.text ? before.id : kBeforeFirst, target.id);
+    const Entry target = entryAt(c, id);
     if (!target.text || target.id != id) {
         fillFromStart(c);
     } else {

@@ -314,6 +314,21 @@ TEST_F(ListTest, ADataSourceListSelectsAnEntryAndRefillsAfterARemoval) {
     EXPECT_EQ(b.source.last->id, Data::idOf(13));
 }
 
+TEST_F(ListTest, ARedrawFetchesThePageAgainAndKeepsTheCursorAndTheMarks) {
+    keys("{PgDn}{Down}{Down}{Space}{Down}{Esc}");
+    DataBox b;
+    EXPECT_EQ(b.w.run(), 0);
+    b.data.texts[12] = "Changed";
+    b.data.log.clear();
+    b.w.redrawControls();
+    EXPECT_EQ(b.data.log.size(), 24u); // every held entry dropped and fetched again
+    EXPECT_EQ(b.data.held, 12);
+    EXPECT_EQ(b.source.current->id, Data::idOf(14));
+    EXPECT_TRUE(b.source.findItem(static_cast<uint16_t>(Data::idOf(13))).selected());
+    EXPECT_EQ(text(b.x(4), b.y(1), 8), "Changed ");
+    EXPECT_EQ(text(b.x(2), b.y(2), 10), "\xFB Entry 13");
+}
+
 TEST_F(ListTest, AnEmptyDataSourceListSaysSo) {
     keys("{Down}{End}{Esc}");
     Win b(10);
