@@ -1,8 +1,9 @@
-// The CAS calling layer: one typed operation per CAS function. Each loads the registers from its
-// arguments, issues INT 2Fh on a connection (the process's unless another is given) with AH = its
-// multiplex number and AL = the function, and hands back AX as a signed result (0 or a positive handle on
-// success, a negative CAS error code otherwise) with the outputs stored through the caller's references. 07h,
-// 0Ah, 0Ch and A2h store their outputs only when AX is 0; every other operation stores them whatever AX is.
+// The CAS calling layer: one typed operation per CAS function. Each loads the registers from
+// its arguments, issues INT 2Fh on a connection (the process's unless another is given) with
+// AH = its multiplex number and AL = the function, and hands back AX as a signed result (0 or a
+// positive handle on success, a negative CAS error code otherwise) with the outputs stored
+// through the caller's references. 07h, 0Ah, 0Ch and A2h store their outputs only when AX is 0;
+// every other operation stores them whatever AX is.
 //
 // Paths never reach the manager as program paths. A submission (01h, A3h) opens the control file
 // and every local document it names through the connection's file naming and hands them over as

@@ -37,7 +37,6 @@ public:
     // (honoured by a manager in test mode; empty: DOSHOST_CAS_USER). False when none answers.
     bool connect(uint8_t multiplex, const std::string& claimedUser = "");
     bool connectTo(const std::string& socketPath, uint8_t multiplex, const std::string& claimedUser);
-    void disconnect() { socket_->close(); }
     uint8_t multiplex() const { return connection_.multiplex(); }
     cas::ManagerConnection& connection() { return connection_; }
 
