@@ -7,6 +7,7 @@
 
 #include "host/bios/input.h"
 #include "host/frontends/frontend.h"
+#include "host/frontends/psf.h"
 #include "host/session.h"
 #include "host/trace.h"
 #include "host/video/video.h"
@@ -201,6 +202,26 @@ void sound(unsigned frequency, unsigned milliseconds) {
     host::trace("beep " + std::to_string(frequency) + " " + std::to_string(milliseconds));
     input::noteActivity();
     host::frontEnd().tone(frequency, milliseconds);
+}
+
+void writeGraphicsText(int column, int row, std::string_view text) {
+    host::startScreenSession();
+    video::GraphicsLayout layout;
+    if (!video::graphicsLayout(layout)) return;
+    uint8_t* frame = video::segment(layout.segment);
+    const int height = video::graphicsCharHeight();
+    const host::Font& font = host::cp437Font(height);
+    for (int c = column; c < layout.width / 8 && !text.empty(); ++c, text.remove_prefix(1)) {
+        const uint8_t code = static_cast<uint8_t>(text.front());
+        const std::vector<uint8_t>& glyph = font.glyphs[code];
+        for (int line = 0; line < height; ++line) {
+            const int y = row * height + line;
+            if (y >= layout.height) break;
+            frame[(y % layout.banks) * layout.bankBytes + (y / layout.banks) * layout.bytesPerRow + c] =
+                glyph.empty() ? 0 : glyph[static_cast<size_t>(line * font.rowBytes)];
+        }
+        video::setGraphicsCharacter(c, row, code);
+    }
 }
 
 } // namespace bios

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace bios {
 
@@ -27,6 +28,10 @@ void selectFontBlock(uint8_t block);
 // Function 0Eh: writes a character at the cursor as a teletype would (CR, LF, BS and BEL act),
 // keeping the cell's attribute, moving the cursor and scrolling the screen at the bottom.
 void teletype(uint8_t character);
+// Functions 09h/13h in a graphics mode: the glyphs of `text` (CP437) written into the frame from
+// character cell (column, row), lit on dark, as the BIOS draws text there; the characters are
+// kept for the front ends too (video::graphicsCharacter).
+void writeGraphicsText(int column, int row, std::string_view text);
 
 uint16_t equipmentWord(); // INT 11h
 uint8_t rowsByte();       // 0040:0084, rows minus one (0 on adapters that do not keep it)

@@ -32,6 +32,7 @@ struct Machine {
     uint8_t cgaMode = 0x29, cgaColour = 0x00; // 3D8h, 3D9h
     uint8_t statusToggle = 0;
     std::array<uint8_t, 0x40> vgaPorts{}; // 3C0h-3CFh and friends, kept as written
+    std::array<uint8_t, kGraphicsTextColumns * kGraphicsTextRows> graphicsText{};
 };
 
 Machine& machine() {
@@ -118,6 +119,7 @@ void powerOn(Adapter a) {
     m.b000.fill(0);
     m.colourCrtc.fill(0);
     m.vgaPorts.fill(0);
+    m.graphicsText.fill(0);
     m.herculesConfig = 0;
     resetHerculesPorts(m);
     m.cgaMode = 0x29;
@@ -173,6 +175,7 @@ bool setMode(uint8_t requested) {
     if (!adapterHasMode(m.adapter, number)) return false;
     m.mode = number;
     m.rows = 25;
+    m.graphicsText.fill(0);
     if (m.adapter == Adapter::Hercules) resetHerculesPorts(m);
     m.cursor = Cursor{};
     if (number == 0x07) {
@@ -325,6 +328,22 @@ void present() {
 
 void preferWindow() {
     host::preferWindow();
+}
+
+int graphicsCharHeight() {
+    GraphicsLayout layout;
+    if (!graphicsLayout(layout)) return 16;
+    return layout.height >= 480 ? 16 : layout.height >= 350 ? 14 : 8;
+}
+
+uint8_t graphicsCharacter(int column, int row) {
+    if (column < 0 || row < 0 || column >= kGraphicsTextColumns || row >= kGraphicsTextRows) return 0;
+    return machine().graphicsText[static_cast<size_t>(row) * kGraphicsTextColumns + column];
+}
+
+void setGraphicsCharacter(int column, int row, uint8_t code) {
+    if (column < 0 || row < 0 || column >= kGraphicsTextColumns || row >= kGraphicsTextRows) return;
+    machine().graphicsText[static_cast<size_t>(row) * kGraphicsTextColumns + column] = code;
 }
 
 } // namespace video

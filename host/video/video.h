@@ -70,6 +70,15 @@ bool graphicsLayout(GraphicsLayout& layout); // false in text modes
 // Pixel row y of the shown frame as the adapter addresses it; nullptr outside the frame.
 const uint8_t* graphicsRow(int y);
 
+// Text the BIOS wrote into a graphics frame (bios::writeGraphicsText), by character cell of 8
+// pixels by graphicsCharHeight() lines; 0 where none was written since the mode was set. A front
+// end that shows the frame too small for the glyphs shows these as text, where the frame still
+// holds their glyphs.
+constexpr int kGraphicsTextColumns = 90, kGraphicsTextRows = 60;
+int graphicsCharHeight(); // 16 for 480 lines and more, 14 for 350, else 8
+uint8_t graphicsCharacter(int column, int row);
+void setGraphicsCharacter(int column, int row, uint8_t code);
+
 // A program that is at home in graphics asks to be shown in a window by default: taken when
 // DOSHOST_DISPLAY names no front end and a display exists (DISPLAY or WAYLAND_DISPLAY set), and
 // the window can be opened. The front end is chosen once, at the first screen or key service:
