@@ -51,10 +51,7 @@ std::vector<char32_t> blockView(const Frame& frame, int columns, int lines) {
     for (int i = 0; i < columns * 2; ++i) span(i, columns * 2, frame.width, xFrom[i], xTo[i]);
     // A quarter shows the frame's less common colour where that colour covers at least a
     // quarter of it: a fax page is mostly white, and a majority rule would drop its thin strokes.
-    long long litInFrame = 0;
-    for (int y = 0; y < frame.height; ++y)
-        if (frame.rows[y]) litInFrame += litBits(frame.rows[y], 0, frame.width);
-    const bool litBackground = litInFrame * 2 > static_cast<long long>(frame.width) * frame.height;
+    const bool litBackground = darkInk(frame);
     std::vector<int> lit(columns * 2);
     for (int line = 0; line < lines; ++line) {
         std::vector<uint8_t> pattern(columns, 0);
@@ -78,6 +75,48 @@ std::vector<char32_t> blockView(const Frame& frame, int columns, int lines) {
             cells[static_cast<size_t>(line) * columns + c] = kQuadrants[pattern[c]];
     }
     return cells;
+}
+
+bool darkInk(const Frame& frame) {
+    long long litInFrame = 0;
+    for (int y = 0; y < frame.height; ++y)
+        if (frame.rows[y]) litInFrame += litBits(frame.rows[y], 0, frame.width);
+    return litInFrame * 2 > static_cast<long long>(frame.width) * frame.height;
+}
+
+int brailleReduction(const Frame& frame, int columns, int lines) {
+    if (columns <= 0 || lines <= 0) return std::max(1, std::max(frame.width, frame.height));
+    const int across = (frame.width + columns * 2 - 1) / (columns * 2);
+    const int down = (frame.height + lines * 4 - 1) / (lines * 4);
+    return std::max({1, across, down});
+}
+
+BrailleView brailleView(const Frame& frame, int reduction) {
+    // Dot (x, y) of a cell, x 0-1 and y 0-3, is this bit of the character after U+2800.
+    static constexpr uint8_t kDotBit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+    BrailleView view;
+    const int n = std::max(1, reduction);
+    const int dotsAcross = (frame.width + n - 1) / n, dotsDown = (frame.height + n - 1) / n;
+    view.columns = (dotsAcross + 1) / 2;
+    view.lines = (dotsDown + 3) / 4;
+    std::vector<uint8_t> bits(static_cast<size_t>(view.columns) * view.lines, 0);
+    const bool inkDark = darkInk(frame);
+    for (int dy = 0; dy < dotsDown; ++dy) {
+        const int y1 = std::min(frame.height, (dy + 1) * n);
+        for (int dx = 0; dx < dotsAcross; ++dx) {
+            const int x0 = dx * n, x1 = std::min(frame.width, x0 + n);
+            bool ink = false;
+            for (int y = dy * n; y < y1 && !ink; ++y) {
+                const int lit = frame.rows[y] ? litBits(frame.rows[y], x0, x1) : 0;
+                ink = inkDark ? lit < x1 - x0 : lit > 0;
+            }
+            if (ink) bits[static_cast<size_t>(dy / 4) * view.columns + dx / 2] |= kDotBit[dy % 4][dx % 2];
+        }
+    }
+    view.cells.resize(bits.size());
+    // A cell without dots is a space: the same to see, a third of the bytes.
+    for (size_t i = 0; i < bits.size(); ++i) view.cells[i] = bits[i] ? U'\u2800' + bits[i] : U' ';
+    return view;
 }
 
 } // namespace host

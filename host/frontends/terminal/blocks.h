@@ -1,7 +1,7 @@
-// A 1-bit graphics frame seen through quadrant block characters, for terminals: every character
-// cell covers a part of the frame split into 2 x 2 quarters, and a quarter is lit where more than
-// half of its pixels are lit (so thin dark lines on a lit page survive where they are as thick
-// as the quarter is wide).
+// A 1-bit graphics frame seen through characters, for terminals. Braille cells show 2 x 4 dots,
+// each dot a square of pixels; quadrant block characters (the last resort) split a cell into
+// 2 x 2 quarters. Both show the frame's less common colour (the ink) where it covers enough of a
+// dot or quarter, so the thin strokes of a mostly white fax page survive the reduction.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,20 @@ void blockViewSize(int columns, int lines, int& viewColumns, int& viewLines);
 
 // The character of each cell of a `columns` x `lines` view, row by row (U+0020, U+2580-U+259F).
 std::vector<char32_t> blockView(const Frame& frame, int columns, int lines);
+
+// True when the frame's less common colour is dark: a lit page with dark ink.
+bool darkInk(const Frame& frame);
+
+// Pixels per dot side of the braille view: the smallest whole number that fits the frame into
+// `columns` x `lines` cells.
+int brailleReduction(const Frame& frame, int columns, int lines);
+
+// The braille view at `reduction`: ceil(width / reduction / 2) cells a line, ceil(height /
+// reduction / 4) lines, row by row. A dot is raised where any pixel of its square is ink.
+struct BrailleView {
+    int columns = 0, lines = 0;
+    std::vector<char32_t> cells;
+};
+BrailleView brailleView(const Frame& frame, int reduction);
 
 } // namespace host

@@ -12,6 +12,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,10 +22,14 @@
 #include "host/frontends/dump.h"
 #include "host/frontends/frontend.h"
 #include "host/frontends/palette.h"
+#include "host/frontends/picture.h"
+#include "host/frontends/psf.h"
 #include "host/frontends/terminal/blocks.h"
 #include "host/frontends/terminal/keydecoder.h"
 #include "host/frontends/terminal/painter.h"
 #include "host/video/cp437.h"
+#include "host/session.h"
+#include "host/trace.h"
 #include "host/video/video.h"
 
 namespace host {
@@ -63,6 +68,7 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 
 class Terminal : public FrontEnd {
 public:
+    enum class PictureKind { Braille, Blocks };
     bool start();
     std::string_view name() const override { return "terminal"; }
     void present() override;
@@ -102,10 +108,23 @@ private:
     int blockColumns_ = 0, blockLines_ = 0;
     std::vector<char32_t> blocks_;
     KeyDecoder decoder_;
+    PictureKind pictureKind_ = PictureKind::Braille;
 };
 
 bool Terminal::start() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    // The console's font has no braille; everything else that runs ncursesw in UTF-8 has.
+    // DOSHOST_TERMINAL_GRAPHICS names the kind for a terminal whose font lacks it.
+    const char* term = std::getenv("TERM");
+    const char* kind = std::getenv("DOSHOST_TERMINAL_GRAPHICS");
+    if (kind && *kind) {
+        if (std::strcmp(kind, "blocks") == 0) pictureKind_ = PictureKind::Blocks;
+        else if (std::strcmp(kind, "braille") != 0)
+            configurationError(std::string("DOSHOST_TERMINAL_GRAPHICS: unknown kind \"") + kind +
+                               "\" (braille or blocks)");
+    } else if (term && std::strcmp(term, "linux") == 0) {
+        pictureKind_ = PictureKind::Blocks;
+    }
     std::setlocale(LC_CTYPE, "");
     if (!utf8Locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
     savedValid_ = tcgetattr(STDIN_FILENO, &saved_) == 0;
@@ -124,6 +143,7 @@ bool Terminal::start() {
     leaveok(stdscr, FALSE);
     if (has_colors() && start_color() == OK) colours_ = COLORS >= 16 ? Colours::Sixteen : Colours::Eight;
     addTerminfoKeys();
+
     for (const char* cap : {"sgr0", "cnorm", "rmcup"})
         if (const char* s = tigetstr(cap); s && s != reinterpret_cast<char*>(-1)) restore_ += s;
     restore_ = std::string(kMouseOff) + restore_;
@@ -219,36 +239,136 @@ void Terminal::handleResize() {
     present();
 }
 
+// Where a frame pixel lands in the view: column left + x * xScale, line top + y * yScale.
+struct ViewMap {
+    int left = 0, top = 0, columns = 0, lines = 0;
+    int xNum = 1, xDen = 1, yNum = 1, yDen = 1;
+    int column(int x) const { return left + static_cast<int>(static_cast<long long>(x) * xNum / xDen); }
+    int line(int y) const { return top + static_cast<int>(static_cast<long long>(y) * yNum / yDen); }
+};
+
+// A cell of the view that shows overlaid text rather than the picture.
+constexpr char32_t kTextCell = 0x80000000u;
+
+// The BIOS's text in the frame, laid over a view too coarse to show its glyphs: each run of
+// characters whose glyphs the frame still holds is written as text where its first character
+// lies, over blanks where the run's glyphs lie. Rows of text that follow each other (a box) stay
+// on lines that follow each other.
+void overlayText(std::vector<char32_t>& cells, const ViewMap& map, int repeat) {
+    video::GraphicsLayout layout;
+    if (!video::graphicsLayout(layout)) return;
+    const int height = video::graphicsCharHeight();
+    const Font& font = cp437Font(height);
+    auto held = [&](int column, int row) {
+        const uint8_t code = video::graphicsCharacter(column, row);
+        if (!code || font.glyphs[code].empty()) return false;
+        for (int line = 0; line < height; ++line) {
+            const uint8_t* pixels = video::graphicsRow(row * height + line);
+            if (!pixels || pixels[column] != font.glyphs[code][static_cast<size_t>(line * font.rowBytes)])
+                return false;
+        }
+        return true;
+    };
+    auto put = [&](int column, int line, char32_t c) {
+        const int x = column - map.left, y = line - map.top;
+        if (x >= 0 && y >= 0 && x < map.columns && y < map.lines)
+            cells[static_cast<size_t>(y) * map.columns + x] = c | kTextCell;
+    };
+    struct Run {
+        int row, first, last, line;
+    };
+    std::vector<Run> runs;
+    const int columns = std::min(layout.width / 8, video::kGraphicsTextColumns);
+    const int rows = std::min(layout.height / height, video::kGraphicsTextRows);
+    int groupLine = 0, previousRow = -2;
+    for (int row = 0; row < rows; ++row) {
+        for (int c = 0; c < columns; ++c) {
+            if (!held(c, row)) continue;
+            int last = c;
+            while (last + 1 < columns && held(last + 1, row)) ++last;
+            if (row > previousRow + 1) groupLine = map.line(row * height * repeat) - row;
+            previousRow = row;
+            runs.push_back({row, c, last, groupLine + row});
+            c = last;
+        }
+    }
+    for (const Run& r : runs)
+        for (int line = map.line(r.row * height * repeat); line <= map.line(((r.row + 1) * height) * repeat - 1); ++line)
+            for (int column = map.column(r.first * 8); column <= map.column((r.last + 1) * 8 - 1); ++column)
+                put(column, line, U' ');
+    for (const Run& r : runs)
+        for (int c = r.first; c <= r.last; ++c)
+            put(map.column(r.first * 8) + (c - r.first), r.line,
+                video::cp437ToUnicode(video::graphicsCharacter(c, r.row)));
+}
+
+const char* pictureName(Terminal::PictureKind kind) {
+    switch (kind) {
+    case Terminal::PictureKind::Braille: return "braille";
+    case Terminal::PictureKind::Blocks: return "blocks";
+    }
+    return "?";
+}
+
 void Terminal::presentGraphics() {
     video::GraphicsLayout layout;
     if (!video::graphicsLayout(layout)) return;
+    // The 200-line modes scanned twice, as a monitor shows them.
+    const int repeat = scanRepeat(layout);
     Frame frame;
     frame.width = layout.width;
-    frame.height = layout.height;
-    frame.rows.resize(static_cast<size_t>(layout.height));
-    for (int y = 0; y < layout.height; ++y) frame.rows[y] = video::graphicsRow(y);
-    int columns = 0, lines = 0;
-    blockViewSize(COLS, LINES, columns, lines);
-    const std::vector<char32_t> cells = blockView(frame, columns, lines);
-    if (!graphicsShown_ || columns != blockColumns_ || lines != blockLines_ ||
-        blocks_.size() != cells.size()) {
+    frame.height = layout.height * repeat;
+    frame.rows.resize(static_cast<size_t>(frame.height));
+    for (int y = 0; y < frame.height; ++y) frame.rows[y] = video::graphicsRow(y / repeat);
+    ViewMap map;
+    std::vector<char32_t> cells;
+    if (pictureKind_ == PictureKind::Braille) {
+        const int n = brailleReduction(frame, COLS, LINES);
+        BrailleView view = brailleView(frame, n);
+        map.columns = view.columns;
+        map.lines = view.lines;
+        map.xDen = 2 * n;
+        map.yDen = 4 * n;
+        cells = std::move(view.cells);
+    } else {
+        blockViewSize(COLS, LINES, map.columns, map.lines);
+        cells = blockView(frame, map.columns, map.lines);
+        map.xNum = map.columns;
+        map.xDen = std::max(1, frame.width);
+        map.yNum = map.lines;
+        map.yDen = std::max(1, frame.height);
+    }
+    map.left = (COLS - map.columns) / 2;
+    map.top = (LINES - map.lines) / 2;
+    overlayText(cells, map, repeat);
+    if (!graphicsShown_ || map.columns != blockColumns_ || map.lines != blockLines_ || blocks_.size() != cells.size()) {
         painter_->clear();
         graphicsShown_ = true;
         tooSmall_ = false; // the text view checks the size again when it comes back
-        blockColumns_ = columns;
-        blockLines_ = lines;
+        blockColumns_ = map.columns;
+        blockLines_ = map.lines;
         blocks_.assign(cells.size(), U'\0');
+        trace(std::string("terminal picture ") + pictureName(pictureKind_) + " " + std::to_string(map.columns) + "x" +
+              std::to_string(map.lines) + " at " + std::to_string(map.left) + "," + std::to_string(map.top) +
+              (pictureKind_ == PictureKind::Braille ? ", " + std::to_string(map.xDen / 2) + " pixels a dot" : ""));
     }
     if (shownCursor_ != 0) {
         painter_->showCursor(false);
         shownCursor_ = 0;
     }
-    const int left = (COLS - columns) / 2, top = (LINES - lines) / 2;
-    const Look lit = lookOf(0x0F);
+    // Ink as dots on paper: a lit page shows dark dots on a light ground.
+    Look picture = lookOf(0x0F);
+    if (pictureKind_ == PictureKind::Braille && darkInk(frame)) {
+        picture = lookOf(0x70);
+        if (colours_ == Colours::Sixteen) picture.background = 15;
+    }
+    const Look text = lookOf(0x0F);
     for (size_t i = 0; i < cells.size(); ++i) {
         if (blocks_[i] == cells[i]) continue;
         blocks_[i] = cells[i];
-        painter_->put(top + static_cast<int>(i) / columns, left + static_cast<int>(i) % columns, lit, cells[i], COLS);
+        const bool isText = cells[i] & kTextCell;
+        painter_->put(map.top + static_cast<int>(i) / map.columns, map.left + static_cast<int>(i) % map.columns,
+                      isText ? text : picture, cells[i] & ~kTextCell, COLS);
     }
     painter_->flush(STDOUT_FILENO);
 }

@@ -9,6 +9,7 @@
 //   tone=F,MS     sound F Hz for MS milliseconds once the screen is drawn
 //   nobreak       install a Ctrl-Break handler once the screen is drawn, and remove it again
 //   end=TEXT      at Ctrl-X leave TEXT on the cleared screen's first line, as a closing message
+//   label         write "hosttest graphics" into the graphics pattern at character cell (2, 1)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     std::string graphics;
     unsigned toneFrequency = 0, toneMs = 0;
     std::string closing;
+    bool label = false;
     bool noBreak = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -146,6 +148,8 @@ int main(int argc, char** argv) {
             graphics = arg.substr(9);
         } else if (arg.rfind("end=", 0) == 0) {
             closing = arg.substr(4);
+        } else if (arg == "label") {
+            label = true;
         } else if (arg == "nobreak") {
             noBreak = true;
         } else if (arg.rfind("tone=", 0) == 0) {
@@ -154,6 +158,7 @@ int main(int argc, char** argv) {
     }
     if (!graphics.empty()) {
         if (!showPattern(graphics)) return 3;
+        if (label) bios::writeGraphicsText(2, 1, "hosttest graphics");
         if (toneMs) bios::sound(toneFrequency, toneMs);
         const uint16_t first = bios::readKey();
         textAgain(graphics);

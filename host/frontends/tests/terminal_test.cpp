@@ -12,6 +12,7 @@
 #include "child.h"
 #include "host/frontends/terminal/blocks.h"
 #include "host/frontends/tests/pattern.h"
+#include "images.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ protected:
     virtual std::string arguments() const { return ""; }
     // A shell that outlives hosttest holds the terminal open, so its last bytes are all read.
     virtual bool shellStays() const { return false; }
+    virtual int width() const { return 80; }
+    virtual int height() const { return 25; }
+    virtual std::string environment() const { return ""; }
     void SetUp() override {
         if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
         dir_ = hosttest::tempDirectory();
@@ -45,8 +49,9 @@ protected:
                    f);
         std::fclose(f);
         const std::string start =
-            tmux("-f " + conf + " new-session -d -x 80 -y 25 -s t '" + (shellStays() ? "" : "exec ") +
-                 "env -u DOSHOST_DISPLAY " + std::string(SUITE_BIN_DIR) + "/hosttest " + arguments() +
+            tmux("-f " + conf + " new-session -d -x " + std::to_string(width()) + " -y " + std::to_string(height()) +
+                 " -s t '" + (shellStays() ? "" : "exec ") + "env -u DOSHOST_DISPLAY " + environment() + " " +
+                 std::string(SUITE_BIN_DIR) + "/hosttest " + arguments() +
                  (shellStays() ? "; sleep 60" : "") + "'");
         ASSERT_EQ(std::system(start.c_str()), 0);
     }
@@ -155,8 +160,8 @@ TEST_F(Terminal, ATerminatingSignalGivesTheTerminalBack) {
 TEST_F(Terminal, AChildProgramGetsTheTerminalAndGivesItBack) {
     std::string seen;
     ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
-    send("C-e"); // the child shows its frame in blocks
-    ASSERT_TRUE(waitFor("\u2588", &seen)) << seen;
+    send("C-e"); // the child shows its frame in braille
+    ASSERT_TRUE(waitFor("\u28FF", &seen)) << seen;
     send("x");
     ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
     send("C-x");
@@ -186,6 +191,7 @@ TEST_F(TerminalClosingMessage, StaysOnTheNormalScreen) {
 class TerminalGraphics : public Terminal {
 protected:
     std::string arguments() const override { return "graphics=10"; }
+    std::string environment() const override { return "DOSHOST_TERMINAL_GRAPHICS=blocks"; }
 };
 
 std::string utf8(char32_t c) {
@@ -227,6 +233,79 @@ TEST_F(TerminalGraphics, ShowsTheFrameInBlocksCentredWithItsShape) {
     EXPECT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
     send("C-x");
     EXPECT_TRUE(waitForExit());
+}
+
+// A 160 x 50 terminal, the braille view: the 640 x 350 frame at 2 x 2 pixels a dot, which is
+// 160 x 44 cells centred, and the BIOS's text in the frame written as text.
+class TerminalBraille : public Terminal {
+protected:
+    std::string arguments() const override { return "graphics=10 label"; }
+    int width() const override { return 160; }
+    int height() const override { return 50; }
+    std::string environment() const override {
+        return "DOSHOST_TRACE=" + dir_ + "/trace DOSHOST_DUMP=" + dir_ + "/screen DOSHOST_KEYS={snap\\ g}{wait\\ 2000}";
+    }
+};
+
+// The characters of a UTF-8 line.
+std::vector<char32_t> characters(const std::string& line) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < line.size();) {
+        const unsigned char lead = static_cast<unsigned char>(line[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length && i + k < line.size(); ++k) c = c << 6 | (line[i + k] & 0x3F);
+        out.push_back(c);
+        i += length;
+    }
+    return out;
+}
+
+TEST_F(TerminalBraille, ShowsTheFramesPixelsAsDotsAndItsTextAsText) {
+    std::string seen;
+    ASSERT_TRUE(waitFor("hosttest graphics", &seen)) << seen;
+    EXPECT_NE(hosttest::readFile(dir_ + "/trace").find("terminal picture braille 160x44 at 0,3, 2 pixels a dot"),
+              std::string::npos)
+        << hosttest::readFile(dir_ + "/trace");
+    // The snap is written once the screen is shown.
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir_ + "/screen-g.pbm"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const hosttest::Image frame = hosttest::readPbm(dir_ + "/screen-g.pbm");
+    ASSERT_EQ(frame.width, 640);
+    ASSERT_EQ(frame.height, 350);
+    // Ink is the colour of the few pixels, the pattern's lit ones on its dark ground: a dot is
+    // raised where any pixel of its 2 x 2 is lit.
+    const std::vector<std::string> rows = hosttest::lines(pane());
+    ASSERT_GE(rows.size(), 47u);
+    // The label's glyphs lie on lines 4-6 and columns 4-37; its text starts at their corner.
+    auto underLabel = [](int line, int column) { return line >= 4 && line <= 6 && column >= 4 && column <= 37; };
+    const std::vector<char32_t> labelLine = characters(rows[4]);
+    ASSERT_GE(labelLine.size(), 21u);
+    EXPECT_EQ(std::u32string(labelLine.begin() + 4, labelLine.begin() + 21), U"hosttest graphics");
+    int compared = 0;
+    for (int line = 3; line < 47; ++line) {
+        const std::vector<char32_t> cells = characters(rows[line]);
+        for (int column = 0; column < 160; ++column) {
+            const char32_t shown = column < static_cast<int>(cells.size()) ? cells[column] : U' ';
+            if (underLabel(line, column)) {
+                if (line != 4 || column >= 21) {
+                    EXPECT_EQ(shown, U' ') << line << "," << column;
+                }
+                continue;
+            }
+            uint8_t dots = 0;
+            static constexpr uint8_t kBit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    for (int y = ((line - 3) * 4 + dy) * 2; y < ((line - 3) * 4 + dy) * 2 + 2 && y < 350; ++y)
+                        for (int x = (column * 2 + dx) * 2; x < (column * 2 + dx) * 2 + 2; ++x)
+                            if (frame.at(x, y) == 0xFFFFFF) dots |= kBit[dy][dx];
+            const char32_t expected = dots ? U'\u2800' + dots : U' ';
+            EXPECT_EQ(shown, expected) << "line " << line << " column " << column;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 6000);
 }
 
 } // namespace
