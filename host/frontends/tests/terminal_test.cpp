@@ -57,8 +57,13 @@ protected:
     }
     void TearDown() override {
         if (socket_.empty()) return;
+        const std::string pid = capture(tmux("display-message -p -t t '#{pane_pid}' 2>/dev/null"));
         std::system((tmux("kill-server") + " 2>/dev/null").c_str());
-        std::filesystem::remove_all(dir_);
+        // A program ended by the hang-up still writes its dumps into the folder.
+        if (const int p = std::atoi(pid.c_str()); p > 0)
+            for (int i = 0; i < 300 && kill(p, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     std::string tmux(const std::string& arguments) const { return "tmux -L " + socket_ + " " + arguments; }
     std::string pane(bool escapes = false) const {
@@ -273,39 +278,38 @@ TEST_F(TerminalBraille, ShowsTheFramesPixelsAsDotsAndItsTextAsText) {
     const hosttest::Image frame = hosttest::readPbm(dir_ + "/screen-g.pbm");
     ASSERT_EQ(frame.width, 640);
     ASSERT_EQ(frame.height, 350);
-    // Ink is the colour of the few pixels, the pattern's lit ones on its dark ground: a dot is
-    // raised where any pixel of its 2 x 2 is lit.
-    const std::vector<std::string> rows = hosttest::lines(pane());
-    ASSERT_GE(rows.size(), 47u);
-    // The label's glyphs lie on lines 4-6 and columns 4-37; its text starts at their corner.
-    auto underLabel = [](int line, int column) { return line >= 4 && line <= 6 && column >= 4 && column <= 37; };
-    const std::vector<char32_t> labelLine = characters(rows[4]);
-    ASSERT_GE(labelLine.size(), 21u);
-    EXPECT_EQ(std::u32string(labelLine.begin() + 4, labelLine.begin() + 21), U"hosttest graphics");
-    int compared = 0;
-    for (int line = 3; line < 47; ++line) {
-        const std::vector<char32_t> cells = characters(rows[line]);
+    // What each cell of lines 3-46 must show. Ink is the colour of the few pixels, the pattern's
+    // lit ones on its dark ground: a dot is raised where any pixel of its 2 x 2 is lit. The
+    // label's glyphs lie on lines 4-6 and columns 4-37: blanks, with its text at their corner.
+    std::vector<std::u32string> expected(50, std::u32string(160, U' '));
+    static constexpr uint8_t kBit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+    for (int line = 3; line < 47; ++line)
         for (int column = 0; column < 160; ++column) {
-            const char32_t shown = column < static_cast<int>(cells.size()) ? cells[column] : U' ';
-            if (underLabel(line, column)) {
-                if (line != 4 || column >= 21) {
-                    EXPECT_EQ(shown, U' ') << line << "," << column;
-                }
-                continue;
-            }
             uint8_t dots = 0;
-            static constexpr uint8_t kBit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
             for (int dy = 0; dy < 4; ++dy)
                 for (int dx = 0; dx < 2; ++dx)
                     for (int y = ((line - 3) * 4 + dy) * 2; y < ((line - 3) * 4 + dy) * 2 + 2 && y < 350; ++y)
                         for (int x = (column * 2 + dx) * 2; x < (column * 2 + dx) * 2 + 2; ++x)
                             if (frame.at(x, y) == 0xFFFFFF) dots |= kBit[dy][dx];
-            const char32_t expected = dots ? U'\u2800' + dots : U' ';
-            EXPECT_EQ(shown, expected) << "line " << line << " column " << column;
-            ++compared;
+            const bool underLabel = line >= 4 && line <= 6 && column >= 4 && column <= 37;
+            expected[line][column] = underLabel ? U' ' : dots ? U'\u2800' + dots : U' ';
         }
+    expected[4].replace(4, 17, U"hosttest graphics");
+    // The terminal may still be drawing: look until it shows all of it.
+    std::vector<std::u32string> shown;
+    for (int attempt = 0; attempt < 250 && shown != expected; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown.clear();
+        for (const std::string& row : hosttest::lines(pane())) {
+            const std::vector<char32_t> cells = characters(row);
+            shown.emplace_back(cells.begin(), cells.end());
+            shown.back().resize(160, U' ');
+        }
+        shown.resize(50, std::u32string(160, U' '));
     }
-    EXPECT_GT(compared, 6000);
+    for (int line = 0; line < 50; ++line)
+        for (int column = 0; column < 160; ++column)
+            EXPECT_EQ(shown[line][column], expected[line][column]) << "line " << line << " column " << column;
 }
 
 } // namespace
