@@ -1,16 +1,21 @@
 // Event queue throughput over the socket, against a real casd on a temporary spool: submissions
 // per second (a control file with a cover text and one text document, each a transaction with
 // its document copied into the spool), and A0h/A1h steps per second over a send queue of 10,000
-// events. The tasks are due in 2099, so the boards leave them waiting.
+// events, set beside a bare Unix-socket round trip of the same sizes between two processes (a
+// frame header and the 383-byte event header each way). The tasks are due in 2099, so the boards
+// leave them waiting.
 #include "common/cas/control_file.h"
 #include "common/cas/records.h"
 #include "manager/casctl/client.h"
 #include "manager/core/errors.h"
 #include "manager/core/manager.h"
+#include "bench/manager/anchors.h"
+#include "bench/support/process.h"
 #include "tests/support/casd_fixture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -95,16 +100,25 @@ void BM_StepThroughTheQueue(benchmark::State& state) {
         while (b.queued < kQueueLength)
             if (b.submit() <= 0) state.SkipWithError("a submission failed");
     }
+    constexpr int kSteps = 1000;
+    constexpr size_t kFrame = 20 + sizeof(cas::ControlFileHeader);
+    anchors::Echo echo(kFrame, kFrame);
     cas::ControlFileHeader h{};
     int16_t handle = 0;
     uint8_t flag = 0;
     b.client.findEvent(handle = 0, manager::kSendQueue, 1, h, flag);
-    for (auto _ : state) {
-        if (b.client.stepEvent(manager::kSendQueue, h, handle, flag) != 0)
-            b.client.findEvent(handle = 0, manager::kSendQueue, 1, h, flag);
-    }
-    state.SetItemsProcessed(state.iterations());
+    benchsupport::compare(
+        state,
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kSteps; ++i)
+                if (b.client.stepEvent(manager::kSendQueue, h, handle, flag) != 0)
+                    b.client.findEvent(handle = 0, manager::kSendQueue, 1, h, flag);
+            return anchors::seconds(start);
+        },
+        [&] { return echo.roundTrips(kSteps); }, "a bare Unix-socket round trip of the same sizes", "<= 1.3");
+    state.SetItemsProcessed(state.iterations() * kSteps);
 }
-BENCHMARK(BM_StepThroughTheQueue)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_StepThroughTheQueue)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 } // namespace

@@ -154,6 +154,11 @@ bool Database::execUnchecked(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+void Database::rollback() {
+    Statement s = prepare("ROLLBACK");
+    if (s.stmt_) sqlite3_step(s.stmt_);
+}
+
 Statement Database::prepare(std::string_view sql) {
     auto it = statements_.find(sql);
     if (it != statements_.end()) {
@@ -211,23 +216,25 @@ bool Database::setMetaText(std::string_view key, std::string_view value) {
 
 // ---- Transaction ----------------------------------------------------------------------------------
 
+// BEGIN and COMMIT are kept prepared like every other statement; ROLLBACK goes past the fault
+// seam, as SQLite rolls back on its own when a disk fails.
 Transaction::Transaction(Database& db) : db_(db) {
-    ok_ = db_.exec("BEGIN IMMEDIATE");
+    ok_ = db_.prepare("BEGIN IMMEDIATE").run();
     failuresAtStart_ = db_.failures();
 }
 
 Transaction::~Transaction() {
-    if (ok_ && !done_) db_.execUnchecked("ROLLBACK");
+    if (ok_ && !done_) db_.rollback();
 }
 
 bool Transaction::commit() {
     if (!ok_ || done_) return false;
     done_ = true;
-    if (db_.failures() == failuresAtStart_ && db_.exec("COMMIT")) {
+    if (db_.failures() == failuresAtStart_ && db_.prepare("COMMIT").run()) {
         ++db_.commits_;
         return true;
     }
-    db_.execUnchecked("ROLLBACK");
+    db_.rollback();
     return false;
 }
 

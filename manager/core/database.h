@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ class Database;
 // One use of a prepared statement: bound, stepped, and reset when it goes out of scope, so that
 // no use leaves a read open or its bindings behind for the next.
 class Statement {
+    friend class Database;
+
 public:
     Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     Statement(Statement&& other) noexcept;
@@ -102,9 +105,14 @@ private:
     bool injectFault();
     void noteFailure() { ++failures_; }
     bool execUnchecked(const char* sql);
+    void rollback();
 
     sqlite3* db_ = nullptr;
-    std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
     uint64_t failures_ = 0, commits_ = 0, steps_ = 0, failAt_ = 0, injected_ = 0;
 };
 

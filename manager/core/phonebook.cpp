@@ -77,7 +77,8 @@ bool Phonebook::mayChange(const EntryRow& entry, const UserRow& user) const {
 }
 
 std::optional<EntryRow> Phonebook::entryById(int id) {
-    Statement s = db_.prepare(columns("WHERE id = ?1"));
+    static const std::string sql = columns("WHERE id = ?1");
+    Statement s = db_.prepare(sql);
     s.bind(1, id);
     return firstRow(s, readEntry);
 }
@@ -90,9 +91,9 @@ std::optional<EntryRow> Phonebook::entryAt(std::string_view order, int offset) {
 
 std::optional<EntryRow> Phonebook::entryAfter(const Cursor& cursor, bool backward) {
     if (cursor.start) return backward ? std::nullopt : entryAt("name, id", 0);
-    Statement s =
-        db_.prepare(backward ? columns("WHERE (name, id) < (?1, ?2) ORDER BY name DESC, id DESC LIMIT 1")
-                             : columns("WHERE (name, id) > (?1, ?2) ORDER BY name, id LIMIT 1"));
+    static const std::string before = columns("WHERE (name, id) < (?1, ?2) ORDER BY name DESC, id DESC LIMIT 1"),
+                             after = columns("WHERE (name, id) > (?1, ?2) ORDER BY name, id LIMIT 1");
+    Statement s = db_.prepare(backward ? before : after);
     s.bind(1, cursor.name).bind(2, cursor.id);
     return firstRow(s, readEntry);
 }
@@ -180,6 +181,9 @@ int16_t Phonebook::sessionFor(Call& call, uint16_t handle, bool allowNone, Sessi
 }
 
 int16_t Phonebook::allocateEntryId(int& id) {
+    // Looking for a free id in a full phonebook goes through every id: once is enough until
+    // entries come or go.
+    if (fullAt_ == version_) return kErrPbOutOfEntries;
     int next = int(db_.meta("next_entry").value_or(1));
     if (next < 1 || next > kMaxEntryId) next = 1;
     // The first free id at or after `start`: `start` itself, or the id after the first taken id
@@ -200,6 +204,7 @@ int16_t Phonebook::allocateEntryId(int& id) {
             return db_.setMeta("next_entry", id % kMaxEntryId + 1) ? 0 : kErrPbDatabaseFailed;
         }
     }
+    fullAt_ = version_;
     return kErrPbOutOfEntries;
 }
 

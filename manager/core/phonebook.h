@@ -62,6 +62,7 @@ private:
 
     std::array<Session, kSessionCount> sessions_{};
     uint64_t version_ = 1;
+    uint64_t fullAt_ = 0; // the version at which no id was free
 };
 
 } // namespace manager

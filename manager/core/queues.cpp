@@ -117,7 +117,8 @@ int16_t readPath(const std::string& path, size_t limit, std::vector<uint8_t>& by
 // ---- Storage --------------------------------------------------------------------------------------
 
 std::optional<EventRow> Queues::loadEvent(int handle) {
-    Statement s = db_.prepare(std::string("SELECT ") + kEventColumns + " FROM events WHERE handle = ?1");
+    static const std::string sql = std::string("SELECT ") + kEventColumns + " FROM events WHERE handle = ?1";
+    Statement s = db_.prepare(sql);
     s.bind(1, handle);
     return firstRow(s, readEventRow);
 }
@@ -250,13 +251,15 @@ int16_t Queues::visibleEvent(Call& call, uint16_t handle, EventRow& event) {
 }
 
 std::optional<EventRow> Queues::cursorStep(const UserRow& u, int queue, int64_t from, bool forward) {
-    const std::string condition = " FROM events WHERE queue = ?1 AND seq " +
-                                  std::string(forward ? ">" : "<") +
-                                  " ?2 AND (?3 OR owner = ?4 OR (owner = 0 AND ?5 AND board BETWEEN 1 AND 16 "
-                                  "AND ((?6 >> (board - 1)) & 1))) "
-                                  "ORDER BY seq " +
-                                  (forward ? "ASC" : "DESC") + " LIMIT 1";
-    Statement s = db_.prepare(std::string("SELECT ") + kEventColumns + condition);
+    auto query = [](bool forward) {
+        return std::string("SELECT ") + kEventColumns + " FROM events WHERE queue = ?1 AND seq " +
+               (forward ? ">" : "<") +
+               " ?2 AND (?3 OR owner = ?4 OR (owner = 0 AND ?5 AND board BETWEEN 1 AND 16 "
+               "AND ((?6 >> (board - 1)) & 1))) ORDER BY seq " +
+               (forward ? "ASC" : "DESC") + " LIMIT 1";
+    };
+    static const std::string next = query(true), previous = query(false);
+    Statement s = db_.prepare(forward ? next : previous);
     const bool all = u.admin() || (u.rights & kRightSeeAllEvents);
     s.bind(1, queue)
         .bind(2, from)

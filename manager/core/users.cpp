@@ -52,32 +52,39 @@ bool validUserName(const std::string& name) {
 // ---- Identity -------------------------------------------------------------------------------------
 
 int16_t Users::identify(const cas::Request& request, UserRow& user) {
-    auto known = callerNames_.find(request.connection);
-    if (known == callerNames_.end()) {
-        std::string name = spool_.options().testIdentities && !request.claimedUser.empty()
-                               ? request.claimedUser
-                               : loginName(request.peerUid);
-        known = callerNames_.emplace(request.connection, name).first;
+    auto known = callers_.find(request.connection);
+    if (known == callers_.end()) {
+        Caller caller;
+        caller.name = spool_.options().testIdentities && !request.claimedUser.empty() ? request.claimedUser
+                                                                                      : loginName(request.peerUid);
+        known = callers_.emplace(request.connection, std::move(caller)).first;
     }
-    if (known->second.empty()) return kErrUnknownUser;
-    std::optional<UserRow> found = userByName(known->second, true);
+    Caller& caller = known->second;
+    if (caller.name.empty()) return kErrUnknownUser;
+    // The account as last read, unless a user was written since.
+    if (caller.version != version_ || !caller.account) {
+        caller.account = userByName(caller.name, true);
+        caller.version = version_;
+    }
+    const std::optional<UserRow>& found = caller.account;
     if (!found || found->isTemplate) return kErrUnknownUser;
     if (found->disabled) return kErrAccountDisabled;
-    user = std::move(*found);
+    user = *found;
     return 0;
 }
 
 std::optional<UserRow> Users::userByNumber(int number) {
-    Statement s = db_.prepare(std::string("SELECT ") + kUserColumns + " FROM users WHERE number = ?1");
+    static const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE number = ?1";
+    Statement s = db_.prepare(sql);
     s.bind(1, number);
     return firstRow(s, readUser);
 }
 
 std::optional<UserRow> Users::userByName(std::string_view name, bool exactCase) {
     // An identity must match its login name exactly; names are unique regardless of case.
-    Statement s = db_.prepare(
-        exactCase ? std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1 COLLATE BINARY"
-                  : std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1");
+    static const std::string exact = std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1 COLLATE BINARY",
+                             anyCase = std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1";
+    Statement s = db_.prepare(exactCase ? exact : anyCase);
     s.bind(1, name);
     return firstRow(s, readUser);
 }
@@ -113,6 +120,7 @@ void Users::fillUserRecord(const UserRow& user, std::span<uint8_t> out) {
 }
 
 bool Users::bumpUserStamp() {
+    ++version_;
     int64_t stamp = db_.meta("user_stamp").value_or(0);
     return db_.setMeta("user_stamp", (stamp + 1) & 0xFFFF);
 }
@@ -291,6 +299,7 @@ int16_t Users::fnUserCommand(Call& call) {
 }
 
 int16_t Users::fnLoginInfo(Call& call) {
+    ++version_;
     if (!db_.prepare("UPDATE users SET last_login = ?2 WHERE number = ?1")
              .bind(1, call.user.number)
              .bind(2, spool_.today())

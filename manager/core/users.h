@@ -19,7 +19,7 @@ public:
 
     // The CAS user a request comes from; 0 or the code that refuses it.
     int16_t identify(const cas::Request& request, UserRow& user);
-    void connectionClosed(uint64_t connection) { callerNames_.erase(connection); }
+    void connectionClosed(uint64_t connection) { callers_.erase(connection); }
     std::optional<UserRow> userByNumber(int number);
 
     int16_t fnWriteUser(Call&);
@@ -38,8 +38,16 @@ private:
     void fillUserRecord(const UserRow& user, std::span<uint8_t> record);
     [[nodiscard]] bool bumpUserStamp();
 
+    // Who is on a connection: the login name, and the account as read at `version`.
+    struct Caller {
+        std::string name;
+        std::optional<UserRow> account;
+        uint64_t version = 0;
+    };
+
     Phonebook& phonebook_;
-    std::map<uint64_t, std::string> callerNames_; // login name per connection
+    std::map<uint64_t, Caller> callers_;
+    uint64_t version_ = 1; // counts the writes to users
 };
 
 } // namespace manager
