@@ -1,112 +1,67 @@
-// Entries per second of txtbook importing a 100,000-line file into a real casd, and of the
-// client-side work alone (splitting and checking the lines, building the store requests).
-//
-// Entry ids are positive 16-bit numbers, so a phonebook holds fewer than 100,000 entries: the
-// file names 25,000 entries four times over, as a re-imported export would, and every repeat is
-// answered U (update) on standard input. Each line ends stored, added or replaced.
+// txtbook importing 20,000 new entries into a fresh casd, the whole program from start to end,
+// set beside SQLite putting the same rows into the same table and indexes, one transaction per
+// row: every entry txtbook is told was stored is as durable, so that is the speed to reach.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "phonebook-tools/text_import.h"
+#include "bench/manager/anchors.h"
+#include "bench/support/process.h"
 #include "tests/support/casd_fixture.h"
 
 namespace {
 
-constexpr int kLines = 100000;
-constexpr int kDistinct = 25000;
+constexpr int kLines = 20000;
 const char kHeader[] = "Name,Company,FaxC,FaxA,FaxN,VoiceN,Revise,Time,AuditInfo\n";
-
-std::string line(int n) {
-    const int i = n % kDistinct;
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "\"Entry %06d, Ltd\",Company %d,1,555,%07d,555-%04d,%d-%d-19%02d,%d:%02d,Dept %d\n", i,
-                  i % 977, i, i % 10000, 1 + i % 28, 1 + i % 12, 80 + i % 20, i % 24, i % 60, i % 50);
-    return text;
-}
 
 std::string importFile() {
     std::string text = kHeader;
-    for (int i = 0; i < kLines; ++i) text += line(i);
+    for (int i = 0; i < kLines; ++i) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "\"Entry %06d, Ltd\",Company %d,1,555,%07d,555-%04d,%d-%d-19%02d,%d:%02d,Dept %d\n", i,
+                      i % 977, i, i % 10000, 1 + i % 28, 1 + i % 12, 80 + i % 20, i % 24, i % 60, i % 50);
+        text += line;
+    }
     return text;
 }
 
-void BM_TxtbookImportIntoCasd(benchmark::State& state) {
+void BM_TxtbookNewEntries(benchmark::State& state) {
     testsupport::TempDir dir;
-    const std::string path = dir.write("big.apb", importFile());
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto casd = std::make_unique<testsupport::Casd>();
-        if (!casd->running()) {
-            state.SkipWithError(("casd did not start: " + casd->error()).c_str());
-            break;
+    dir.write("big.apb", importFile());
+    std::string failure;
+    auto ours = [&]() -> double {
+        testsupport::Casd casd; // started before the clock runs
+        if (!casd.running()) {
+            failure = "casd did not start: " + casd.error();
+            return -1;
         }
         testsupport::RunOptions options;
         options.directory = dir.path();
-        options.timeoutSeconds = 3600;
-        for (int i = kDistinct; i < kLines; ++i) options.input += "U\n";
-        state.ResumeTiming();
-        auto r = casd->run("txtbook", {"/Q", "BIG.APB"}, options);
-        state.PauseTiming();
-        if (r.status != 0 || r.out.find("CAS error") != std::string::npos ||
-            r.out.find("Aborted") != std::string::npos) {
-            state.SkipWithError(("txtbook failed: " + r.out + r.err).c_str());
-            break;
+        options.timeoutSeconds = 600;
+        const auto start = std::chrono::steady_clock::now();
+        const testsupport::RunResult r = casd.run("txtbook", {"/Q", "BIG.APB"}, options);
+        const double seconds = anchors::seconds(start);
+        if (r.status != 0 || r.out.find("CAS error") != std::string::npos) {
+            failure = "txtbook failed: " + r.out + r.err;
+            return -1;
         }
-        casd.reset();
-        state.ResumeTiming();
-    }
-    state.counters["entries/s"] =
-        benchmark::Counter(double(kLines) * double(state.iterations()), benchmark::Counter::kIsRate);
+        return seconds;
+    };
+    auto anchor = [&]() -> double {
+        testsupport::Casd casd; // a spool to take the table and its indexes from
+        if (!casd.running()) return -1;
+        anchors::EntryTable table(casd.spool() + "/cas.db", dir.file("anchor.db"));
+        return table.insert(0, kLines);
+    };
+    benchsupport::compare(state, ours, anchor, "sqlite3, the same rows into the same table, one transaction per row",
+                          "<= 1");
+    if (!failure.empty()) state.SkipWithError(failure.c_str());
+    state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_TxtbookImportIntoCasd)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-void BM_SplitCheckAndBuild(benchmark::State& state) {
-    const std::string text = importFile();
-    pbtools::Syntax syntax;
-    std::vector<const pbtools::FieldInfo*> columns;
-    for (const pbtools::LineValue& name : pbtools::splitLine(kHeader, syntax))
-        columns.push_back(pbtools::findField(name.text));
-    size_t bytes = 0;
-    for (auto _ : state) {
-        size_t pos = text.find('\n') + 1;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            auto values =
-                pbtools::splitLine(std::string_view(text).substr(pos, end - pos), syntax, columns.size());
-            pbtools::TextEntry entry;
-            for (size_t c = 0; c < columns.size(); ++c) {
-                const auto* f = columns[c];
-                const std::string& value = values[c].text;
-                const size_t slot = size_t(f->slot);
-                switch (f->type) {
-                case pbtools::FieldType::Text:
-                case pbtools::FieldType::Phone:
-                    if (f->type == pbtools::FieldType::Text || pbtools::isPhoneValue(value))
-                        entry.text[slot] = value.substr(0, f->size - 1);
-                    break;
-                case pbtools::FieldType::Date:
-                    entry.word[slot] = pbtools::parseDate(value, '-').value_or(0);
-                    break;
-                case pbtools::FieldType::Time:
-                    entry.word[slot] = pbtools::parseTime(value, ':').value_or(0);
-                    break;
-                case pbtools::FieldType::Number:
-                    entry.word[slot] = pbtools::parseNumber(value).value_or(0);
-                    break;
-                }
-            }
-            bytes += pbtools::buildTextStoreRequest(entry, columns, 0, std::nullopt).size();
-            pos = end + 1;
-        }
-    }
-    benchmark::DoNotOptimize(bytes);
-    state.counters["entries/s"] =
-        benchmark::Counter(double(kLines) * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_SplitCheckAndBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TxtbookNewEntries)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(2);
 
 } // namespace
