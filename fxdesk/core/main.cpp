@@ -1,6 +1,7 @@
 // fxdesk's start-up and exit hooks around its main routine: the screen, the mouse and the
 // resource file live for the whole run.
 #include "common/ui/events.h"
+#include "common/ui/help.h"
 #include "common/ui/resource.h"
 #include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     ui::startMouse();
     ui::ResourceFile& resource = ui::ResourceFile::open(&screen, 0, 1006, 100, 109, nullptr, "FDK.RSC");
     fxdesk::session.screen = &screen;
+    ui::installHelp();
     const int status = fxdesk::FxdeskMain(argc, argv);
     resource.release();
     ui::stopMouse();

@@ -2,10 +2,13 @@
 
 #include <initializer_list>
 
+#include "common/cas/calls.h"
 #include "common/ui/events.h"
+#include "fxdesk/core/event_list.h"
 #include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/core/settings.h"
+#include "fxdesk/features/event_rows.h"
 #include "fxdesk/features/messages.h"
 
 namespace fxdesk {
@@ -24,10 +27,26 @@ struct Entry {
 };
 constexpr Entry kSeparator{0, 0, 0, 0};
 
-// The commands that work while the event list and the other windows are still to come; the
-// rest are shown disabled.
-bool available(uint16_t id) {
-    return id == kCommandLeave || id == kCommandAbout || id == kCommandPrinterSetup;
+// The event commands start disabled: the event list enables them for its current event.
+bool eventCommand(uint16_t id) {
+    switch (id) {
+    case 555:
+    case 562:
+    case 563:
+    case 569:
+    case 570:
+    case 571:
+    case 600:
+    case 601:
+    case 602:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint16_t listCommand(uint8_t queue) {
+    return queue == cas::kQueueSend ? kCommandSendQueue : queue == cas::kQueueReceive ? kCommandReceived : kCommandLog;
 }
 
 void addEntries(ui::Control& menu, std::initializer_list<Entry> entries) {
@@ -37,7 +56,7 @@ void addEntries(ui::Control& menu, std::initializer_list<Entry> entries) {
             continue;
         }
         menu.addItem(e.id, ResourceText(5, e.text)).setHint(ResourceText(5, e.hint)).setHelpId(e.help);
-        if (!available(e.id)) menu.setFlags(ui::kItemDisabled);
+        if (!CommandAvailable(e.id) || eventCommand(e.id)) menu.setFlags(ui::kItemDisabled);
     }
 }
 
@@ -48,15 +67,6 @@ void addSubmenu(ui::Control& menu, const Entry& e, ui::Control& submenu) {
 
 void drawDesktop(ui::Screen& screen) {
     for (int row = 1; row < screen.rows() - 1; ++row) screen.fillRow(0, row, 80, ui::colours.desktop, ' ');
-}
-
-// The bar's entry for an Alt-letter, or nullptr.
-ui::Item* entryForKey(ui::Control& bar, uint16_t event) {
-    uint16_t letter = event;
-    ui::hotKeyOf(letter);
-    for (ui::Item* it = bar.first; it; it = it->next)
-        if (it->text && it->enabled() && it->hotKey == letter) return it;
-    return nullptr;
 }
 
 } // namespace
@@ -116,34 +126,51 @@ MainMenu::~MainMenu() {
     fileMenu = faxMenu = nullptr;
 }
 
+bool CommandAvailable(uint16_t id) {
+    switch (id) {
+    case kCommandLeave:
+    case kCommandAbout:
+    case kCommandPrinterSetup:
+    case kCommandReceived:
+    case kCommandSendQueue:
+    case kCommandLog:
+    case 570: // delete all
+    case 571: // delete
+    case 600: // hold or release
+    case 602: // print on the server
+        return true;
+    default:
+        return false;
+    }
+}
+
 void RunMainMenu() {
     ui::Screen& screen = *session.screen;
     MainMenu menu(screen);
+    ClearPendingMarks();
     drawDesktop(screen);
-    auto showBar = [&] {
-        screen.moveTo(0, 0);
-        menu.bar.draw(false);
-    };
-    showBar();
+    uint16_t command = EventListView(listCommand(currentQueue));
     for (;;) {
-        const uint16_t event = ui::readEvent(screen, 0);
-        uint16_t command = 0;
-        screen.moveTo(0, 0);
-        if (event == ui::kF10) {
-            menu.bar.current = menu.bar.first;
-            command = menu.bar.run(ui::kRunPlain, 0);
-        } else if (ui::isMenuKey(event) && entryForKey(menu.bar, event)) {
-            menu.bar.current = entryForKey(menu.bar, event);
-            command = menu.bar.run(ui::kRunAct, 0);
-        } else if (event == ui::kClick && menu.bar.hit(screen.mouseColumn(), screen.mouseRow(), true)) {
-            command = menu.bar.run(ui::kRunAct, 0);
-        } else if (event == ui::kEsc) {
+        switch (command) {
+        case 0:
+        case ui::kEsc:
             if (ShowMessage(ResourceText(5, kLeaveQuestion), kQuestion)) return;
-            continue;
+            command = EventListView(listCommand(currentQueue));
+            break;
+        case kCommandLeave:
+            return;
+        case kCommandReceived:
+        case kCommandSendQueue:
+        case kCommandLog:
+            command = EventListView(command);
+            break;
+        case kCommandAbout:
+            command = ShowAbout();
+            break;
+        default:
+            command = EventListView(listCommand(currentQueue));
+            break;
         }
-        showBar();
-        if (command == kCommandLeave) return;
-        if (command == kCommandAbout) ShowAbout();
     }
 }
 

@@ -12,7 +12,13 @@ enum : uint16_t {
     kCommandLeave = 518,
     kCommandAbout = 519,
     kCommandPrinterSetup = 605,
+    kCommandReceived = 522,
+    kCommandSendQueue = 523,
+    kCommandLog = 524,
 };
+
+// Whether the window or action behind a command is there; the others stay disabled.
+bool CommandAvailable(uint16_t id);
 
 class MainMenu {
 public:
@@ -30,7 +36,8 @@ public:
 extern ui::Control* fileMenu;
 extern ui::Control* faxMenu;
 
-// The desktop under the menu bar until the user leaves.
+// The command loop: the event list under the menu bar, and the windows of the commands it hands
+// back, until the user leaves.
 void RunMainMenu();
 
 } // namespace fxdesk

@@ -1,0 +1,24 @@
+// What the event commands do to the marked events of the list (or its current one when none is
+// marked): delete, hold or release, print on the fax manager's printer, delete the whole queue.
+#pragma once
+
+#include <cstdint>
+
+namespace ui {
+class Control;
+}
+
+namespace fxdesk {
+
+// Each answers how many events the fax manager refused, so that the list can be fetched again.
+int DeleteEvents(ui::Control& list);
+int ControlEvents(ui::Control& list);
+// 602: the event file command on the server's printer.
+int PrintOrCommandEvents(uint16_t command, ui::Control& list);
+// 0 when the queue was emptied, -1 when the user said no, else the code the walk stopped on.
+int DeleteAllEvents();
+
+// Whether rows are marked, loaded or not.
+bool EventsMarked(ui::Control& list);
+
+} // namespace fxdesk
