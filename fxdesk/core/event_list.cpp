@@ -185,7 +185,7 @@ void refreshAfter(ui::Control& list, int failures) {
 void showPlaceholder(ui::Control& list, int empty) {
     if (!empty) return;
     ui::Item& row = list.insertFirst(ui::kPlaceholderItem, t5(279));
-    row.flags |= ui::kItemFixed;
+    row.flags |= ui::kItemFixed | ui::kItemFirstData | ui::kItemLastData;
     row.helpId = kEventRowHelp;
     row.onSelect = ShowEventDetails;
     list.current = list.firstVisible = &row;

@@ -104,9 +104,10 @@ TEST_F(Program, EveryCallGoesToTheMultiplexNumberOfTheOption) {
         functions.push_back(line.substr(4, 2));
         EXPECT_EQ(line.substr(10, 2), "C8") << line;
     }
-    // Installation check, login, user record, external data, phonebook open and close, and the
+    // Installation check, login, user record, external data, phonebook open, the empty log
+    // (its state, then its first event looked for when filled and drawn), phonebook close and the
     // last installation check.
-    EXPECT_EQ(functions, (std::vector<std::string>{"00", "B0", "AD", "0E", "90", "91", "00"}));
+    EXPECT_EQ(functions, (std::vector<std::string>{"00", "B0", "AD", "0E", "90", "11", "A0", "A0", "91", "00"}));
 }
 
 TEST_F(Program, EscAsksBeforeLeaving) {

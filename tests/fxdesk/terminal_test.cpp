@@ -95,16 +95,15 @@ TEST_F(Terminal, TheMenuBarOpensAndTheProgramLeaves) {
     send("F10 Enter");
     ASSERT_TRUE(waitFor("Printer setup...")) << pane();
     EXPECT_TRUE(waitFor("Choose the printer and its port")) << pane(); // the hint line
-    // One key at a time: escape sequences that arrive together would read as Alt keys.
+    // One key at a time: escape sequences that arrive together would read as Alt keys. Esc
+    // closes the pull-down and leaves the bar active; Esc on the bar asks before leaving.
     send("Escape");
     ASSERT_TRUE(waitForNo("Printer setup...")) << pane();
-    send("Escape");
     pause();
     send("M-q");
     ASSERT_TRUE(waitFor("Received faxes")) << pane();
     send("Escape");
-    ASSERT_TRUE(waitForNo("Received faxes")) << pane();
-    send("Escape");
+    ASSERT_TRUE(waitForNo("Show the faxes received")) << pane();
     pause();
     send("Escape");
     ASSERT_TRUE(waitFor("Leave the fax manager?")) << pane();
