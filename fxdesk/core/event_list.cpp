@@ -142,7 +142,9 @@ std::string statusText(int16_t status, std::string& secondLine) {
     return ResourceText(18, 4);
 }
 
-void drawDetails() {
+} // namespace
+
+void DrawEventDetails() {
     const cas::ControlFileHeader& h = eventHeader;
     const int top = rows() - 8;
     blankDetails();
@@ -165,6 +167,8 @@ void drawDetails() {
     put(kSecondValueColumn, top + 2,
         std::to_string(h.pagesSent.get() & 0xFFFF) + t5(69) + std::to_string(h.totalPages.get() & 0xFFFF));
 }
+
+namespace {
 
 void redrawList(ui::Control& list) {
     ForgetEventPosition();
@@ -221,7 +225,7 @@ void ShowEventDetails(ui::Control& list) {
     if (std::memcmp(&eventHeader, &lastShown, sizeof lastShown) == 0) return;
     lastShown = eventHeader;
     setEventCommands(true);
-    drawDetails();
+    DrawEventDetails();
     const std::string text = FormatEventRow();
     if (list.current->label() != text) {
         list.setItemText(*list.current, text);

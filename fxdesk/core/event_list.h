@@ -19,6 +19,9 @@ uint16_t EventListView(uint16_t command);
 // Draws the details box for the list's current item; nothing when that event is unchanged.
 void ShowEventDetails(ui::Control& list);
 
+// The labels and values of eventHeader in the details box, as they stand.
+void DrawEventDetails();
+
 // The idle handler of the main screen: the list is fetched again only when the queue changed.
 void RefreshEventList(ui::Screen& screen);
 

@@ -1,0 +1,195 @@
+// fxdesk's main screen as a user drives it, headless with key scripts against a real casd: the
+// queues and their lists, the details box, the menus' event commands, marks and deletions, and
+// the command loop around the list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/cas/calls.h"
+#include "common/ui/resource.h"
+#include "host/dos/dos.h"
+#include "tests/fxdesk/events_support.h"
+
+namespace {
+
+using testsupport::Casd;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+constexpr const char* kLeave = "{A-F}x";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One character per cell: each UTF-8 sequence of the dump (frames, marks) becomes '#'.
+std::string cells(const std::string& line) {
+    std::string out;
+    for (unsigned char c : line)
+        if (c < 0x80)
+            out += char(c);
+        else if ((c & 0xC0) != 0x80)
+            out += '#';
+    return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text, bool asCells = true) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(asCells ? cells(line) : line);
+    lines.resize(std::max<size_t>(lines.size(), 25));
+    return lines;
+}
+
+class MainScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(casd_.running()) << casd_.error();
+        ui::ResourceFile::open(nullptr, 0, 1006, 100, 109, &texts_, "FDK.RSC", dos::dosPathOf(Casd::binary("fxdesk")));
+        ASSERT_TRUE(texts_.isOpen());
+    }
+    void TearDown() override { texts_.release(); }
+
+    std::string text(int table, int index) const { return texts_.text(table, index); }
+    std::string shown(int index) const {
+        std::string plain = text(5, index);
+        std::erase(plain, '~');
+        return plain;
+    }
+
+    RunResult run(const std::string& keys, const std::string& user = "") const {
+        testsupport::RunOptions options;
+        options.user = user;
+        options.env = {"DOSHOST_DISPLAY=headless", "DOSHOST_CLOCK=virtual", "DOSHOST_KEYS=" + keys,
+                       "DOSHOST_DUMP=" + dir_.file("screen")};
+        return casd_.run("fxdesk", {}, options);
+    }
+    // The text rows of a snap (or of the last screen).
+    std::vector<std::string> screen(const std::string& snap = "") const {
+        return linesOf(slurp(dir_.file(snap.empty() ? "screen.txt" : "screen-" + snap + ".txt")));
+    }
+    std::string whole(const std::string& snap) const { return slurp(dir_.file("screen-" + snap + ".txt")); }
+    // The attribute of a cell of a snap.
+    std::string attribute(const std::string& snap, int column, int row) const {
+        const std::vector<std::string> rows = linesOf(slurp(dir_.file("screen-" + snap + ".attr")), false);
+        return rows[size_t(row)].substr(size_t(column) * 2, 2);
+    }
+    // The attribute of the first letter of the menu entry of text `index` in a snap.
+    std::string entryAttribute(const std::string& snap, int index) const {
+        const std::vector<std::string> rows = screen(snap);
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (const size_t at = rows[r].find(shown(index)); at != std::string::npos)
+                return attribute(snap, int(at), int(r));
+        ADD_FAILURE() << shown(index) << " is not in " << snap;
+        return "";
+    }
+    // The rows of the list that show an event (rows 2 to 15, text from column 2).
+    static int eventRows(const std::vector<std::string>& rows) {
+        int n = 0;
+        for (int r = 2; r <= 15; ++r) {
+            const std::string row = rows[size_t(r)].substr(0, 76) + std::string(76, ' ');
+            n += row.find_first_not_of(' ', 2) < 76;
+        }
+        return n;
+    }
+
+    Casd casd_;
+    TempDir dir_;
+    ui::ResourceFile texts_;
+};
+
+TEST_F(MainScreen, TheFirstScreenShowsTheLogWithTheDetailsOfItsFirstEvent) {
+    ASSERT_TRUE(fxdesktest::receive(casd_, dir_, "555-0142"));
+    const RunResult r = run(std::string("{snap log}{A-F}{snap file}{Esc}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto rows = screen("log");
+    EXPECT_NE(rows[1].find(text(5, 84)), std::string::npos) << whole("log");
+    // A received fax in the log: its state, the way it went, and the sender's number as name.
+    EXPECT_NE(rows[2].find(text(5, 65) + text(5, 306)), std::string::npos) << rows[2];
+    EXPECT_NE(rows[2].find("555-0142"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[21].find(text(5, 56)), std::string::npos) << whole("log");
+    EXPECT_NE(rows[21].find(text(18, 3)), std::string::npos) << rows[21];
+    EXPECT_NE(rows[19].find(text(5, 58) + "       1" + text(5, 69) + "1"), std::string::npos) << rows[19];
+    // Delete works on it; save and view wait for their windows.
+    EXPECT_NE(entryAttribute("file", 118), entryAttribute("file", 116));
+}
+
+TEST_F(MainScreen, AnEmptyQueueShowsThePlaceholderABlankBoxAndNoEventCommand) {
+    const RunResult r = run(std::string("{snap list}{A-F}{snap file}{Right}{snap fax}{Esc}{Esc}{Esc}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto rows = screen("list");
+    EXPECT_NE(rows[2].find(text(5, 279)), std::string::npos) << whole("list");
+    for (int row = 17; row <= 22; ++row)
+        EXPECT_EQ(rows[size_t(row)], "#" + std::string(78, ' ') + "#");
+    // "Send fax" has no window yet: it shows how a disabled entry looks.
+    const std::string disabled = entryAttribute("fax", 130);
+    EXPECT_NE(entryAttribute("file", 106), disabled) << "Exit works";
+    for (int entry : {116, 118, 122, 123})
+        EXPECT_EQ(entryAttribute("file", entry), disabled) << shown(entry);
+    for (int entry : {103, 89, 117, 119, 121})
+        EXPECT_EQ(entryAttribute("fax", entry), disabled) << shown(entry);
+}
+
+TEST_F(MainScreen, EscAsksAndNoReturnsToTheSameList) {
+    const RunResult r = run(std::string("{A-Q}s{Esc}{snap ask}{Esc}{snap back}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(whole("ask").find(text(5, 280)), std::string::npos) << whole("ask");
+    EXPECT_EQ(whole("back").find(text(5, 280)), std::string::npos) << whole("back");
+    EXPECT_NE(screen("back")[1].find(text(5, 82)), std::string::npos) << whole("back");
+}
+
+TEST_F(MainScreen, AWindowThatClosesBringsBackTheListShownBefore) {
+    const RunResult r = run(std::string("{A-Q}r{A-F}a{snap about}{Enter}{snap back}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(whole("about").find(text(5, 94)), std::string::npos) << whole("about");
+    EXPECT_EQ(whole("back").find(text(5, 94)), std::string::npos) << whole("back");
+    EXPECT_NE(screen("back")[1].find(text(5, 83)), std::string::npos) << whole("back");
+}
+
+TEST_F(MainScreen, ExitLeavesWithoutAsking) {
+    const RunResult r = run("{A-F}x");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(MainScreen, HoldAndReleaseShowInTheRowAndInTheManager) {
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Harbour Office"));
+    const RunResult r = run(std::string("{A-Q}s{A-A}h{Enter}{snap held}{A-A}h{Enter}{snap released}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(screen("held")[2].find(text(5, 66)), 2u) << whole("held");
+    EXPECT_EQ(screen("held")[21].find(text(5, 66)), 12u) << whole("held");
+    EXPECT_EQ(screen("released")[2].find(text(5, 71)), 2u) << whole("released");
+    EXPECT_NE(casd_.casctl({"--json", "queue", "send"}).out.find("\"status\":0"), std::string::npos);
+}
+
+// A user who may look at every event but change only his own: of three marked events, his two
+// go and the other one stays with one message.
+TEST_F(MainScreen, ThreeMarkedDeletionsOfWhichOneIsRefused) {
+    ASSERT_TRUE(casd_.addUser("viewer"));
+    casd_.useInThisProcess();
+    cas::UserRecord user{};
+    cas::setField(user.userName, "viewer");
+    uint16_t number = 0;
+    ASSERT_EQ(cas::CasFindUser(0xFF00, user, number), 0);
+    user.rights = uint16_t(user.rights | 0x8000);
+    ASSERT_EQ(cas::CasWriteUser(user), 0);
+
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "First of mine", 10, "viewer"));
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Not mine", 10));
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Second of mine", 10, "viewer"));
+    const RunResult r =
+        run(std::string("{A-Q}s {Down} {Down} {snap marked}{Del}{Enter}{snap refused}{Enter}{snap after}") + kLeave,
+            "viewer");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(eventRows(screen("marked")), 3) << whole("marked");
+    EXPECT_NE(whole("refused").find(text(5, 241)), std::string::npos) << whole("refused");
+    const auto after = screen("after");
+    EXPECT_EQ(eventRows(after), 1) << whole("after");
+    EXPECT_NE(after[2].find("Not mine"), std::string::npos) << whole("after");
+    const std::string left = casd_.casctl({"queue", "send"}).out;
+    EXPECT_NE(left.find("Not mine"), std::string::npos) << left;
+    EXPECT_EQ(left.find("of mine"), std::string::npos) << left;
+}
+
+} // namespace
