@@ -55,7 +55,6 @@ struct Session {
     std::string phonePrefix; // up to 7 characters
     uint16_t hasPhonePrefix = 0;
     uint16_t appendBilling = 0, noPause = 0, noUser = 0;
-    std::string coverTextFile; // a temporary file a send left behind
     // The option bytes of the configuration, as program values.
     uint16_t resolution = 0, wideText = 0, cover = 0;
     FxdeskConfig config{}; // all zero until read or defaulted

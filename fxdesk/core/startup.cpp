@@ -10,9 +10,11 @@
 #include "fxdesk/core/config.h"
 #include "fxdesk/core/main_menu.h"
 #include "fxdesk/core/session.h"
+#include "fxdesk/features/command_line.h"
 #include "fxdesk/features/console.h"
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/phonebook.h"
+#include "fxdesk/features/send_job.h"
 #include "host/bios/bios.h"
 #include "host/dos/dos.h"
 
@@ -235,20 +237,27 @@ int FxdeskMain(int argc, char** argv) {
         return 1;
     };
     if (options.configNameTooLong) return refuse("/K" + options.configName + ResourceText(5, 400));
-    if (options.phonebookTest) return refuse(ResourceText(5, 401));
-    if (!interactive) return refuse(ResourceText(5, 402));
 
     dos::setEnv("MPX", std::to_string(cas::processConnection().multiplex()));
-    int status = 1;
-    if (ConnectResidentManager()) {
-        OpenPhonebookSession();
-        RunMainMenu();
-        ClosePhonebookSession();
-        status = 0;
+    if (!ConnectResidentManager()) {
+        clearToTopLeft(screen);
+        finalInstallCheck();
+        return 1;
     }
-    clearToTopLeft(screen);
+    OpenPhonebookSession();
+    if (options.phonebookTest) {
+        AddTestEntries(options.testFirst, options.testCount);
+    } else if (!interactive) {
+        RunCommandLineSend(argc, argv, options.sendIndex);
+        if (!job.coverTextFile.empty()) dos::remove(job.coverTextFile);
+        job.coverTextFile.clear();
+    } else {
+        RunMainMenu();
+    }
+    ClosePhonebookSession();
+    if (interactive) clearToTopLeft(screen);
     finalInstallCheck();
-    return status;
+    return 0;
 }
 
 } // namespace fxdesk

@@ -143,7 +143,6 @@ TEST_F(Program, UsageAndRefusalsStayOnTheScreen) {
     };
     const Case cases[] = {
         {{"/?"}, 0, text(16, 0)},
-        {{"/pb", "5", "10"}, 1, text(5, 401)},
         {{"/K" + std::string(80, 'x')}, 1, text(5, 400)},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,286 @@
+#include "fxdesk/features/submission.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/cas/calls.h"
+#include "common/cas/control_file.h"
+#include "fxdesk/core/session.h"
+#include "fxdesk/features/console.h"
+#include "fxdesk/features/messages.h"
+#include "fxdesk/features/schedule.h"
+#include "fxdesk/features/send_job.h"
+#include "host/dos/dos.h"
+
+namespace fxdesk {
+
+SendJob job;
+
+namespace {
+
+constexpr uint8_t kDcxSignature[4] = {0xB1, 0x68, 0xDE, 0x3A};
+constexpr size_t kDcxIndexEntries = 1024;
+constexpr size_t kScanBlock = 2048;
+
+const char* t5(int index) {
+    return ResourceText(5, index);
+}
+
+// Copies `text` into a field, or reports it and says no when it does not fit.
+template <size_t N> bool fits(char (&field)[N], std::string_view text, bool interactive) {
+    if (text.size() >= N) {
+        Report(std::string(text) + t5(404), interactive);
+        return false;
+    }
+    cas::setField(field, text);
+    return true;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+// The header of a task to `to`: the dial string composed or the number as it stands, and the
+// tag prefix unless the billing text already carries it (`prefixAlways` adds it regardless).
+bool fillHeader(cas::ControlFileHeader& h, const PhonebookEntry& to, bool compose, bool prefixAlways,
+                bool interactive) {
+    cas::clearRecord(h);
+    h.eventType = cas::kEventSend;
+    h.transferType = to.bft ? uint8_t(cas::kTransferBinary) : uint8_t(job.resolution ? 1 : 0);
+    h.eventTime = job.eventTime;
+    h.eventDate = job.eventDate;
+    std::string dial = to.faxNumber;
+    if (compose && !ComposeDialString(dial, to.faxNumber, to.billing)) {
+        Report(dial + t5(404), interactive);
+        return false;
+    }
+    const std::string prefix = t5(270);
+    const bool addPrefix = prefixAlways || to.billing.find(prefix) == std::string::npos;
+    const std::string logo =
+        upper(job.logoPath).find(upper(t5(281))) == std::string::npos ? job.logoPath : "";
+    h.coverPage = uint8_t(job.cover ? 1 : 0);
+    return fits(h.phoneNumber, dial, interactive) &&
+           fits(h.applicationTag, (addPrefix ? prefix : "") + to.billing, interactive) &&
+           fits(h.destinationName, to.name, interactive) && fits(h.senderName, job.senderName, interactive) &&
+           fits(h.logoPath, logo, interactive);
+}
+
+// The cover text: the file's bytes but its last one; false when it cannot be read.
+bool readCoverText(std::string& text) {
+    text.clear();
+    dos::Handle h = -1;
+    if (dos::open(job.coverTextFile, dos::kRead | dos::kDenyWrite, h) != dos::kOk) return false;
+    uint32_t length = 0;
+    bool ok = dos::fileLength(h, length) == dos::kOk;
+    if (ok && length > 1) {
+        text.resize(length - 1);
+        size_t got = 0;
+        ok = dos::read(h, text.data(), text.size(), got) == dos::kOk && got == text.size();
+    }
+    dos::close(h);
+    // The text ends at its first NUL, as the manager reads it.
+    text.resize(std::min(text.size(), text.find('\0')));
+    return ok;
+}
+
+void dropCoverText() {
+    if (!job.coverTextFile.empty()) dos::remove(job.coverTextFile);
+    job.coverTextFile.clear();
+}
+
+// Writes `file` to a fresh control file in the CAS directory and submits it; the file is
+// removed whatever the answer. `fromEvent` > 0 submits with A3h reusing that event's files.
+int16_t submitControlFile(const cas::ControlFile& file, int16_t fromEvent, bool interactive) {
+    const std::vector<uint8_t> bytes = cas::writeControlFile(file);
+    std::string path;
+    dos::Handle h = -1;
+    if (bytes.empty() || dos::createTemp(session.casDirectory, 0, h, path) != dos::kOk) {
+        Report(std::string(t5(338)) + session.casDirectory, interactive);
+        return -1;
+    }
+    size_t written = 0;
+    const bool ok = dos::write(h, bytes.data(), bytes.size(), written) == dos::kOk && written == bytes.size();
+    dos::close(h);
+    int16_t result = -1;
+    if (!ok) {
+        Report(std::string(t5(338)) + path, interactive);
+    } else {
+        int16_t handle = 0;
+        result = fromEvent > 0 ? cas::CasSubmitFromEvent(fromEvent, path) : cas::CasSubmitTask(path, handle);
+        if (result < 1) {
+            const std::string& unopened = cas::processConnection().unopenedFile();
+            Report(unopened.empty() ? ErrorText(result) : t5(269) + unopened, interactive);
+        }
+    }
+    dos::remove(path);
+    return result;
+}
+
+// The records of the selected files, one all-zero record for none; false when one is refused.
+bool fileRecords(std::vector<cas::FileTransferRecord>& records, bool interactive) {
+    records.clear();
+    for (const std::string& path : job.selectedFiles) {
+        cas::FileTransferRecord record;
+        if (!WriteFileRecord(path, record, interactive)) return false;
+        records.push_back(record);
+    }
+    if (records.empty()) records.emplace_back();
+    return true;
+}
+
+bool somethingToSend() {
+    return !job.coverTextFile.empty() || !job.selectedFiles.empty();
+}
+
+} // namespace
+
+void Report(std::string_view text, bool interactive) {
+    if (interactive)
+        ShowMessage(text, kNotice);
+    else
+        PrintConsoleLine(text);
+}
+
+bool WriteFileRecord(std::string_view path, cas::FileTransferRecord& record, bool interactive) {
+    cas::clearRecord(record);
+    if (path.size() > kPathLimit) {
+        Report(std::string(path) + t5(404), interactive);
+        return false;
+    }
+    record.textSize = uint8_t(job.wideText ? 1 : 0);
+    if (!path.empty() && path[0] == '*') {
+        const std::string name = upper(path);
+        record.fileType = name.find(".PCX") != std::string::npos   ? cas::kFilePcx
+                          : name.find(".DCX") != std::string::npos ? cas::kFileDcx
+                                                                   : cas::kFileAscii;
+        cas::setField(record.path, name);
+        return true;
+    }
+    dos::Handle h = -1;
+    uint8_t start[4] = {};
+    size_t got = 0;
+    if (dos::open(path, dos::kRead | dos::kDenyNone, h) != dos::kOk ||
+        dos::read(h, start, sizeof start, got) != dos::kOk || got == 0) {
+        if (h >= 0) dos::close(h);
+        Report(t5(269) + std::string(path), interactive);
+        return false;
+    }
+    if (start[0] == 0x0A) {
+        record.fileType = cas::kFilePcx;
+        record.pageCount = 1;
+    } else if (got == 4 && std::equal(start, start + 4, kDcxSignature)) {
+        record.fileType = cas::kFileDcx;
+        std::vector<uint8_t> index(kDcxIndexEntries * 4);
+        size_t indexBytes = 0;
+        uint16_t pages = 0;
+        if (dos::read(h, index.data(), index.size(), indexBytes) == dos::kOk && indexBytes == index.size()) {
+            for (size_t i = 0; i < kDcxIndexEntries; ++i) {
+                if (cas::loadLe32(&index[i * 4]) == 0) {
+                    pages = uint16_t(i);
+                    break;
+                }
+            }
+        }
+        record.pageCount = pages;
+    } else {
+        // A text with an ESC byte is printer text.
+        record.fileType = cas::kFileAscii;
+        uint32_t position = 0;
+        dos::seek(h, 0, dos::kSeekSet, position);
+        std::vector<uint8_t> block(kScanBlock);
+        for (;;) {
+            size_t n = 0;
+            if (dos::read(h, block.data(), block.size(), n) != dos::kOk) {
+                Report(ResourceText(15, 0), interactive);
+                break;
+            }
+            if (n == 0) break;
+            if (std::find(block.begin(), block.begin() + long(n), 27) != block.begin() + long(n)) {
+                record.fileType = cas::kFilePrinterText;
+                break;
+            }
+        }
+    }
+    uint32_t length = 0;
+    record.fileSize = dos::fileLength(h, length) == dos::kOk ? length : 0;
+    dos::close(h);
+    cas::setField(record.path, path);
+    return true;
+}
+
+uint16_t SubmitSendJob(bool interactive) {
+    if (job.multipleDestinations) {
+        SubmitBroadcast(interactive);
+        return 512;
+    }
+    if (!somethingToSend()) {
+        Report(t5(283), interactive);
+        return 512;
+    }
+    cas::ControlFile file;
+    std::string cover;
+    const bool withCover = !job.coverTextFile.empty() && job.cover;
+    if (withCover && !readCoverText(cover)) {
+        Report(t5(338) + job.coverTextFile, interactive);
+        return 512;
+    }
+    if (fillHeader(file.header, job.destination, true, false, interactive) &&
+        fileRecords(file.records, interactive)) {
+        file.header.fileCount = uint16_t(job.selectedFiles.size());
+        file.setCoverText(cover);
+        submitControlFile(file, 0, interactive);
+    }
+    if (withCover) dropCoverText();
+    job.selectedFiles.clear();
+    return 512;
+}
+
+void SubmitBroadcast(bool interactive) {
+    auto finish = [] {
+        job.selectedFiles.clear();
+        job.multipleDestinations = 0;
+        job.destinationList.clear();
+        job.markedEntries.clear();
+        dropCoverText();
+    };
+    if (!somethingToSend()) {
+        Report(t5(283), interactive);
+        return finish();
+    }
+    if (job.destinationList.empty()) {
+        Report(ResourceText(18, 0), interactive);
+        return finish();
+    }
+    std::string cover;
+    if (!job.coverTextFile.empty() && job.cover && !readCoverText(cover)) {
+        Report(t5(338) + job.coverTextFile, interactive);
+        return finish();
+    }
+    int16_t first = 0;
+    for (uint16_t id : job.destinationList) {
+        PhonebookEntry to;
+        const int16_t found = FindEntry(to, id, true, FindBy::Id);
+        if (found < 0) {
+            Report(ErrorText(found), interactive);
+            break;
+        }
+        cas::ControlFile file;
+        if (!fillHeader(file.header, to, true, true, interactive)) continue;
+        file.setCoverText(cover);
+        if (first <= 0) {
+            // The first task carries the documents; the others reuse them.
+            if (!fileRecords(file.records, interactive)) break;
+            file.header.fileCount = uint16_t(job.selectedFiles.size());
+            first = submitControlFile(file, 0, interactive);
+            if (first <= 0) break;
+        } else {
+            submitControlFile(file, first, interactive);
+        }
+    }
+    finish();
+}
+
+} // namespace fxdesk
