@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "host/frontends/picture.h"
 #include "host/frontends/psf.h"
 #include "host/frontends/terminal/blocks.h"
+#include "host/frontends/terminal/graphics.h"
 #include "host/frontends/terminal/keydecoder.h"
 #include "host/frontends/terminal/painter.h"
 #include "host/video/cp437.h"
@@ -68,7 +70,7 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 
 class Terminal : public FrontEnd {
 public:
-    enum class PictureKind { Braille, Blocks };
+    enum class PictureKind { Sixel, Kitty, Braille, Blocks };
     bool start();
     std::string_view name() const override { return "terminal"; }
     void present() override;
@@ -109,6 +111,12 @@ private:
     std::vector<char32_t> blocks_;
     KeyDecoder decoder_;
     PictureKind pictureKind_ = PictureKind::Braille;
+    bool pictureKindKnown_ = false; // else the terminal is asked at the first frame
+    std::vector<InputEvent> typedMeanwhile_;
+    std::vector<uint8_t> imageShown_; // the frame and its place, as last sent as an image
+    void askForGraphics();
+    void presentImage(const Frame& frame);
+    void leaveGraphics();
 };
 
 bool Terminal::start() {
@@ -118,12 +126,20 @@ bool Terminal::start() {
     const char* term = std::getenv("TERM");
     const char* kind = std::getenv("DOSHOST_TERMINAL_GRAPHICS");
     if (kind && *kind) {
-        if (std::strcmp(kind, "blocks") == 0) pictureKind_ = PictureKind::Blocks;
-        else if (std::strcmp(kind, "braille") != 0)
+        static constexpr std::pair<const char*, PictureKind> kKinds[] = {
+            {"sixel", PictureKind::Sixel}, {"kitty", PictureKind::Kitty},
+            {"braille", PictureKind::Braille}, {"blocks", PictureKind::Blocks}};
+        for (const auto& [name, k] : kKinds)
+            if (std::strcmp(kind, name) == 0) {
+                pictureKind_ = k;
+                pictureKindKnown_ = true;
+            }
+        if (!pictureKindKnown_)
             configurationError(std::string("DOSHOST_TERMINAL_GRAPHICS: unknown kind \"") + kind +
-                               "\" (braille or blocks)");
+                               "\" (sixel, kitty, braille or blocks)");
     } else if (term && std::strcmp(term, "linux") == 0) {
         pictureKind_ = PictureKind::Blocks;
+        pictureKindKnown_ = true;
     }
     std::setlocale(LC_CTYPE, "");
     if (!utf8Locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -236,6 +252,7 @@ void Terminal::handleResize() {
     shownCursor_ = -1;
     drawn_.assign(drawn_.size(), -1);
     blocks_.clear();
+    imageShown_.clear();
     present();
 }
 
@@ -304,10 +321,85 @@ void overlayText(std::vector<char32_t>& cells, const ViewMap& map, int repeat) {
 
 const char* pictureName(Terminal::PictureKind kind) {
     switch (kind) {
+    case Terminal::PictureKind::Sixel: return "sixel";
+    case Terminal::PictureKind::Kitty: return "kitty";
     case Terminal::PictureKind::Braille: return "braille";
     case Terminal::PictureKind::Blocks: return "blocks";
     }
     return "?";
+}
+
+// The terminal is asked once, at the first frame, so that text programs never wait for it.
+void Terminal::askForGraphics() {
+    pictureKindKnown_ = true;
+    const std::string query = graphicsQuery();
+    writeAll(STDOUT_FILENO, query.data(), query.size());
+    std::string received, rest;
+    TerminalGraphics found = TerminalGraphics::None;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    // A terminal answers at once; one over a slow link gets a little longer than a key's escape.
+    for (int waited = 0; waited < 500; waited += 10) {
+        if (poll(&p, 1, 10) > 0) {
+            char bytes[256];
+            const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+            if (n <= 0) break;
+            received.append(bytes, static_cast<size_t>(n));
+            if (readGraphicsAnswer(received, found, rest)) break;
+        }
+    }
+    if (!readGraphicsAnswer(received, found, rest)) rest = received;
+    if (found == TerminalGraphics::Sixel) pictureKind_ = PictureKind::Sixel;
+    if (found == TerminalGraphics::Kitty) pictureKind_ = PictureKind::Kitty;
+    decoder_.feed(rest, typedMeanwhile_);
+}
+
+void Terminal::leaveGraphics() {
+    graphicsShown_ = false;
+    imageShown_.clear();
+    if (pictureKind_ == PictureKind::Kitty) painter_->raw("\x1b_Ga=d,d=A,q=2\x1b\\");
+}
+
+// The frame as the terminal's own image, at the largest whole scale that fits when the terminal
+// tells its size in pixels (at 1 otherwise), centred on its cells.
+void Terminal::presentImage(const Frame& frame) {
+    winsize ws{};
+    ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws);
+    const int cellWidth = COLS > 0 ? ws.ws_xpixel / COLS : 0, cellHeight = LINES > 0 ? ws.ws_ypixel / LINES : 0;
+    int scale = 1, columns = COLS, lines = LINES - 1;
+    if (cellWidth > 0 && cellHeight > 0) {
+        // The last line stays free: an image that reaches it scrolls the screen.
+        scale = std::max(1, std::min(ws.ws_xpixel / frame.width, (ws.ws_ypixel - cellHeight) / frame.height));
+        columns = (frame.width * scale + cellWidth - 1) / cellWidth;
+        lines = (frame.height * scale + cellHeight - 1) / cellHeight;
+    } else {
+        blockViewSize(COLS, LINES - 1, columns, lines);
+    }
+    const int left = std::max(0, (COLS - columns) / 2), top = std::max(0, (LINES - 1 - lines) / 2);
+    std::vector<uint8_t> now = {static_cast<uint8_t>(scale), static_cast<uint8_t>(left), static_cast<uint8_t>(top),
+                                static_cast<uint8_t>(columns), static_cast<uint8_t>(lines)};
+    for (const uint8_t* row : frame.rows) {
+        if (row)
+            now.insert(now.end(), row, row + (frame.width + 7) / 8);
+        else
+            now.insert(now.end(), static_cast<size_t>((frame.width + 7) / 8), 0);
+    }
+    if (graphicsShown_ && now == imageShown_) return;
+    if (!graphicsShown_ || imageShown_.size() < 5 || !std::equal(now.begin(), now.begin() + 5, imageShown_.begin())) {
+        painter_->clear();
+        trace(std::string("terminal picture ") + pictureName(pictureKind_) + " " + std::to_string(frame.width) + "x" +
+              std::to_string(frame.height) + " at scale " + std::to_string(scale) + ", " + std::to_string(columns) +
+              "x" + std::to_string(lines) + " cells at " + std::to_string(left) + "," + std::to_string(top));
+    }
+    graphicsShown_ = true;
+    tooSmall_ = false;
+    imageShown_ = std::move(now);
+    if (shownCursor_ != 0) {
+        painter_->showCursor(false);
+        shownCursor_ = 0;
+    }
+    painter_->moveCursor(top, left);
+    painter_->raw(pictureKind_ == PictureKind::Sixel ? sixelImage(frame, scale) : kittyImage(frame, columns, lines));
+    painter_->flush(STDOUT_FILENO);
 }
 
 void Terminal::presentGraphics() {
@@ -320,6 +412,11 @@ void Terminal::presentGraphics() {
     frame.height = layout.height * repeat;
     frame.rows.resize(static_cast<size_t>(frame.height));
     for (int y = 0; y < frame.height; ++y) frame.rows[y] = video::graphicsRow(y / repeat);
+    if (!pictureKindKnown_) askForGraphics();
+    if (pictureKind_ == PictureKind::Sixel || pictureKind_ == PictureKind::Kitty) {
+        presentImage(frame);
+        return;
+    }
     ViewMap map;
     std::vector<char32_t> cells;
     if (pictureKind_ == PictureKind::Braille) {
@@ -384,7 +481,7 @@ void Terminal::present() {
         return;
     }
     if (graphicsShown_) {
-        graphicsShown_ = false;
+        leaveGraphics();
         painter_->clear();
         drawn_.assign(drawn_.size(), -1);
     }
@@ -456,6 +553,11 @@ void Terminal::readInput(std::vector<InputEvent>& events, int timeoutMs) {
 
 void Terminal::pollInput(std::vector<InputEvent>& events, int timeoutMs) {
     if (!active_) return;
+    if (!typedMeanwhile_.empty()) {
+        events.insert(events.end(), typedMeanwhile_.begin(), typedMeanwhile_.end());
+        typedMeanwhile_.clear();
+        return;
+    }
     if (resized) handleResize();
     readInput(events, timeoutMs);
 }
@@ -485,6 +587,7 @@ void Terminal::reclaim() {
     shownCursor_ = -1;
     drawn_.assign(drawn_.size(), -1);
     blocks_.clear();
+    imageShown_.clear();
     writeAll(STDOUT_FILENO, kMouseOn, std::strlen(kMouseOn));
     present();
 }
