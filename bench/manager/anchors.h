@@ -41,7 +41,8 @@ public:
         if (pid_ == 0) {
             ::close(pair[0]);
             std::vector<char> in(request_), out(reply_);
-            while (transfer(pair[1], in.data(), in.size(), true) && transfer(pair[1], out.data(), out.size(), false)) {
+            while (transfer(pair[1], in.data(), in.size(), true) &&
+                   transfer(pair[1], out.data(), out.size(), false)) {
             }
             ::_exit(0);
         }
@@ -76,7 +77,8 @@ public:
         sqlite3* source = nullptr;
         if (sqlite3_open_v2(spoolDatabase.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* s = nullptr;
-            sqlite3_prepare_v2(source, "SELECT sql FROM sqlite_master WHERE tbl_name = 'entries' AND sql NOT NULL",
+            sqlite3_prepare_v2(source,
+                               "SELECT sql FROM sqlite_master WHERE tbl_name = 'entries' AND sql NOT NULL",
                                -1, &s, nullptr);
             while (s && sqlite3_step(s) == SQLITE_ROW)
                 schema_ += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) + ";\n";
@@ -87,12 +89,13 @@ public:
         if (schema_.empty() || sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
         if (sqlite3_exec(db_, schema_.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return;
-        sqlite3_prepare_v2(db_,
-                           "INSERT INTO entries(id, name, type, revision, owner_code, owner, company, fax_country, "
-                           "fax_area, fax_number, voice_country, voice_area, voice_number, poll_code, audit, bft, "
-                           "visibility, send_time) VALUES(?1, ?2, 1, 0, 0, 2, ?3, '1', '555', ?4, '', '', '', '', "
-                           "'', 0, 1, 0)",
-                           -1, &insert_, nullptr);
+        sqlite3_prepare_v2(
+            db_,
+            "INSERT INTO entries(id, name, type, revision, owner_code, owner, company, fax_country, "
+            "fax_area, fax_number, voice_country, voice_area, voice_number, poll_code, audit, bft, "
+            "visibility, send_time) VALUES(?1, ?2, 1, 0, 0, 2, ?3, '1', '555', ?4, '', '', '', '', "
+            "'', 0, 1, 0)",
+            -1, &insert_, nullptr);
         sqlite3_prepare_v2(db_, "BEGIN IMMEDIATE", -1, &begin_, nullptr);
         sqlite3_prepare_v2(db_, "COMMIT", -1, &commit_, nullptr);
     }

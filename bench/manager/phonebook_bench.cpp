@@ -6,13 +6,13 @@
 // Entry ids are positive 16-bit numbers, so a phonebook holds at most 32,767 entries; the read
 // benchmark runs on one filled to that limit (asking for 100,000 would fail with "out of
 // entries" from the 32,768th store on).
+#include "bench/manager/anchors.h"
+#include "bench/support/process.h"
 #include "common/cas/manager_calls.h"
 #include "common/cas/phonebook_items.h"
 #include "manager/casctl/client.h"
 #include "manager/core/errors.h"
 #include "manager/core/manager.h"
-#include "bench/manager/anchors.h"
-#include "bench/support/process.h"
 #include "tests/support/casd_fixture.h"
 
 #include <benchmark/benchmark.h>

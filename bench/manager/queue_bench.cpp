@@ -4,13 +4,13 @@
 // events, set beside a bare Unix-socket round trip of the same sizes between two processes (a
 // frame header and the 383-byte event header each way). The tasks are due in 2099, so the boards
 // leave them waiting.
+#include "bench/manager/anchors.h"
+#include "bench/support/process.h"
 #include "common/cas/control_file.h"
 #include "common/cas/records.h"
 #include "manager/casctl/client.h"
 #include "manager/core/errors.h"
 #include "manager/core/manager.h"
-#include "bench/manager/anchors.h"
-#include "bench/support/process.h"
 #include "tests/support/casd_fixture.h"
 
 #include <benchmark/benchmark.h>

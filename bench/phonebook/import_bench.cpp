@@ -57,8 +57,8 @@ void BM_TxtbookNewEntries(benchmark::State& state) {
         anchors::EntryTable table(casd.spool() + "/cas.db", dir.file("anchor.db"));
         return table.insert(0, kLines);
     };
-    benchsupport::compare(state, ours, anchor, "sqlite3, the same rows into the same table, one transaction per row",
-                          "<= 1");
+    benchsupport::compare(state, ours, anchor,
+                          "sqlite3, the same rows into the same table, one transaction per row", "<= 1");
     if (!failure.empty()) state.SkipWithError(failure.c_str());
     state.SetItemsProcessed(state.iterations() * kLines);
 }

@@ -91,7 +91,8 @@ std::optional<EntryRow> Phonebook::entryAt(std::string_view order, int offset) {
 
 std::optional<EntryRow> Phonebook::entryAfter(const Cursor& cursor, bool backward) {
     if (cursor.start) return backward ? std::nullopt : entryAt("name, id", 0);
-    static const std::string before = columns("WHERE (name, id) < (?1, ?2) ORDER BY name DESC, id DESC LIMIT 1"),
+    static const std::string before =
+                                 columns("WHERE (name, id) < (?1, ?2) ORDER BY name DESC, id DESC LIMIT 1"),
                              after = columns("WHERE (name, id) > (?1, ?2) ORDER BY name, id LIMIT 1");
     Statement s = db_.prepare(backward ? before : after);
     s.bind(1, cursor.name).bind(2, cursor.id);

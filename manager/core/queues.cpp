@@ -140,6 +140,7 @@ std::vector<EventFile> Queues::loadFiles(int handle) {
 }
 
 bool Queues::saveEvent(const EventRow& e) {
+    ++version_;
     const auto header = cas::recordBytes(e.header);
     Statement s = db_.prepare(
         "INSERT INTO events(handle, queue, seq, type, status, owner, board, due, attempts, submitted, "
@@ -182,6 +183,7 @@ bool Queues::saveFile(int handle, const EventFile& f) {
 }
 
 bool Queues::deleteEvent(const EventRow& e) {
+    ++version_;
     std::vector<int64_t> documents{e.logo};
     for (const EventFile& f : loadFiles(e.handle)) documents.push_back(f.document);
     if (!db_.prepare("DELETE FROM event_files WHERE handle = ?1").bind(1, e.handle).run() ||
@@ -250,13 +252,13 @@ int16_t Queues::visibleEvent(Call& call, uint16_t handle, EventRow& event) {
     return 0;
 }
 
-std::optional<EventRow> Queues::cursorStep(const UserRow& u, int queue, int64_t from, bool forward) {
+std::vector<EventRow> Queues::cursorRows(const UserRow& u, int queue, int64_t from, bool forward, int count) {
     auto query = [](bool forward) {
         return std::string("SELECT ") + kEventColumns + " FROM events WHERE queue = ?1 AND seq " +
                (forward ? ">" : "<") +
                " ?2 AND (?3 OR owner = ?4 OR (owner = 0 AND ?5 AND board BETWEEN 1 AND 16 "
                "AND ((?6 >> (board - 1)) & 1))) ORDER BY seq " +
-               (forward ? "ASC" : "DESC") + " LIMIT 1";
+               (forward ? "ASC" : "DESC") + " LIMIT ?7";
     };
     static const std::string next = query(true), previous = query(false);
     Statement s = db_.prepare(forward ? next : previous);
@@ -266,8 +268,11 @@ std::optional<EventRow> Queues::cursorStep(const UserRow& u, int queue, int64_t 
         .bind(3, all ? 1 : 0)
         .bind(4, u.number)
         .bind(5, (u.rights & kRightViewReceived) ? 1 : 0)
-        .bind(6, u.receiveBoards);
-    return firstRow(s, readEventRow);
+        .bind(6, u.receiveBoards)
+        .bind(7, count);
+    std::vector<EventRow> rows;
+    while (s.step()) rows.push_back(readEventRow(s));
+    return rows;
 }
 
 // ---- 11h, A0h, A1h, A2h ---------------------------------------------------------------------------
@@ -293,15 +298,18 @@ int16_t Queues::fnFindEvent(Call& call) {
     const bool forward = direction == 1;
     EventRow e;
     if (call.request.regs.bx == 0) {
-        std::optional<EventRow> found =
-            cursorStep(call.user, queue, forward ? INT64_MIN : INT64_MAX, forward);
-        if (!found) return kErrNoFurtherEvent;
-        e = std::move(*found);
+        std::vector<EventRow> found =
+            cursorRows(call.user, queue, forward ? INT64_MIN : INT64_MAX, forward, 1);
+        if (found.empty()) return kErrNoFurtherEvent;
+        e = std::move(found[0]);
     } else {
         if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
         if (e.queue != queue) return kErrNoSuchEvent;
     }
-    cursors_[{call.request.connection, queue}] = QueueCursor{e.seq, forward};
+    QueueCursor cursor;
+    cursor.seq = e.seq;
+    cursor.forward = forward;
+    cursors_[{call.request.connection, queue}] = std::move(cursor);
     answerEvent(call.reply, e, eventFlag(e, call.user), queue);
     return 0;
 }
@@ -309,12 +317,22 @@ int16_t Queues::fnFindEvent(Call& call) {
 int16_t Queues::fnStepEvent(Call& call) {
     const uint8_t queue = call.request.regs.cx & 0xFF;
     if (queue > 2) return kErrBadValue;
-    auto cursor = cursors_.find({call.request.connection, queue});
-    if (cursor == cursors_.end()) return kErrNoFurtherEvent;
-    std::optional<EventRow> e = cursorStep(call.user, queue, cursor->second.seq, cursor->second.forward);
-    if (!e) return kErrNoFurtherEvent;
-    cursor->second.seq = e->seq;
-    answerEvent(call.reply, *e, eventFlag(*e, call.user), queue);
+    auto found = cursors_.find({call.request.connection, queue});
+    if (found == cursors_.end()) return kErrNoFurtherEvent;
+    QueueCursor& cursor = found->second;
+    // A client stepping through a queue gets the events behind the cursor read a few at a time;
+    // they are read again once any event was written or the caller's rights changed.
+    const QueueCursor::Viewer viewer{call.user.number, call.user.rights, call.user.receiveBoards};
+    if (cursor.next >= cursor.ahead.size() || cursor.version != version_ || !(cursor.viewer == viewer)) {
+        cursor.ahead = cursorRows(call.user, queue, cursor.seq, cursor.forward, kReadAhead);
+        cursor.next = 0;
+        cursor.version = version_;
+        cursor.viewer = viewer;
+    }
+    if (cursor.next >= cursor.ahead.size()) return kErrNoFurtherEvent;
+    const EventRow& e = cursor.ahead[cursor.next++];
+    cursor.seq = e.seq;
+    answerEvent(call.reply, e, eventFlag(e, call.user), queue);
     return 0;
 }
 

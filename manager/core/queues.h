@@ -59,14 +59,25 @@ public:
 
 private:
     struct QueueCursor {
+        struct Viewer {
+            int number = 0;
+            uint16_t rights = 0, receiveBoards = 0;
+            bool operator==(const Viewer&) const = default;
+        };
         int64_t seq = 0;
         bool forward = true;
+        std::vector<EventRow> ahead; // the events after `seq`, as read at `version` for `viewer`
+        size_t next = 0;
+        uint64_t version = 0;
+        Viewer viewer;
     };
+    static constexpr int kReadAhead = 32;
 
     // -1 when `user` may not see the event, else its flag byte.
     int eventFlag(const EventRow& event, const UserRow& user) const;
     bool mayChangeEvent(const EventRow& event, const UserRow& user) const;
-    std::optional<EventRow> cursorStep(const UserRow& user, int queue, int64_t from, bool forward);
+    // Up to `count` events of `queue` that `user` sees, after (or before) sequence number `from`.
+    std::vector<EventRow> cursorRows(const UserRow& user, int queue, int64_t from, bool forward, int count);
     std::vector<uint8_t> storedControlFile(const EventRow& event, const std::vector<EventFile>& files);
     int16_t submit(Call& call, bool fromEvent);
     int64_t storeLogo(const std::string& path, bool serverFilesRight);
@@ -76,6 +87,7 @@ private:
     Simulation& simulation_;
     Printing& printing_;
     std::map<std::pair<uint64_t, int>, QueueCursor> cursors_; // per connection and queue
+    uint64_t version_ = 1;                                    // counts the writes to events
 };
 
 } // namespace manager

@@ -55,8 +55,9 @@ int16_t Users::identify(const cas::Request& request, UserRow& user) {
     auto known = callers_.find(request.connection);
     if (known == callers_.end()) {
         Caller caller;
-        caller.name = spool_.options().testIdentities && !request.claimedUser.empty() ? request.claimedUser
-                                                                                      : loginName(request.peerUid);
+        caller.name = spool_.options().testIdentities && !request.claimedUser.empty()
+                          ? request.claimedUser
+                          : loginName(request.peerUid);
         known = callers_.emplace(request.connection, std::move(caller)).first;
     }
     Caller& caller = known->second;
@@ -82,7 +83,8 @@ std::optional<UserRow> Users::userByNumber(int number) {
 
 std::optional<UserRow> Users::userByName(std::string_view name, bool exactCase) {
     // An identity must match its login name exactly; names are unique regardless of case.
-    static const std::string exact = std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1 COLLATE BINARY",
+    static const std::string exact = std::string("SELECT ") + kUserColumns +
+                                     " FROM users WHERE name = ?1 COLLATE BINARY",
                              anyCase = std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1";
     Statement s = db_.prepare(exactCase ? exact : anyCase);
     s.bind(1, name);

@@ -90,4 +90,27 @@ TEST_F(QueueCursor, OnlyTheEventsTheCallerSees) {
     EXPECT_EQ(step(admin()), "b1");
 }
 
+TEST_F(QueueCursor, AStepShowsTheEventsAsTheyAreNow) {
+    addUser("alice");
+    auto alice = connect("alice");
+    std::map<std::string, int16_t> h;
+    for (const char* name : {"a1", "a2", "a3"}) h[name] = waiting(*alice, name);
+    waiting(admin(), "x");
+    h["a4"] = waiting(*alice, "a4");
+    EXPECT_EQ(find(*alice, 0, 1), "a1");
+    EXPECT_EQ(step(*alice), "a2");
+    // Held by an administrator between two steps: the next step shows it held.
+    ASSERT_EQ(admin().eventControl(h["a3"], 0), 0);
+    cas::ControlFileHeader header{};
+    int16_t handle = 0;
+    uint8_t flag = 0;
+    ASSERT_EQ(alice->stepEvent(manager::kSendQueue, header, handle, flag), 0);
+    EXPECT_EQ(handle, h["a3"]);
+    EXPECT_EQ(header.eventStatus.get(), manager::kStatusHeld);
+    // Given the right to see every event: the administrator's event comes next.
+    setRights("alice", manager::kTemplateRights | manager::kRightSeeAllEvents);
+    EXPECT_EQ(step(*alice), "x");
+    EXPECT_EQ(step(*alice), "a4");
+}
+
 } // namespace
