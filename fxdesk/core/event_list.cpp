@@ -300,10 +300,12 @@ uint16_t EventListView(uint16_t command) {
         case kDeleteAll:
             if (DeleteAllEvents() != -1) refreshAfter(list, 1);
             break;
+        case kReschedule:
+            if (!refusedWhileMarked()) refreshAfter(list, RescheduleEvent(list) + 1);
+            break;
         case kView:
         case kSaveFile:
         case kForward:
-        case kReschedule:
             // Each works on one event; their windows take over from here once unmarked.
             refusedWhileMarked();
             break;

@@ -134,6 +134,7 @@ bool CommandAvailable(uint16_t id) {
     case kCommandReceived:
     case kCommandSendQueue:
     case kCommandLog:
+    case 569: // reschedule
     case 570: // delete all
     case 571: // delete
     case 600: // hold or release

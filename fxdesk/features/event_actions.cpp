@@ -1,6 +1,7 @@
 #include "fxdesk/features/event_actions.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/cas/calls.h"
@@ -9,6 +10,8 @@
 #include "fxdesk/core/session.h"
 #include "fxdesk/features/event_rows.h"
 #include "fxdesk/features/messages.h"
+#include "fxdesk/features/schedule.h"
+#include "fxdesk/features/send_job.h"
 
 namespace fxdesk {
 
@@ -52,7 +55,85 @@ struct WaitWindow {
     ui::Window window;
 };
 
+std::string twoDigits(unsigned n) {
+    return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
+}
+
+// The event's schedule as the inputs show it: month/day/year and hour:minute; empty when the
+// manager does not tell.
+std::string scheduledDate(int16_t handle) {
+    cas::DateRecord d{};
+    if (cas::CasGetEventDate(handle, currentQueue, d) < 0) return "";
+    return twoDigits(d.month) + "/" + twoDigits(d.day) + "/" + twoDigits(d.year.get() % 100);
+}
+std::string scheduledTime(int16_t handle) {
+    cas::TimeRecord t{};
+    if (cas::CasGetEventTime(handle, currentQueue, t) < 0) return "";
+    return twoDigits(t.hour) + ":" + twoDigits(t.minute);
+}
+
+// A push button at (column, row) of `w`.
+std::unique_ptr<ui::Control> button(ui::Window& w, int column, int row, uint16_t id, int label, int hint) {
+    auto b = std::make_unique<ui::Control>(w, column, row, ui::kPushButton, ui::colours.control, ui::colours.focus);
+    b->addItem(id, t5(label)).setHint(t5(hint));
+    return b;
+}
+
 } // namespace
+
+int RescheduleEvent(ui::Control& list) {
+    if (!list.current || list.current->id == ui::kPlaceholderItem) return 0;
+    constexpr uint16_t kDateInput = 554, kTimeInput = 553;
+    constexpr uint16_t kDateHelp = 4115, kTimeHelp = 4116;
+    const int16_t handle = handleOf(list.current->id);
+    const cas::ControlFileHeader& h = eventHeader;
+
+    // The inputs edit the job's schedule texts, which the parsers read; the job keeps its own.
+    const SendJob saved = job;
+    job.dateText = scheduledDate(handle);
+    job.timeText = scheduledTime(handle);
+
+    ui::Window w(*session.screen, ui::Window::Centred{}, 72, 11, ui::colours.dialog);
+    auto line = [&](int column, int row, const std::string& text) {
+        for (size_t i = 0; i < text.size(); ++i)
+            w.fillRow(column + int(i), row, 1, ui::colours.dialog, uint8_t(text[i]));
+    };
+    line(1, 0, "To:          " + cas::fieldText(h.destinationName));
+    line(40, 0, "Fax:    " + cas::fieldText(h.phoneNumber).substr(0, 22));
+    line(1, 1, "Billing info:" + cas::fieldText(h.applicationTag).substr(0, 56));
+    line(40, 2, std::string("Format: ") + (h.transferType == cas::kTransferBinary ? "Binary File" : "Fax Document"));
+
+    ui::Control date(w, 2, 4, ui::kInputField, ui::colours.control, ui::colours.focus);
+    date.addItem(kDateInput, t5(11)).setHint(t5(3)).setHelpId(kDateHelp).setValueBuffer(&job.dateText).setSizes(10, 8);
+    ui::Control time(w, 2, 5, ui::kInputField, ui::colours.control, ui::colours.focus);
+    time.addItem(kTimeInput, t5(13)).setHint(t5(2)).setHelpId(kTimeHelp).setValueBuffer(&job.timeText).setSizes(10, 8);
+    auto ok = button(w, 22, 7, ui::kEnter, 97, 215);
+    auto cancel = button(w, 38, 7, ui::kEsc, 98, 217);
+
+    int failures = 0;
+    for (uint16_t focus = kDateInput;;) {
+        const uint16_t r = w.run(focus);
+        if (r == 0 || r == ui::kEsc) break;
+        if (r != ui::kEnter && r != kDateInput && r != kTimeInput) continue;
+        AlignNowWord(ScheduleField::Date);
+        if (ParseScheduleDate() != 0) {
+            ShowMessage(t5(265), kNotice);
+            focus = kDateInput;
+            continue;
+        }
+        AlignNowWord(ScheduleField::Time);
+        if (ParseScheduleTime() != 0) {
+            ShowMessage(t5(266), kNotice);
+            focus = kTimeInput;
+            continue;
+        }
+        const int16_t result = cas::CasRescheduleEvent(handle, job.eventTime, job.eventDate);
+        if (result < 0) refused(failures, ErrorText(result));
+        break;
+    }
+    job = saved;
+    return failures;
+}
 
 bool EventsMarked(ui::Control& list) {
     return list.countSelected() > 0 || HasPendingMarks();

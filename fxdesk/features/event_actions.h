@@ -18,6 +18,9 @@ int PrintOrCommandEvents(uint16_t command, ui::Control& list);
 // 0 when the queue was emptied, -1 when the user said no, else the code the walk stopped on.
 int DeleteAllEvents();
 
+// The reschedule window of the current event; the number of refusals (0 or 1).
+int RescheduleEvent(ui::Control& list);
+
 // Whether rows are marked, loaded or not.
 bool EventsMarked(ui::Control& list);
 

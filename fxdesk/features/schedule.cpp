@@ -65,7 +65,9 @@ std::optional<uint16_t> packedDate(std::string_view text) {
     long year = field(2);
     if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
     if (year > 1900) year -= 1900;
-    const unsigned yearBits = year >= 80 ? unsigned(year - 80) & 0x7F : 0;
+    // Two digits below 80 are this century's: 12/30/26 is 2026, never 1980.
+    const bool shortYear = t.size() > 2 && !t[2].empty() && t[2].size() <= 2;
+    const unsigned yearBits = year >= 80 ? unsigned(year - 80) & 0x7F : shortYear ? unsigned(year + 20) : 0;
     return uint16_t(yearBits << 9 | unsigned(month) << 5 | unsigned(day));
 }
 

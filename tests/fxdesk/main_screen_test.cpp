@@ -192,4 +192,27 @@ TEST_F(MainScreen, ThreeMarkedDeletionsOfWhichOneIsRefused) {
     EXPECT_EQ(left.find("of mine"), std::string::npos) << left;
 }
 
+TEST_F(MainScreen, RescheduleRefusesAnImpossibleTimeAndStaysOpenUntilItIsRight) {
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Harbour Office"));
+    const RunResult r = run(std::string("{A-Q}s{A-A}r{snap window}12/30/26{Tab}25:00{Enter}{snap bad}{Enter}"
+                                        "{snap kept}14:30{Enter}{snap done}") +
+                            kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(whole("window").find("Harbour Office"), std::string::npos) << whole("window");
+    EXPECT_NE(whole("bad").find(text(5, 266)), std::string::npos) << whole("bad");
+    EXPECT_NE(whole("kept").find("Billing info:"), std::string::npos) << whole("kept");
+    EXPECT_NE(screen("done")[2].find("12/30/26 14:30"), std::string::npos) << whole("done");
+    const std::string queued = casd_.casctl({"--json", "queue", "send"}).out;
+    EXPECT_NE(queued.find("\"date\":\"2026-12-30\""), std::string::npos) << queued;
+    EXPECT_NE(queued.find("\"time\":\"14:30:00\""), std::string::npos) << queued;
+}
+
+TEST_F(MainScreen, OneMarkedRowRefusesACommandForOneEvent) {
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Harbour Office"));
+    const RunResult r = run(std::string("{A-Q}s {A-A}r{snap refused}{Enter}{snap after}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(whole("refused").find(text(5, 304)), std::string::npos) << whole("refused");
+    EXPECT_EQ(whole("after").find("Billing info:"), std::string::npos) << "no reschedule window";
+}
+
 } // namespace

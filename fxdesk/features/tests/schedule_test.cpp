@@ -49,6 +49,7 @@ TEST_F(Schedule, DatesAndTimesGiveTheirPackedWords) {
         {"25.12.91", "10:20:45", 0, 0, cas::packDosDate(1991, 12, 25), uint16_t(10 << 11 | 20 << 5 | 22)},
         {"12/25/91", "0:0", 0, 0, cas::packDosDate(1991, 12, 25), 0},
         {"12/25/1991", "23:59:59", 0, 0, cas::packDosDate(1991, 12, 25), cas::packDosTime(23, 59, 59)},
+        {"12/30/26", "14:30", 0, 0, cas::packDosDate(2026, 12, 30), cas::packDosTime(14, 30, 0)}, // not 1980
         {"13/01/91", "7:5a", -1, -1, 0, 0},
         {"1991", "24:00", -1, -1, 0, 0},
         {"", "", -1, -1, 0, 0},
