@@ -1,5 +1,6 @@
-// fxdesk in a real terminal (tmux) against a real casd: the menu bar opens with F10 and with
-// Alt-letters, shows its hints, and the program leaves cleanly.
+// fxdesk in a real terminal (tmux): against a real casd, the menu bar opens with F10 and with
+// Alt-letters, shows its hints, and the program leaves cleanly; and the demo of `make run`
+// opens on its log, with rows and their details.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,24 +20,18 @@ std::string output(const std::string& command) {
     return testsupport::runProgram("/bin/sh", {"-c", command}).out;
 }
 
-class Terminal : public ::testing::Test {
+// A tmux server of the test's own with one 80x25 pane.
+class TmuxPane : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-        ASSERT_TRUE(casd_.running()) << casd_.error();
+    }
+    // Runs `command` (through env, whose options come first) in the pane.
+    void start(const std::string& envOptions, const std::string& command) {
         const std::string conf = dir_.write("tmux.conf", "set -g escape-time 0\nset -g remain-on-exit on\n");
-        std::string unset, set; // env takes its options first
-        for (const std::string& setting : casd_.environment()) {
-            if (setting.find('=') == std::string::npos)
-                unset += " -u '" + setting + "'";
-            else
-                set += " '" + setting + "'";
-        }
-        const std::string env = unset + set;
-        started_ =
-            std::system(tmux("-f " + conf + " new-session -d -x 80 -y 25 -s t -c " + dir_.path() +
-                             " \"exec env -u DOSHOST_DISPLAY" + env + " " + Casd::binary("fxdesk") + "\"")
-                            .c_str()) == 0;
+        started_ = std::system(tmux("-f " + conf + " new-session -d -x 80 -y 25 -s t -c " + dir_.path() +
+                                    " \"exec env -u DOSHOST_DISPLAY" + envOptions + " " + command + "\"")
+                                   .c_str()) == 0;
         ASSERT_TRUE(started_);
     }
     void TearDown() override {
@@ -46,8 +41,8 @@ protected:
         return "tmux -L fxdesk-" + std::to_string(getpid()) + " " + arguments;
     }
     std::string pane() const { return output(tmux("capture-pane -p -t t")); }
-    bool waitFor(const std::string& text) const {
-        for (int i = 0; i < 400; ++i) {
+    bool waitFor(const std::string& text, int seconds = 10) const {
+        for (int i = 0; i < seconds * 40; ++i) {
             if (pane().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
@@ -85,9 +80,45 @@ protected:
     static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
     void send(const std::string& keys) const { std::system(tmux("send-keys -t t " + keys).c_str()); }
 
-    Casd casd_;
     testsupport::TempDir dir_;
     bool started_ = false;
+};
+
+class Terminal : public TmuxPane {
+protected:
+    void SetUp() override {
+        TmuxPane::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(casd_.running()) << casd_.error();
+        std::string unset, set;
+        for (const std::string& setting : casd_.environment()) {
+            if (setting.find('=') == std::string::npos)
+                unset += " -u '" + setting + "'";
+            else
+                set += " '" + setting + "'";
+        }
+        start(unset + set, Casd::binary("fxdesk"));
+    }
+    Casd casd_;
+};
+
+// What `make run` runs, on a spool of the test's own; its manager is stopped at the end.
+class Demo : public TmuxPane {
+protected:
+    void SetUp() override {
+        TmuxPane::SetUp();
+        if (IsSkipped()) return;
+        spool_ = dir_.path() + "/spool";
+        start(" -u DOSHOST_CAS_USER -u MPX -u DOSHOST_CAS_DIR",
+              std::string(SUITE_SOURCE_DIR) + "/scripts/run-demo " + SUITE_BIN_DIR + " " + spool_);
+    }
+    void TearDown() override {
+        testsupport::RunOptions options;
+        options.env = {"DOSHOST_CAS_DIR=" + spool_ + "/sockets"};
+        testsupport::runProgram(Casd::binary("casctl"), {"stop"}, options);
+        TmuxPane::TearDown();
+    }
+    std::string spool_;
 };
 
 TEST_F(Terminal, TheMenuBarOpensAndTheProgramLeaves) {
@@ -108,6 +139,23 @@ TEST_F(Terminal, TheMenuBarOpensAndTheProgramLeaves) {
     send("Escape");
     ASSERT_TRUE(waitFor("Leave the fax manager?")) << pane();
     send("Enter");
+    EXPECT_EQ(exitStatus(), "0") << pane();
+}
+
+TEST_F(Demo, OpensOnTheLogWithItsEventsAndTheirDetails) {
+    ASSERT_TRUE(waitFor(" File  Fax  Phonebook  Server  Queue", 120)) << pane();
+    const std::string first = pane();
+    EXPECT_NE(first.find("Log"), std::string::npos) << first;
+    EXPECT_NE(first.find("Harbour Office"), std::string::npos) << first;
+    EXPECT_NE(first.find("Status:   Done"), std::string::npos) << first;
+    send("M-q");
+    ASSERT_TRUE(waitFor("Show the faxes received")) << pane();
+    send("s");
+    ASSERT_TRUE(waitFor("Send queue")) << pane();
+    EXPECT_TRUE(waitFor("Night Desk")) << pane();
+    send("M-f");
+    ASSERT_TRUE(waitFor("Printer setup...")) << pane();
+    send("x");
     EXPECT_EQ(exitStatus(), "0") << pane();
 }
 
