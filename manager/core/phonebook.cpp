@@ -185,7 +185,7 @@ int16_t Phonebook::allocateEntryId(int& id) {
     // Looking for a free id in a full phonebook goes through every id: once is enough until
     // entries come or go.
     if (fullAt_ == version_) return kErrPbOutOfEntries;
-    int next = int(db_.meta("next_entry").value_or(1));
+    int next = nextEntry_ ? *nextEntry_ : int(db_.meta("next_entry").value_or(1));
     if (next < 1 || next > kMaxEntryId) next = 1;
     // The first free id at or after `start`: `start` itself, or the id after the first taken id
     // whose successor is free. Indexed lookups, so a full phonebook is refused at once.
@@ -202,7 +202,9 @@ int16_t Phonebook::allocateEntryId(int& id) {
         if (failed) return kErrPbDatabaseFailed;
         if (found && free >= 1 && free <= kMaxEntryId) {
             id = int(free);
-            return db_.setMeta("next_entry", id % kMaxEntryId + 1) ? 0 : kErrPbDatabaseFailed;
+            // Kept here as well: should the store not commit, the id is only skipped for a while.
+            nextEntry_ = id % kMaxEntryId + 1;
+            return db_.setMeta("next_entry", *nextEntry_) ? 0 : kErrPbDatabaseFailed;
         }
     }
     fullAt_ = version_;

@@ -62,7 +62,8 @@ private:
 
     std::array<Session, kSessionCount> sessions_{};
     uint64_t version_ = 1;
-    uint64_t fullAt_ = 0; // the version at which no id was free
+    uint64_t fullAt_ = 0;          // the version at which no id was free
+    std::optional<int> nextEntry_; // where the search for a free id starts, once read
 };
 
 } // namespace manager
