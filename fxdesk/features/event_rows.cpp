@@ -145,7 +145,8 @@ std::string FormatEventRow() {
         const cas::DosTime when = cas::unpackDosTime(t);
         time = twoDigits(when.hour) + ":" + twoDigits(when.minute);
     }
-    const std::string name = receivedType(h.eventType) ? cas::fieldText(h.senderName) : cas::fieldText(h.destinationName);
+    const std::string name =
+        receivedType(h.eventType) ? cas::fieldText(h.senderName) : cas::fieldText(h.destinationName);
     return nameColumn(state, kStatusColumns) + " " + nameColumn(name, kNameColumns) +
            rightAligned(date, kDateColumns) + rightAligned(time, kTimeColumns);
 }
@@ -169,7 +170,8 @@ void EventRowAdded(int id, ui::Control& list) {
 }
 
 void EventRowRemoved(int id, ui::Control& list) {
-    if (!list.findItem(static_cast<uint16_t>(id)).selected() || pendingSlot(static_cast<uint16_t>(id))) return;
+    if (!list.findItem(static_cast<uint16_t>(id)).selected() || pendingSlot(static_cast<uint16_t>(id)))
+        return;
     if (uint16_t* free = pendingSlot(0)) {
         *free = static_cast<uint16_t>(id);
         return;

@@ -1,6 +1,7 @@
 #include "fxdesk/features/submission.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "common/cas/calls.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr uint8_t kDcxSignature[4] = {0xB1, 0x68, 0xDE, 0x3A};
 constexpr size_t kDcxIndexEntries = 1024;
 constexpr size_t kScanBlock = 2048;
+constexpr uint16_t kFirstEventItem = 2048;
+// Cover texts a forward takes over: the text between the header and the first record.
+constexpr unsigned kForwardCoverFirst = 385, kForwardCoverLast = 33150;
 
 const char* t5(int index) {
     return ResourceText(5, index);
@@ -131,8 +135,58 @@ bool fileRecords(std::vector<cas::FileTransferRecord>& records, bool interactive
     return true;
 }
 
+// One control file per id of the destination list, with that entry's header and the cover
+// text; `submit` hands it over and tells whether to go on. A failed fetch ends the walk.
+template <typename Submit>
+void eachDestination(const std::string& cover, bool compose, bool interactive, Submit submit) {
+    for (uint16_t id : job.destinationList) {
+        PhonebookEntry to;
+        const int16_t found = FindEntry(to, id, true, FindBy::Id);
+        if (found < 0) {
+            Report(ErrorText(found), interactive);
+            return;
+        }
+        cas::ControlFile file;
+        if (!fillHeader(file.header, to, compose, true, interactive)) continue;
+        file.setCoverText(cover);
+        if (!submit(file)) return;
+    }
+}
+
 bool somethingToSend() {
     return !job.coverTextFile.empty() || !job.selectedFiles.empty();
+}
+
+// The old event's cover text into a fresh cover text file; false when there is none to take.
+bool takeOverCoverText(int16_t event, const cas::ControlFileHeader& old) {
+    const unsigned offset = old.firstFileOffset.get();
+    if (offset < kForwardCoverFirst || offset > kForwardCoverLast) return false;
+    int16_t handle = -1;
+    if (cas::CasOpenFile(event, 0, handle) != 0) return false;
+    std::vector<uint8_t> text(offset - sizeof(cas::ControlFileHeader));
+    uint32_t position = 0;
+    size_t got = 0;
+    bool ok = dos::seek(handle, sizeof(cas::ControlFileHeader), dos::kSeekSet, position) == dos::kOk &&
+              dos::read(handle, text.data(), text.size(), got) == dos::kOk && got == text.size();
+    dos::close(handle);
+    std::string path;
+    dos::Handle out = -1;
+    if (!ok || dos::createTemp(session.casDirectory, 0, out, path) != dos::kOk) return false;
+    size_t written = 0;
+    ok = dos::write(out, text.data(), text.size(), written) == dos::kOk && written == text.size();
+    dos::close(out);
+    if (!ok) {
+        dos::remove(path);
+        return false;
+    }
+    job.coverTextFile = path;
+    return true;
+}
+
+std::string twoDigits(unsigned a, unsigned b, unsigned c, char separator) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%02u%c%02u%c%02u", a, separator, b, separator, c);
+    return text;
 }
 
 } // namespace
@@ -260,27 +314,79 @@ void SubmitBroadcast(bool interactive) {
         return finish();
     }
     int16_t first = 0;
-    for (uint16_t id : job.destinationList) {
-        PhonebookEntry to;
-        const int16_t found = FindEntry(to, id, true, FindBy::Id);
-        if (found < 0) {
-            Report(ErrorText(found), interactive);
-            break;
-        }
-        cas::ControlFile file;
-        if (!fillHeader(file.header, to, true, true, interactive)) continue;
-        file.setCoverText(cover);
-        if (first <= 0) {
-            // The first task carries the documents; the others reuse them.
-            if (!fileRecords(file.records, interactive)) break;
-            file.header.fileCount = uint16_t(job.selectedFiles.size());
-            first = submitControlFile(file, 0, interactive);
-            if (first <= 0) break;
-        } else {
+    eachDestination(cover, true, interactive, [&](cas::ControlFile& file) {
+        if (first > 0) {
             submitControlFile(file, first, interactive);
+            return true;
+        }
+        // The first task carries the documents; the others reuse them.
+        if (!fileRecords(file.records, interactive)) return false;
+        file.header.fileCount = uint16_t(job.selectedFiles.size());
+        first = submitControlFile(file, 0, interactive);
+        return first > 0;
+    });
+    finish();
+}
+
+void SubmitPollRequest(bool interactive) {
+    if (job.multipleDestinations) {
+        Report(t5(304), interactive);
+        return;
+    }
+    cas::ControlFile file;
+    cas::ControlFileHeader& h = file.header;
+    if (!fillHeader(h, job.destination, true, true, interactive)) return;
+    // A poll names the two ends the other way round, and carries no cover and no logo.
+    h.eventType = cas::kEventPolledReceive;
+    h.transferType = 0;
+    h.coverPage = 0;
+    cas::setField(h.logoPath, "");
+    if (!fits(h.destinationName, job.senderName, interactive) ||
+        !fits(h.senderName, job.destination.name, interactive))
+        return;
+    file.clearCover();
+    if (submitControlFile(file, 0, interactive) > 0) Report(t5(271), interactive);
+}
+
+void PrepareForward(uint16_t itemId, const cas::ControlFileHeader& old) {
+    const int16_t event = int16_t(itemId - kFirstEventItem);
+    job.destination = PhonebookEntry{};
+    cas::DateRecord date{};
+    cas::TimeRecord time{};
+    job.dateText = cas::CasGetEventDate(event, cas::kQueueSend, date) == 0
+                       ? twoDigits(date.month, date.day, unsigned(date.year.get() - 1900) % 100, '/')
+                       : "";
+    job.timeText = cas::CasGetEventTime(event, cas::kQueueSend, time) == 0
+                       ? twoDigits(time.hour, time.minute, time.second, ':')
+                       : "";
+    job.destination.bft = old.transferType == cas::kTransferBinary;
+    job.destination.faxNumber = cas::fieldText(old.phoneNumber);
+    job.destination.billing = cas::fieldText(old.applicationTag);
+    job.destination.name = cas::fieldText(old.destinationName);
+    job.coverTextFile.clear();
+    takeOverCoverText(event, old);
+}
+
+void SubmitForward(uint16_t itemId, bool interactive) {
+    const int16_t event = int16_t(itemId - kFirstEventItem);
+    std::string cover;
+    if (!job.coverTextFile.empty() && job.cover && !readCoverText(cover)) cover.clear();
+    if (job.multipleDestinations) {
+        // The numbers go as they stand, without the prefixes of the options.
+        eachDestination(cover, false, interactive, [&](cas::ControlFile& file) {
+            submitControlFile(file, event, interactive);
+            return true;
+        });
+        job.multipleDestinations = 0;
+        job.destinationList.clear();
+    } else {
+        cas::ControlFile file;
+        if (fillHeader(file.header, job.destination, true, false, interactive)) {
+            file.setCoverText(cover);
+            if (submitControlFile(file, event, interactive) > 0) Report(t5(271), interactive);
         }
     }
-    finish();
+    dropCoverText();
 }
 
 } // namespace fxdesk

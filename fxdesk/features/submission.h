@@ -21,4 +21,13 @@ bool WriteFileRecord(std::string_view path, cas::FileTransferRecord& record, boo
 uint16_t SubmitSendJob(bool interactive);
 void SubmitBroadcast(bool interactive);
 
+// A poll request to the job's destination (one destination only).
+void SubmitPollRequest(bool interactive);
+
+// Forwarding an event of the send queue, before and after the destination dialog: the job
+// takes the old event's schedule, destination and cover text; then the job's destinations get
+// tasks that reuse the old event's documents. `itemId` is the list row, 2048 + the handle.
+void PrepareForward(uint16_t itemId, const cas::ControlFileHeader& old);
+void SubmitForward(uint16_t itemId, bool interactive);
+
 } // namespace fxdesk
