@@ -71,8 +71,8 @@ TEST_F(EventScreen, RowsShowStateDirectionKindNameAndSchedule) {
         {cas::kQueueLog, 1, 0, 3, "555", 0, 0, t(5, 65) + t(5, 306) + t(5, 85), "From", "     ASAP ASAP"},
         {cas::kQueueLog, 0, 0, -257, "555", 0, 0, t(18, 7) + t(5, 305) + t(5, 85), "To", "     ASAP ASAP"},
         {cas::kQueueLog, 4, 9, -1025, "555", 0, 0, t(5, 70) + t(5, 305) + "    ", "To", "     ASAP ASAP"},
-        {cas::kQueueLog, 0, 0, 4, "555", cas::packDosDate(1999, 1, 2), 0, t(5, 66) + t(5, 305) + t(5, 85), "To",
-         "01/02/99  ASAP"},
+        {cas::kQueueLog, 0, 0, 4, "555", cas::packDosDate(1999, 1, 2), 0, t(5, 66) + t(5, 305) + t(5, 85),
+         "To", "01/02/99  ASAP"},
     };
     for (const Case& c : cases) {
         cas::ControlFileHeader& h = fxdesk::eventHeader;
@@ -150,7 +150,6 @@ TEST_F(EventScreen, TheTwoHundredAndFirstPendingMarkIsRefusedWithItsMessage) {
     EXPECT_EQ(fxdesk::pendingMarks[6], 0);
     EXPECT_EQ(again.first->helpId, fxdesk::kEventRowHelp);
 }
-
 
 // The main screen run in this process; keys of the script that the list ignores ('@', '#', '$')
 // run checks and changes on the manager at that moment, as another workstation would.
@@ -240,7 +239,8 @@ TEST_F(LiveList, AnEventDeletedElsewhereIsReportedAndLeavesTheList) {
     at('@', [&] { ASSERT_EQ(cas::CasEventControl(gone, 1), 0); });
     // The refusal window stands over the list while its Enter is read.
     at('#', [&] {
-        refetched = rowShows(2, "Still here") && !rowShows(3, "Gone meanwhile") && !rowShows(2, "Gone meanwhile");
+        refetched =
+            rowShows(2, "Still here") && !rowShows(3, "Gone meanwhile") && !rowShows(2, "Gone meanwhile");
     });
     run("{A-Q}s@{Del}{Enter}{snap stale}{Enter}#");
     EXPECT_NE(snap("stale").find(t(5, 241) + t(5, 237) + t(2, 1)), std::string::npos) << snap("stale");
