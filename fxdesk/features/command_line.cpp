@@ -136,8 +136,9 @@ void RunCommandLineSend(int argc, char** argv, int index) {
             if (!attached.empty()) job.senderName = attached;
             break;
         case 'C': {
+            // The byte after the text is a NUL of our own, so the file's last character stays.
             std::string bytes;
-            if (!readSource(attached, bytes) || !newCoverText(bytes)) return;
+            if (!readSource(attached, bytes) || !newCoverText(bytes + '\0')) return;
             job.cover = 1;
             break;
         }

@@ -128,6 +128,14 @@ TEST_F(Send, ACoverOnlySendToTheBoardsOwnNumberComesBackIn) {
     EXPECT_EQ(events("receive"), 1u) << queue("receive");
 }
 
+TEST_F(Send, ACoverTextFromAFileKeepsItsLastCharacter) {
+    files_.write("NOTE.TXT", "Call me");
+    const RunResult r = fxdesk({"REPORT.TXT", "/P555-0101", "/CNOTE.TXT"});
+    ASSERT_EQ(r.status, 0) << r.err << screen();
+    EXPECT_EQ(control(1).coverText(), "Call me");
+    EXPECT_EQ(leftInCasDirectory(), 0u);
+}
+
 TEST_F(Send, CommandLinesThatStopBeforeSending) {
     struct Case {
         std::vector<std::string> args;
@@ -141,6 +149,7 @@ TEST_F(Send, CommandLinesThatStopBeforeSending) {
         {{"REPORT.TXT", "/P1", "/D"}, "", text(5, 265)},
         {{"REPORT.TXT", "/P1", "/T25:00"}, "", text(5, 266)},
         {{"REPORT.TXT", "/P1", "/Q"}, "", text(5, 340) + "/Q"},
+        {{"REPORT.TXT", "/P1", "/CMISSING.TXT"}, "", text(5, 338) + "MISSING.TXT"},
         {{"REPORT.TXT", "/P1", "/Mhi", "/R"}, "", text(16, 0)},
         {{"REPORT.TXT", "/P1", "/M(note)", "/R"}, "n", trimmed(text(5, 342))},
         {{"REPORT.TXT"}, "", text(16, 0)}, // no destination
