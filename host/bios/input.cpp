@@ -117,12 +117,27 @@ void settle(State& s) {
             video::present();
             host::trace("snap " + name);
             host::writeDumps(name);
+        } else if (item->kind == ScriptItem::Kind::Medium) {
+            const ScriptItem medium = *item;
+            pop(s);
+            if (dos::changeMedium(static_cast<uint8_t>(medium.column), medium.name) != dos::kOk)
+                host::configurationError("DOSHOST_KEYS: {medium} names drive " +
+                                         std::string(1, char('A' + medium.column)) + ", which is not removable");
         } else if (item->kind == ScriptItem::Kind::Wait && item->ticks == 0) {
             pop(s);
         } else {
             break;
         }
     }
+}
+
+// Ctrl-F12 at the keyboard swaps the disks: every removable drive with several media listed in
+// DOSHOST_DRIVES gets its next one. The program never sees the key.
+const keys::Key kMediumKey = keys::named(keys::Named::F12, kCtrl);
+
+void swapMedia() {
+    for (uint8_t drive = 0; drive < 26; ++drive)
+        if (dos::driveRemovable(drive)) dos::nextMedium(drive);
 }
 
 // Moves input from the front end into the keyboard buffer and the mouse queue.
@@ -132,7 +147,9 @@ void pump(State& s, int timeoutMs) {
     host::frontEnd().pollInput(s.incoming, timeoutMs);
     if (s.scripted) return; // the script is the only input
     for (const host::InputEvent& e : s.incoming) {
-        if (e.type == host::InputEvent::Type::Key) {
+        if (e.type == host::InputEvent::Type::Key && e.word == kMediumKey.word) {
+            swapMedia();
+        } else if (e.type == host::InputEvent::Type::Key) {
             if (s.buffer.size() < kBufferKeys)
                 s.buffer.push_back({e.word, e.shift});
             else

@@ -1,5 +1,6 @@
 #include "host/bios/keyscript.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "host/video/cp437.h"
@@ -93,6 +94,24 @@ bool parseBraces(std::string_view body, std::vector<ScriptItem>& items, std::str
         ScriptItem item;
         item.kind = ScriptItem::Kind::Snap;
         item.name = std::string(w[1]);
+        items.push_back(item);
+        return true;
+    }
+    if (command == "medium") {
+        const bool letter = w.size() >= 2 && w[1].size() == 1 && std::isalpha(static_cast<unsigned char>(w[1][0]));
+        if (!letter) {
+            error = "{medium A FOLDER} needs a drive letter";
+            return false;
+        }
+        ScriptItem item;
+        item.kind = ScriptItem::Kind::Medium;
+        item.column = std::toupper(static_cast<unsigned char>(w[1][0])) - 'A';
+        if (w.size() > 2) {
+            // The folder may hold spaces: it is the rest of the braces.
+            const size_t at = static_cast<size_t>(w[2].data() - body.data());
+            item.name = std::string(body.substr(at));
+            while (!item.name.empty() && item.name.back() == ' ') item.name.pop_back();
+        }
         items.push_back(item);
         return true;
     }

@@ -9,7 +9,9 @@
 //   {click C R}   left press and release at cell column C, row R; {rclick C R} the right button;
 //   {dclick C R}  two left clicks with no time between;
 //   {snap NAME}   the dumps of DOSHOST_DUMP are written now as PREFIX-NAME.* (NAME: letters,
-//                 digits, "-", "_", ".").
+//                 digits, "-", "_", ".");
+//   {medium A FOLDER}  the removable drive A gets the host folder FOLDER (the rest of the braces)
+//                 as its medium, as when a disk is swapped; {medium A} takes the medium out.
 #pragma once
 
 #include <string>
@@ -21,12 +23,12 @@
 namespace bios {
 
 struct ScriptItem {
-    enum class Kind { Key, Wait, Click, RightClick, Snap };
+    enum class Kind { Key, Wait, Click, RightClick, Snap, Medium };
     Kind kind = Kind::Key;
     keys::Key key;           // Key
     int ticks = 0;           // Wait
-    int column = 0, row = 0; // Click, RightClick
-    std::string name;        // Snap
+    int column = 0, row = 0; // Click, RightClick; Medium: the drive in `column` (0 = A)
+    std::string name;        // Snap; Medium: the host folder, empty for none
 };
 
 // False with a message naming the fault and its place when the script is malformed.

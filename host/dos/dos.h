@@ -131,6 +131,12 @@ uint8_t currentDrive();
 Error setCurrentDrive(uint8_t drive);
 bool driveExists(uint8_t drive);
 bool driveRemovable(uint8_t drive);
+// Removable media: the host folder behind a removable drive changes as a disk is swapped; an
+// empty folder leaves the drive without a medium, where calls meet "not ready" as on DOS. The
+// drive's current directory goes back to its root. kInvalidDrive for other drives.
+Error changeMedium(uint8_t drive, std::string_view hostFolder);
+// The next of the folders listed for the drive ("A=/disks/one|/disks/two,removable"), round.
+Error nextMedium(uint8_t drive);
 // Current directory of a drive (0 = default drive, 1 = A, as 47h), without drive and leading "\".
 Error currentDirectory(uint8_t drive, std::string& directory);
 Error changeDirectory(std::string_view path);

@@ -16,7 +16,8 @@ namespace dos::detail {
 
 struct Drive {
     bool mapped = false;
-    std::string root;     // absolute host directory, no trailing '/' except for "/"
+    std::string root;     // absolute host directory, no trailing '/' except for "/"; empty: no medium
+    std::vector<std::string> media; // the folders listed for the drive, the first one inserted
     std::string realRoot; // the same with symbolic links resolved (for mapping the host cwd)
     bool removable = false, readonly = false, notready = false;
     std::optional<uint64_t> freeBytes;
@@ -106,6 +107,9 @@ bool printerName(std::string_view path, std::string& device);
 
 // The named folders of PATH, in order; empty entries (the working directory) are left out.
 std::vector<std::string> pathDirectories();
+
+// exec of a .BAT file: its lines run in this process (batch.cpp).
+Error runBatch(std::string_view path, std::string_view commandTail, int& exitStatus);
 
 void pollBreakSignal(); // turns a recorded SIGINT into raiseBreak()
 void installBreakSignal();

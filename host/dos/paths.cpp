@@ -1,5 +1,6 @@
 // Drives, DOS paths and their host counterparts, current directories, free space.
 #include "host/dos/internal.h"
+#include "host/trace.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -85,6 +86,7 @@ bool mapHost(const std::string& host, int& drive, std::vector<std::string>& name
         const Drive& d = s.drives[i];
         if (!d.mapped) continue;
         for (const std::string* root : {&d.root, &d.realRoot}) {
+            if (root->empty()) continue; // a drive without a medium
             int length = rootMatch(*root, host);
             if (length > bestLength || (length == bestLength && length >= 0 && i == s.current)) {
                 best = i;
@@ -97,6 +99,13 @@ bool mapHost(const std::string& host, int& drive, std::vector<std::string>& name
     drive = best;
     names = splitHost(std::string_view(host).substr(bestRoot == "/" ? 0 : bestRoot.size()));
     return true;
+}
+
+void insertMedium(Drive& d, const std::string& root) {
+    d.root = root;
+    char real[PATH_MAX];
+    d.realRoot = root.empty() ? root : realpath(root.c_str(), real) ? std::string(real) : root;
+    d.cwd.clear();
 }
 
 void parseDrives(State& s, const char* map) {
@@ -112,8 +121,17 @@ void parseDrives(State& s, const char* map) {
         Drive d;
         std::string_view rest = std::string_view(entry).substr(2);
         size_t comma = rest.find(',');
-        std::string root = trim(rest.substr(0, comma));
-        if (root.empty()) continue;
+        // A removable drive may list its media: "A=/disks/one|/disks/two,removable".
+        std::string roots = trim(rest.substr(0, comma));
+        if (roots.empty()) continue;
+        for (size_t from = 0; from <= roots.size();) {
+            size_t bar = roots.find('|', from);
+            if (bar == std::string::npos) bar = roots.size();
+            std::string medium = trim(std::string_view(roots).substr(from, bar - from));
+            if (!medium.empty()) d.media.push_back(normalizeHost(medium));
+            from = bar + 1;
+        }
+        if (d.media.empty()) continue;
         while (comma != std::string_view::npos) {
             size_t next = rest.find(',', comma + 1);
             std::string flag =
@@ -132,9 +150,7 @@ void parseDrives(State& s, const char* map) {
             }
         }
         d.mapped = true;
-        d.root = normalizeHost(root);
-        char real[PATH_MAX];
-        d.realRoot = realpath(d.root.c_str(), real) ? std::string(real) : d.root;
+        insertMedium(d, d.media.front());
         s.drives[std::toupper(static_cast<unsigned char>(entry[0])) - 'A'] = d;
     }
 }
@@ -285,7 +301,7 @@ Error resolve(const Parsed& parsed, Resolved& out) {
 
 Error driveCondition(int drive, bool writing) {
     const Drive& d = state().drives[drive];
-    if (d.notready) return kNotReady;
+    if (d.notready || d.root.empty()) return kNotReady;
     if (writing && d.readonly) return kWriteProtected;
     return kOk;
 }
@@ -355,6 +371,22 @@ bool driveExists(uint8_t drive) {
 
 bool driveRemovable(uint8_t drive) {
     return driveExists(drive) && state().drives[drive].removable;
+}
+
+Error changeMedium(uint8_t drive, std::string_view hostFolder) {
+    if (!driveRemovable(drive)) return kInvalidDrive;
+    insertMedium(state().drives[drive], hostFolder.empty() ? std::string() : normalizeHost(hostFolder));
+    host::trace("medium " + std::string(1, char('A' + drive)) + ": " +
+                (hostFolder.empty() ? std::string("none") : std::string(hostFolder)));
+    return kOk;
+}
+
+Error nextMedium(uint8_t drive) {
+    if (!driveRemovable(drive)) return kInvalidDrive;
+    const Drive& d = state().drives[drive];
+    auto at = std::find(d.media.begin(), d.media.end(), d.root);
+    const std::string next = at == d.media.end() || at + 1 == d.media.end() ? d.media.front() : *(at + 1);
+    return changeMedium(drive, next);
 }
 
 Error currentDirectory(uint8_t drive, std::string& directory) {

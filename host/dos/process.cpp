@@ -37,7 +37,13 @@ bool endsWithNoCase(std::string_view text, std::string_view tail) {
 
 bool isProgram(const std::string& host) {
     struct stat info;
-    return stat(host.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(host.c_str(), X_OK) == 0;
+    if (stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (access(host.c_str(), X_OK) == 0) return true;
+    // On DOS the name alone makes a program: a .EXE or .COM copied through DOS calls gets the
+    // execute permission that its read permission allows.
+    if (!endsWithNoCase(host, ".exe") && !endsWithNoCase(host, ".com")) return false;
+    const mode_t mode = (info.st_mode | ((info.st_mode & 0444) >> 2)) & 07777;
+    return chmod(host.c_str(), mode) == 0 && access(host.c_str(), X_OK) == 0;
 }
 
 // The program file in a host directory under any of `names`, exact spelling first.
@@ -181,6 +187,7 @@ std::vector<std::string> splitCommandTail(std::string_view tail) {
 
 Error exec(std::string_view program, std::string_view commandTail, int& exitStatus) {
     pollBreakSignal();
+    if (endsWithNoCase(program, ".bat")) return runBatch(program, commandTail, exitStatus);
     std::string file;
     if (Error error = locateProgram(program, file)) return error;
     std::vector<std::string> args = splitCommandTail(commandTail);
