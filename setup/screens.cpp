@@ -74,7 +74,7 @@ std::vector<StepWindow::Button> okCancel(const std::string& hint) {
 
 std::vector<StepWindow::Button> okCancelHelp(const std::string& hint) {
     auto buttons = okCancel(hint);
-    buttons.push_back({kHelpButtonId, text(2, 8), text(2, 9)});
+    buttons.push_back({ui::kHelpButton, text(2, 8), text(2, 9)});
     return buttons;
 }
 

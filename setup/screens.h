@@ -13,7 +13,7 @@
 namespace setup {
 
 // Push buttons of the steps and dialogs.
-enum : uint16_t { kOkButton = 13, kCancelButton = 27, kHelpButtonId = 315 };
+enum : uint16_t { kOkButton = 13, kCancelButton = 27 };
 
 // A window of the installer: its lines of text and a row of push buttons, centred as a group.
 class StepWindow {
