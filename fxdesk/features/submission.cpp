@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "common/cas/calls.h"
 #include "common/cas/control_file.h"
+#include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/features/console.h"
 #include "fxdesk/features/messages.h"
@@ -266,6 +268,15 @@ bool WriteFileRecord(std::string_view path, cas::FileTransferRecord& record, boo
 }
 
 uint16_t SubmitSendJob(bool interactive) {
+    // While the manager takes the job, a window says so; the command line shows none.
+    std::optional<ui::Window> waiting;
+    if (interactive && session.screen) {
+        const std::string text = t5(347);
+        waiting.emplace(*session.screen, ui::Window::Centred{}, int(std::min<size_t>(text.size() + 6, 76)), 3,
+                        ui::colours.dialog);
+        waiting->moveTo(2, 0);
+        waiting->write(text);
+    }
     if (job.multipleDestinations) {
         SubmitBroadcast(interactive);
         return 512;

@@ -10,9 +10,11 @@
 #include "common/cas/calls.h"
 #include "common/cas/control_file.h"
 #include "common/ui/resource.h"
+#include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/core/startup.h"
 #include "fxdesk/features/send_job.h"
+#include "host/bios/input.h"
 #include "host/dos/dos.h"
 #include "tests/support/casd_fixture.h"
 
@@ -75,6 +77,16 @@ TEST_F(Submission, APollNamesTheEndsTheOtherWayRound) {
     job.multipleDestinations = 1; // one destination only
     fxdesk::SubmitPollRequest(false);
     EXPECT_EQ(casd_.casctl({"file", "2", "0", files_.file("none")}).status, 1);
+}
+
+TEST_F(Submission, TheInteractiveFormAnswersInAWindow) {
+    ui::Screen screen;
+    fxdesk::session.screen = &screen;
+    std::string error;
+    ASSERT_TRUE(bios::input::useScript("{Enter}", error)) << error;
+    EXPECT_EQ(fxdesk::SubmitSendJob(true), 512); // nothing to send: the notice takes the Enter
+    EXPECT_EQ(casd_.casctl({"file", "1", "0", files_.file("none")}).status, 1);
+    fxdesk::session.screen = nullptr;
 }
 
 TEST_F(Submission, AForwardSendsTheOldDocumentsToANewNumber) {
