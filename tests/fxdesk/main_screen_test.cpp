@@ -3,6 +3,7 @@
 // the command loop around the list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -213,6 +214,17 @@ TEST_F(MainScreen, OneMarkedRowRefusesACommandForOneEvent) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(whole("refused").find(text(5, 304)), std::string::npos) << whole("refused");
     EXPECT_EQ(whole("after").find("Billing info:"), std::string::npos) << "no reschedule window";
+}
+
+TEST_F(MainScreen, PrintOnTheServerSendsTheEventToTheManagersPrinter) {
+    ASSERT_TRUE(fxdesktest::receive(casd_, dir_, "555-0142"));
+    const RunResult r = run(std::string("{A-F}v{snap ask}{Enter}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(whole("ask").find(text(5, 325)), std::string::npos) << whole("ask");
+    int jobs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(casd_.spool() + "/printer"))
+        jobs += entry.path().filename().string().rfind("JOB", 0) == 0;
+    EXPECT_EQ(jobs, 1);
 }
 
 } // namespace

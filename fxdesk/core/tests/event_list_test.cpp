@@ -258,4 +258,15 @@ TEST_F(LiveList, DeleteAllOnAQueueEmptiedMeanwhileShowsTheManagersAnswer) {
     EXPECT_TRUE(placeholder) << uitest::text(0, 2, 80);
 }
 
+TEST_F(LiveList, RescheduleOfAnEventGoneMeanwhileShowsTheManagersAnswer) {
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Gone meanwhile"));
+    const int16_t gone = firstEvent(cas::kQueueSend);
+    bool placeholder = false;
+    at('@', [&] { ASSERT_EQ(cas::CasEventControl(gone, 1), 0); });
+    at('#', [&] { placeholder = rowShows(2, t(5, 279)); });
+    run("{A-Q}s@{A-A}r12/30/26{Tab}14:30{Enter}{snap gone}{Enter}#");
+    EXPECT_NE(snap("gone").find(t(5, 237) + t(2, 1)), std::string::npos) << snap("gone");
+    EXPECT_TRUE(placeholder) << uitest::text(0, 2, 80);
+}
+
 } // namespace
