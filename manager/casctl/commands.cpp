@@ -6,6 +6,7 @@
 #include "common/cas/phonebook_items.h"
 #include "host/dos/dos.h"
 #include "manager/core/errors.h"
+#include "manager/core/text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -193,11 +194,6 @@ bool parseNumber(const std::string& text, long low, long high, long& value) {
     return !text.empty() && errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
-std::string folded(std::string s) {
-    for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
-
 // ---- status, switch, stop, clock ------------------------------------------------------------------
 
 // The manager's status lines as key and value.
@@ -341,7 +337,7 @@ int16_t findAnyUser(Context& c, const std::string& name, ListedUser& found) {
     std::vector<ListedUser> users;
     if (int16_t ax = allUsers(c, users)) return ax;
     for (const ListedUser& u : users)
-        if (folded(cas::fieldText(u.record.userName)) == folded(name)) {
+        if (manager::sameFolded(cas::fieldText(u.record.userName), name)) {
             found = u;
             return 0;
         }
