@@ -35,17 +35,22 @@ public:
               int* receivedDescriptor) override;
 };
 
-// A socket of its own, introduced as a given CAS user (honoured by a manager in test mode).
+// A socket of its own, introduced as a given CAS user (honoured by a manager in test mode),
+// made again when the manager ended it between calls.
 class SocketTransport : public Transport {
 public:
     // False when nothing answers at `path` or the socket folder cannot be trusted.
     bool open(const std::string& path, std::string_view claimedUser);
-    void close() { socket_.close(); }
+    void close() {
+        socket_.close();
+        path_.clear();
+    }
     void call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> descriptors,
               int* receivedDescriptor) override;
 
 private:
     Connection socket_;
+    std::string path_, claimedUser_;
 };
 
 // How a program names its files.

@@ -3,25 +3,32 @@
 //   offset 0  u32  magic "CAS1"
 //   offset 4  u8   kind: 1 hello (client, once after connecting), 2 request, 3 reply
 //   offset 5  u8   number of descriptors, carried as SCM_RIGHTS with the frame's first byte
-//   offset 6  u16  0
+//   offset 6  u8   flags: on a reply, bit 0 = the manager closes the connection after it
+//   offset 7  u8   0
 //   offset 8  u16  AX, BX, CX, DX
 //   offset 16 u32  payload length (at most kMaxBuffer)
 //   offset 20      payload: the DS:DX buffer; for a hello, the claimed CAS user name
 //
-// A client sends one request at a time and waits for its reply.
+// A client sends one request at a time and waits for its reply as long as the connection lives.
+// A manager that cannot take a connection sends one busy frame (kind 4) and closes it.
 #include "host/cas/transport.h"
 
 #include "host/trace.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace cas {
@@ -31,11 +38,16 @@ namespace {
 constexpr uint32_t kMagic = 0x31534143; // "CAS1"
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kMaxClaimedUser = 80;
-constexpr size_t kMaxConnections = 512; // each one holds a thread
-enum : uint8_t { kHello = 1, kRequest = 2, kReply = 3 };
+constexpr size_t kMaxConnections = 1024; // each one holds a thread
+enum : uint8_t { kHello = 1, kRequest = 2, kReply = 3, kBusy = 4 };
+constexpr uint8_t kClosesAfterReply = 1;
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
 
 struct Frame {
     uint8_t kind = 0;
+    uint8_t flags = 0;
     Registers regs;
     std::vector<uint8_t> payload;
     std::vector<int> descriptors;
@@ -62,12 +74,13 @@ void closeAll(std::vector<int>& fds) {
 }
 
 bool sendFrame(int fd, uint8_t kind, const Registers& regs, std::span<const uint8_t> payload,
-               std::span<const int> descriptors) {
+               std::span<const int> descriptors, uint8_t flags = 0) {
     if (payload.size() > kMaxBuffer || descriptors.size() > kMaxDescriptors) return false;
     uint8_t header[kHeaderSize] = {};
     put32(header, kMagic);
     header[4] = kind;
     header[5] = uint8_t(descriptors.size());
+    header[6] = flags;
     put16(header + 8, regs.ax);
     put16(header + 10, regs.bx);
     put16(header + 12, regs.cx);
@@ -115,18 +128,51 @@ bool sendFrame(int fd, uint8_t kind, const Registers& regs, std::span<const uint
     return true;
 }
 
-// Reads exactly `size` bytes, collecting any descriptors that arrive with them.
+// Sends the busy frame without waiting: the peer is refused and never read from.
+void refuseAsBusy(int fd) {
+    uint8_t header[kHeaderSize] = {};
+    put32(header, kMagic);
+    header[4] = kBusy;
+    [[maybe_unused]] ssize_t n = ::send(fd, header, kHeaderSize, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
+// False once `deadline` has passed with nothing to read; without one, waits as long as it takes.
+bool waitReadable(int fd, const Deadline& deadline) {
+    for (;;) {
+        if (!deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) > 0) return true;
+            if (errno != EINTR) return false;
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, int(left) + 1);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// Reads exactly `size` bytes, collecting the descriptors that arrive with them; more than
+// `maxDescriptors` of them (the kernel drops what the control buffer cannot hold) is a failure.
 // 0 on success, 1 on a clean end of stream before the first byte, -1 on any other failure.
-int receiveExact(int fd, uint8_t* data, size_t size, std::vector<int>& descriptors) {
+int receiveExact(int fd, uint8_t* data, size_t size, std::vector<int>& descriptors, size_t maxDescriptors,
+                 const Deadline& deadline = {}) {
+    const size_t before = descriptors.size();
     size_t got = 0;
     while (got < size) {
+        if (deadline && !waitReadable(fd, deadline)) return -1;
         iovec iov{data + got, size - got};
-        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * 253)];
+        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        if (maxDescriptors > 0) {
+            msg.msg_control = control;
+            msg.msg_controllen = CMSG_SPACE(sizeof(int) * std::min(maxDescriptors, kMaxDescriptors));
+        }
         ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -141,39 +187,39 @@ int receiveExact(int fd, uint8_t* data, size_t size, std::vector<int>& descripto
                 descriptors.push_back(received);
             }
         }
-        if (msg.msg_flags & MSG_CTRUNC) return -1;
+        if ((msg.msg_flags & MSG_CTRUNC) || descriptors.size() - before > maxDescriptors) return -1;
         if (n == 0) return got == 0 ? 1 : -1;
         got += size_t(n);
     }
     return 0;
 }
 
-// 0 on success, 1 on a clean end of stream, -1 on a broken or malformed frame.
+bool validHeader(const uint8_t* header) {
+    return get32(header) == kMagic && get32(header + 16) <= kMaxBuffer && header[5] <= kMaxDescriptors;
+}
+
+// Reads the payload and checks the descriptor count of a frame whose header is in `header`.
+int receiveRest(int fd, const uint8_t* header, Frame& frame, const Deadline& deadline) {
+    uint32_t length = get32(header + 16);
+    frame.kind = header[4];
+    frame.flags = header[6];
+    frame.regs = {get16(header + 8), get16(header + 10), get16(header + 12), get16(header + 14)};
+    frame.payload.assign(length, 0);
+    // Descriptors come with the first byte only.
+    if (length > 0 && receiveExact(fd, frame.payload.data(), length, frame.descriptors, 0, deadline) != 0)
+        return -1;
+    return frame.descriptors.size() == header[5] ? 0 : -1;
+}
+
+// The client's end: a reply carries at most one descriptor. 0 on success, 1 on a clean end of
+// stream, -1 on a broken or malformed frame.
 int receiveFrame(int fd, Frame& frame) {
     frame.descriptors.clear();
     uint8_t header[kHeaderSize];
-    int status = receiveExact(fd, header, kHeaderSize, frame.descriptors);
-    if (status != 0) {
-        closeAll(frame.descriptors);
-        return status;
-    }
-    uint32_t length = get32(header + 16);
-    if (get32(header) != kMagic || length > kMaxBuffer || header[5] > kMaxDescriptors) {
-        closeAll(frame.descriptors);
-        return -1;
-    }
-    frame.kind = header[4];
-    frame.regs = {get16(header + 8), get16(header + 10), get16(header + 12), get16(header + 14)};
-    frame.payload.assign(length, 0);
-    if (length > 0 && receiveExact(fd, frame.payload.data(), length, frame.descriptors) != 0) {
-        closeAll(frame.descriptors);
-        return -1;
-    }
-    if (frame.descriptors.size() != header[5]) {
-        closeAll(frame.descriptors);
-        return -1;
-    }
-    return 0;
+    int status = receiveExact(fd, header, kHeaderSize, frame.descriptors, 1);
+    if (status == 0 && (!validHeader(header) || receiveRest(fd, header, frame, {}) != 0)) status = -1;
+    if (status != 0) closeAll(frame.descriptors);
+    return status;
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
@@ -226,6 +272,7 @@ Connection::~Connection() {
 void Connection::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    busy_ = false;
 }
 
 bool Connection::open(const std::string& path, std::string_view claimedUser) {
@@ -241,18 +288,28 @@ bool Connection::open(const std::string& path, std::string_view claimedUser) {
         ::close(fd);
         return false;
     }
+    fd_ = fd;
     if (claimedUser.size() > kMaxClaimedUser) claimedUser = claimedUser.substr(0, kMaxClaimedUser);
     std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(claimedUser.data()), claimedUser.size());
-    if (!sendFrame(fd, kHello, {}, name, {})) {
-        ::close(fd);
+    // A manager that refused the connection may have closed it already: its busy frame waits.
+    if (!sendFrame(fd, kHello, {}, name, {}) && !refusedAsBusy()) {
+        close();
         return false;
     }
-    fd_ = fd;
     return true;
+}
+
+bool Connection::refusedAsBusy() {
+    pollfd p{fd_, POLLIN, 0};
+    Frame frame;
+    busy_ = ::poll(&p, 1, 0) > 0 && receiveFrame(fd_, frame) == 0 && frame.kind == kBusy;
+    closeAll(frame.descriptors);
+    return busy_;
 }
 
 bool Connection::alive() const {
     if (fd_ < 0) return false;
+    if (busy_) return true; // the refusal is still to be told
     pollfd p{fd_, POLLIN, 0};
     int n = ::poll(&p, 1, 0);
     if (n == 0) return true;
@@ -263,12 +320,18 @@ bool Connection::alive() const {
 bool Connection::call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors,
                       int* receivedDescriptor) {
     if (fd_ < 0) return false;
-    if (!sendFrame(fd_, kRequest, regs, buffer, sendDescriptors)) {
+    Frame reply;
+    if (!busy_ && !sendFrame(fd_, kRequest, regs, buffer, sendDescriptors) && !refusedAsBusy()) {
         close();
         return false;
     }
-    Frame reply;
-    if (receiveFrame(fd_, reply) != 0 || reply.kind != kReply || reply.descriptors.size() > 1) {
+    if (busy_ || (receiveFrame(fd_, reply) == 0 && reply.kind == kBusy)) {
+        // The manager never saw the request.
+        close();
+        regs.ax = kBusyAnswer;
+        return true;
+    }
+    if (reply.kind != kReply) {
         closeAll(reply.descriptors);
         close();
         return false;
@@ -281,6 +344,7 @@ bool Connection::call(Registers& regs, std::span<uint8_t> buffer, std::span<cons
         *receivedDescriptor = descriptor;
     else if (descriptor >= 0)
         ::close(descriptor);
+    if (reply.flags & kClosesAfterReply) close();
     return true;
 }
 
@@ -332,11 +396,50 @@ void disconnectAll() {
 
 // ---- Server ---------------------------------------------------------------------------------------
 
+namespace {
+
+// 0 on success, 1 on a clean end of stream, -1 on a broken, late or malformed frame. The frame
+// must start by `startBy` when given; once started it must be whole within kFrameDeadline.
+int receiveRequest(int fd, Frame& frame, const Deadline& startBy, const Server::DescriptorLimit& limit) {
+    frame.descriptors.clear();
+    if (!waitReadable(fd, startBy)) return -1;
+    Deadline by = Clock::now() + kFrameDeadline;
+    if (startBy && *startBy < *by) by = startBy;
+    // The header is looked at before it is taken, so that descriptors beyond what its function
+    // needs are never let in: the kernel drops what the control buffer cannot hold.
+    uint8_t header[kHeaderSize];
+    for (;;) {
+        ssize_t n = ::recv(fd, header, kHeaderSize, MSG_PEEK | MSG_DONTWAIT);
+        if (n == ssize_t(kHeaderSize)) break;
+        if (n == 0) return 1;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
+        if (Clock::now() >= *by) return -1;
+        // A header that comes in pieces: look again shortly, not at once.
+        if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!waitReadable(fd, by)) return -1;
+    }
+    if (!validHeader(header)) return -1;
+    size_t allowed = 0;
+    if (header[4] == kRequest) allowed = limit ? limit(uint8_t(header[8])) : kMaxDescriptors;
+    if (header[5] > allowed) return -1;
+    int status = receiveExact(fd, header, kHeaderSize, frame.descriptors, header[5], by);
+    if (status == 0) status = receiveRest(fd, header, frame, by);
+    if (status != 0) closeAll(frame.descriptors);
+    return status;
+}
+
+} // namespace
+
 struct Server::Client {
+    enum class Stage { Waiting, Guest, Member };
     uint64_t id = 0;
     int fd = -1;
     uint32_t uid = 0;
     int32_t pid = 0;
+    Stage stage = Stage::Waiting; // guarded by the server's lock
+    bool evicted = false;         // the same
+    uint64_t account = 0;         // the same
+    Clock::time_point admittedBy; // the hello, and a guest's request, must be in by then
     std::thread thread;
     std::atomic<bool> done{false};
     ~Client() {
@@ -350,6 +453,7 @@ Server::Server() {
         wakeRead_ = fds[0];
         wakeWrite_ = fds[1];
     }
+    reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 Server::~Server() {
@@ -358,6 +462,12 @@ Server::~Server() {
     if (listenFd_ >= 0) ::close(listenFd_);
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
+    if (reserveFd_ >= 0) ::close(reserveFd_);
+}
+
+void Server::admitWith(Admit admit, DescriptorLimit limit) {
+    admit_ = std::move(admit);
+    descriptorLimit_ = std::move(limit);
 }
 
 bool Server::listen(const std::string& path, std::string& error) {
@@ -444,6 +554,50 @@ void Server::reap(bool all) {
         if (client->thread.joinable()) client->thread.join();
 }
 
+bool Server::pause(int milliseconds) {
+    pollfd p{wakeRead_, POLLIN, 0};
+    return ::poll(&p, 1, milliseconds) > 0;
+}
+
+// Out of descriptors: the reserve one lets the waiting peer hear that the manager is busy
+// instead of staying in the queue, where it would wake every poll at once.
+void Server::refuseWithReserve() {
+    if (reserveFd_ >= 0) ::close(reserveFd_);
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) refuseAsBusy(fd);
+    reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool Server::admit(const std::shared_ptr<Client>& client) {
+    std::lock_guard guard(lock_);
+    size_t live = 0, waiting = 0;
+    std::shared_ptr<Client> oldest;
+    for (const auto& [id, other] : clients_) {
+        if (other->done || other->evicted) continue;
+        ++live;
+        if (other->uid == client->uid && other->stage != Client::Stage::Member) {
+            ++waiting;
+            if (!oldest) oldest = other;
+        }
+    }
+    if (live >= kMaxConnections) return false;
+    // One user's connections that have not shown an account yet make room for his newer ones,
+    // so a flood of them never keeps his own real clients or anybody else's out.
+    if (waiting >= kMaxWaitingPerUser && oldest) {
+        oldest->evicted = true;
+        ::shutdown(oldest->fd, SHUT_RDWR);
+    }
+    client->admittedBy = Clock::now() + kAdmissionDeadline;
+    clients_[client->id] = client;
+    try {
+        client->thread = std::thread([this, client] { serve(client); });
+    } catch (const std::system_error&) {
+        clients_.erase(client->id);
+        return false;
+    }
+    return true;
+}
+
 void Server::run(Handler handler, Closed closed) {
     handler_ = std::move(handler);
     closed_ = std::move(closed);
@@ -455,14 +609,17 @@ void Server::run(Handler handler, Closed closed) {
         reap(false);
         if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                refuseWithReserve();
+                // Descriptors come back as frames time out; until then accept would only fail.
+                if (pause(100)) break;
+            }
+            continue;
+        }
         ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            ::close(fd);
-            continue;
-        }
-        if (connectionCount() >= kMaxConnections) {
             ::close(fd);
             continue;
         }
@@ -471,25 +628,50 @@ void Server::run(Handler handler, Closed closed) {
         client->fd = fd;
         client->uid = cred.uid;
         client->pid = cred.pid;
-        std::lock_guard guard(lock_);
-        clients_[client->id] = client;
-        client->thread = std::thread([this, client] { serve(client); });
+        if (!admit(client)) {
+            client->fd = -1;
+            refuseAsBusy(fd);
+        }
     }
     reap(true);
+}
+
+// After the hello: a member, a guest (no account: one request, then the connection ends), or
+// refused because the account has all its connections already.
+bool Server::greet(Client& client, std::string_view claimedUser) {
+    uint64_t account = admit_ ? admit_(client.uid, claimedUser) : uint64_t(client.uid) + 1;
+    std::lock_guard guard(lock_);
+    if (account == 0) {
+        client.stage = Client::Stage::Guest;
+        client.admittedBy = Clock::now() + kAdmissionDeadline;
+        return true;
+    }
+    size_t same = 0;
+    for (const auto& [id, other] : clients_)
+        if (!other->done && other->stage == Client::Stage::Member && other->account == account) ++same;
+    if (same >= kMaxConnectionsPerUser) return false;
+    client.stage = Client::Stage::Member;
+    client.account = account;
+    return true;
 }
 
 void Server::serve(std::shared_ptr<Client> client) {
     Frame frame;
     std::string claimedUser;
-    bool greeted = false;
-    while (receiveFrame(client->fd, frame) == 0) {
-        if (frame.kind == kHello && !greeted && frame.payload.size() <= kMaxClaimedUser) {
-            claimedUser.assign(frame.payload.begin(), frame.payload.end());
-            greeted = true;
-            closeAll(frame.descriptors);
-            continue;
+    if (receiveRequest(client->fd, frame, client->admittedBy, descriptorLimit_) == 0 && frame.kind == kHello &&
+        frame.payload.size() <= kMaxClaimedUser) {
+        claimedUser.assign(frame.payload.begin(), frame.payload.end());
+        if (!greet(*client, claimedUser)) {
+            [[maybe_unused]] bool sent = sendFrame(client->fd, kBusy, {}, {}, {});
+            frame.kind = 0;
         }
-        if (frame.kind != kRequest || !greeted) {
+    } else {
+        frame.kind = 0;
+    }
+    closeAll(frame.descriptors);
+    const bool guest = client->stage == Client::Stage::Guest;
+    while (frame.kind != 0 && receiveRequest(client->fd, frame, guest ? Deadline(client->admittedBy) : Deadline(), descriptorLimit_) == 0) {
+        if (frame.kind != kRequest) {
             closeAll(frame.descriptors);
             break;
         }
@@ -506,10 +688,10 @@ void Server::serve(std::shared_ptr<Client> client) {
             if (fd >= 0) ::close(fd);
         std::vector<int> out;
         if (reply.descriptor >= 0) out.push_back(reply.descriptor);
-        bool sent = sendFrame(client->fd, kReply, reply.regs, reply.buffer, out);
+        bool sent = sendFrame(client->fd, kReply, reply.regs, reply.buffer, out, guest ? kClosesAfterReply : 0);
         if (reply.descriptor >= 0) ::close(reply.descriptor);
         if (reply.stopServer) stop();
-        if (!sent) break;
+        if (!sent || guest) break;
     }
     // The descriptor itself is closed with the Client, after the thread is joined, so that a
     // shutdown from reap() can never reach a reused number.

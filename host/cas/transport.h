@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,18 @@ void disconnectAll();
 constexpr size_t kMaxDescriptors = 250;
 // Largest DS:DX buffer a request may carry.
 constexpr size_t kMaxBuffer = 65536;
+// AX of a call the manager refused to take because it is full (-6): it never saw the request.
+constexpr uint16_t kBusyAnswer = 0xFFFA;
+
+// What the manager's end admits. A hello must arrive, and a frame once started must be whole,
+// within the deadline; a peer without an account gets one request answered, within the
+// deadline after its hello, and the connection ends.
+constexpr std::chrono::milliseconds kAdmissionDeadline{2000};
+constexpr std::chrono::milliseconds kFrameDeadline{2000};
+// Connections of one account; connections of one OS user still without an account (no hello
+// yet, or none found) beyond this many make the oldest of them end.
+constexpr size_t kMaxConnectionsPerUser = 32;
+constexpr size_t kMaxWaitingPerUser = 32;
 
 // One client connection to a manager socket. `int2f` keeps one per multiplex number; tests and
 // tools that speak as several users at once hold their own.
@@ -67,12 +80,16 @@ public:
     // False when the manager has gone away since the last call (its end of the socket closed).
     bool alive() const;
     // One request and its reply. False when the connection broke; the registers, the buffer and
-    // `*receivedDescriptor` are then left as they were.
+    // `*receivedDescriptor` are then left as they were. A manager too busy to take the
+    // connection answers AX = kBusyAnswer. After the reply the manager may end the connection
+    // (a caller without an account); it is then closed, and the next call needs a new one.
     bool call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors = {},
               int* receivedDescriptor = nullptr);
 
 private:
+    bool refusedAsBusy();
     int fd_ = -1;
+    bool busy_ = false;
 };
 
 // The manager's end.
@@ -98,6 +115,10 @@ class Server {
 public:
     using Handler = std::function<Reply(Request&)>;
     using Closed = std::function<void(uint64_t connection)>;
+    // The account a greeted peer speaks for, as a key (0: none).
+    using Admit = std::function<uint64_t(uint32_t uid, std::string_view claimedUser)>;
+    // Most descriptors a request for function `al` may carry.
+    using DescriptorLimit = std::function<size_t(uint8_t al)>;
 
     Server();
     ~Server();
@@ -106,6 +127,8 @@ public:
 
     // Binds `path`. A socket file nobody answers on is replaced; a live one is refused.
     bool listen(const std::string& path, std::string& error);
+    // Without it every peer is a member of its own uid's account and may send kMaxDescriptors.
+    void admitWith(Admit admit, DescriptorLimit limit);
     // Serves until stop(). `closed` runs once for every connection that ends.
     void run(Handler handler, Closed closed);
     // Ends run(): safe from a signal handler and from any thread.
@@ -118,13 +141,21 @@ private:
     struct Client;
     void serve(std::shared_ptr<Client> client);
     void reap(bool all);
+    bool admit(const std::shared_ptr<Client>& client);
+    bool greet(Client& client, std::string_view claimedUser);
+    void refuseWithReserve();
+    // Waits, unless stop() comes first (true then).
+    bool pause(int milliseconds);
 
     int listenFd_ = -1;
+    int reserveFd_ = -1;
     int wakeRead_ = -1, wakeWrite_ = -1;
     std::string path_;
     uint64_t inode_ = 0;
     Handler handler_;
     Closed closed_;
+    Admit admit_;
+    DescriptorLimit descriptorLimit_;
     std::atomic<uint64_t> nextId_{1};
     mutable std::mutex lock_;
     std::map<uint64_t, std::shared_ptr<Client>> clients_;
