@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     options.spool = resolved;
+    struct stat spoolInfo;
+    if (::stat(resolved, &spoolInfo) != 0 || !S_ISDIR(spoolInfo.st_mode)) {
+        std::fprintf(stderr, "casd: the spool %s is not a folder\n", resolved);
+        return 1;
+    }
+    // Every connection and every descriptor in flight counts against this limit.
+    if (rlimit files; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     int readyFd = -1;
     if (!foreground) {
@@ -210,9 +221,10 @@ int main(int argc, char** argv) {
         int null = ::open("/dev/null", O_RDWR);
         int logFd = ::open((options.spool + "/casd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (null >= 0) ::dup2(null, 0);
-        if (logFd >= 0) {
-            ::dup2(logFd, 1);
-            ::dup2(logFd, 2);
+        // Without a log the waiting parent still says what went wrong, once.
+        if (int out = logFd >= 0 ? logFd : null; out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
         }
         if (null > 2) ::close(null);
         if (logFd > 2) ::close(logFd);
@@ -248,6 +260,8 @@ int main(int argc, char** argv) {
     if (!server.listen(socket, error)) return fail(error);
     gServer = &server;
     manager.onConnectionCount([&] { return server.connectionCount(); });
+    server.admitWith([&](uint32_t uid, std::string_view claimedUser) { return manager.accountOf(uid, claimedUser); },
+                     manager::Manager::descriptorLimit);
     manager.startClock();
 
     struct sigaction sa {};

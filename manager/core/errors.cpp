@@ -12,6 +12,7 @@ constexpr ErrorInfo kCatalogue[] = {
     {kErrBadValue, "value out of range"},
     {kErrSwitchedOff, "the fax manager is switched off"},
     {kErrManagerFailure, "internal failure of the fax manager"},
+    {kErrBusy, "the fax manager is busy"},
     {kErrAccessDenied, "access denied"},
     {kErrUnknownUser, "no fax account for this user"},
     {kErrAccountDisabled, "account disabled"},

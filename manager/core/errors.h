@@ -20,6 +20,7 @@ enum : int16_t {
     kErrBadValue = casCode(0, 3),
     kErrSwitchedOff = casCode(0, 4),
     kErrManagerFailure = casCode(0, 5),
+    kErrBusy = casCode(0, 6), // said by the transport: the manager took no more connections
     // Class 1: identity, rights, the clock.
     kErrAccessDenied = casCode(1, 1),
     kErrUnknownUser = casCode(1, 3),

@@ -3,6 +3,7 @@
 
 #include "common/cas/install_words.h"
 #include "common/cas/records.h"
+#include "manager/core/control_file.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
 
@@ -108,8 +109,15 @@ const Manager::Function* Manager::findFunction(uint8_t al) {
 Manager::Manager() = default;
 
 bool Manager::open(const Options& options, std::string& error) {
+    // A font named on the command line is checked now, not at the first text fax.
+    if (!options.font.empty()) {
+        simulation_.setFont(options.font);
+        if (std::string problem = simulation_.fontProblem(); !problem.empty()) {
+            error = problem;
+            return false;
+        }
+    }
     if (!spool_.open(options, error)) return false;
-    if (!options.font.empty()) simulation_.setFont(options.font);
     simulation_.recover();
     spool_.removeOrphanFiles();
     return true;
@@ -193,6 +201,28 @@ cas::Reply Manager::handle(cas::Request& request) {
     }
     reply.regs.ax = uint16_t(result);
     return reply;
+}
+
+static_assert(int16_t(cas::kBusyAnswer) == kErrBusy);
+
+uint64_t Manager::accountOf(uint32_t uid, std::string_view claimedUser) {
+    std::lock_guard guard(lock_);
+    return uint64_t(users_.accountOf(uid, claimedUser));
+}
+
+size_t Manager::descriptorLimit(uint8_t al) {
+    switch (al) {
+    case 0x01: // the control file and its documents
+    case 0xA3:
+        return 1 + kMaxRecords;
+    case kFnNetworkAdd: // the poll documents, one per file name
+        return cas::kMaxDescriptors;
+    case kFnIncomingCall:
+    case kFnServerFiles:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 void Manager::connectionClosed(uint64_t connection) {

@@ -30,6 +30,10 @@ public:
     // Opens the spool, creating it on first use, and puts back the calls a stop cut off.
     bool open(const Options& options, std::string& error);
     cas::Reply handle(cas::Request& request);
+    // For the transport's admission: the account a peer speaks for (0: none), and the most
+    // descriptors a request for function `al` needs.
+    uint64_t accountOf(uint32_t uid, std::string_view claimedUser);
+    static size_t descriptorLimit(uint8_t al);
     // Forgets what belonged to a connection that ended (its phonebook sessions among it).
     void connectionClosed(uint64_t connection);
 

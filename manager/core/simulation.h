@@ -33,6 +33,8 @@ public:
     Simulation(Spool& spool, Queues& queues, Users& users) : Concern(spool), queues_(queues), users_(users) {}
 
     void setFont(const std::string& path) { renderer_.setFont(path); }
+    // Empty when text pages can be set, else why not.
+    std::string fontProblem() { return renderer_.ready(); }
     void recover(); // after a restart: calls that were under way are put back
     // Lives through the time up to `until` (only the present, with a real clock).
     void simulate(std::time_t until);

@@ -51,13 +51,21 @@ bool validUserName(const std::string& name) {
 
 // ---- Identity -------------------------------------------------------------------------------------
 
+std::string Users::callerName(uint32_t uid, std::string_view claimedUser) const {
+    return spool_.options().testIdentities && !claimedUser.empty() ? std::string(claimedUser) : loginName(uid);
+}
+
+int Users::accountOf(uint32_t uid, std::string_view claimedUser) {
+    std::string name = callerName(uid, claimedUser);
+    std::optional<UserRow> found = name.empty() ? std::nullopt : userByName(name, true);
+    return found && !found->isTemplate && !found->disabled ? found->number : 0;
+}
+
 int16_t Users::identify(const cas::Request& request, UserRow& user) {
     auto known = callers_.find(request.connection);
     if (known == callers_.end()) {
         Caller caller;
-        caller.name = spool_.options().testIdentities && !request.claimedUser.empty()
-                          ? request.claimedUser
-                          : loginName(request.peerUid);
+        caller.name = callerName(request.peerUid, request.claimedUser);
         known = callers_.emplace(request.connection, std::move(caller)).first;
     }
     Caller& caller = known->second;

@@ -19,6 +19,8 @@ public:
 
     // The CAS user a request comes from; 0 or the code that refuses it.
     int16_t identify(const cas::Request& request, UserRow& user);
+    // The number of the enabled account a peer speaks for; 0 when it has none.
+    int accountOf(uint32_t uid, std::string_view claimedUser);
     void connectionClosed(uint64_t connection) { callers_.erase(connection); }
     std::optional<UserRow> userByNumber(int number);
 
@@ -33,6 +35,7 @@ public:
 
 private:
     std::optional<UserRow> userByName(std::string_view name, bool exactCase);
+    std::string callerName(uint32_t uid, std::string_view claimedUser) const;
     std::vector<UserRow> listedUsers(); // enabled, in list order
     int enabledAdministrators();
     void fillUserRecord(const UserRow& user, std::span<uint8_t> record);
