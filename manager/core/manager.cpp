@@ -618,6 +618,10 @@ int16_t Manager::fnAdvanceClock(Call& call) {
     if (spool_.options().clock != ClockMode::Virtual) return kErrBadValue;
     const uint32_t seconds = uint32_t(call.request.regs.cx) << 16 | call.request.regs.dx;
     const std::time_t target = spool_.hostNow() + std::time_t(seconds);
+    // Packed dates end with 2099, as the clock's own date call does.
+    std::tm after{};
+    const std::time_t managerAfter = target + std::time_t(spool_.managerOffset());
+    if (!localtime_r(&managerAfter, &after) || after.tm_year + 1900 > 2099) return kErrBadDate;
     // The simulated hardware lives through the time passing, step by step.
     simulation_.simulate(target);
     if (!db_.setMeta("virtual_time", int64_t(target))) return spool_.failed();

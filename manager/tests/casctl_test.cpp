@@ -202,6 +202,24 @@ TEST_F(Casctl, PhonebookListKeepsItsColumnsWithLongAndUtf8Names) {
     EXPECT_NE(as("", {"phonebook", "show", names[3]}).out.find(names[3]), std::string::npos);
 }
 
+TEST_F(Casctl, ClockAdvanceStopsWhereDatesEnd) {
+    auto dateNow = [&] {
+        std::string out = casd_.casctl({"--json", "status"}).out;
+        size_t at = out.find("\"date\":\"");
+        return at == std::string::npos ? out : out.substr(at + 8, 10);
+    };
+    // The manager's clock near the end of what packed dates hold.
+    cas::Registers set{0, 0x7FFF, 2099, 12 << 8 | 1};
+    ASSERT_EQ(admin().call(0x0B, set, {}), 0);
+    ASSERT_EQ(dateNow(), "2099-12-01");
+    auto advanced = casd_.casctl({"clock", "advance", std::to_string(60 * 86400)});
+    EXPECT_EQ(advanced.status, 1);
+    EXPECT_NE(advanced.err.find("(" + std::to_string(manager::kErrBadDate) + ")"), std::string::npos) << advanced.err;
+    EXPECT_EQ(dateNow(), "2099-12-01");
+    EXPECT_EQ(casd_.casctl({"clock", "advance", std::to_string(20 * 86400)}).status, 0);
+    EXPECT_EQ(dateNow(), "2099-12-21");
+}
+
 class CasctlOnARealClock : public ManagerTest {
 protected:
     CasctlOnARealClock() : ManagerTest(options()) {}
