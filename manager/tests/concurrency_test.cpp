@@ -1,6 +1,13 @@
 // Many clients at once, and one that stalls: each connection is served on its own.
 #include "manager/tests/e2e.h"
 
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -12,7 +19,159 @@ using e2e::ManagerTest;
 using e2e::person;
 using e2e::storeEntry;
 
-class Concurrency : public ManagerTest {};
+class Concurrency : public ManagerTest {
+protected:
+    // A socket to casd that has said nothing yet.
+    int rawConnection() {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = casd_.socketDirectory() + "/cas-203.sock";
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+    // A frame header (and `payload`, which may be shorter than `length` says), `descriptors`
+    // travelling with it.
+    static bool sendFrame(int fd, uint8_t kind, uint8_t al, uint32_t length, const std::string& payload = "",
+                          const std::vector<int>& descriptors = {}) {
+        std::string frame = "CAS1";
+        frame += char(kind);
+        frame += char(descriptors.size());
+        frame.append(2, '\0');
+        frame += char(al);
+        frame += char(0xCB);
+        frame.append(6, '\0');
+        for (int i = 0; i < 4; ++i) frame += char(length >> (8 * i));
+        frame += payload;
+        iovec iov{frame.data(), frame.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
+        if (!descriptors.empty()) {
+            msg.msg_control = control.data();
+            msg.msg_controllen = control.size();
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+            std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+        }
+        return ::sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(frame.size());
+    }
+    static bool sendHello(int fd, const std::string& user) { return sendFrame(fd, 1, 0, uint32_t(user.size()), user); }
+
+    size_t casdDescriptors() const {
+        size_t n = 0;
+        if (DIR* d = ::opendir(("/proc/" + std::to_string(casd_.pid()) + "/fd").c_str())) {
+            while (::readdir(d)) ++n;
+            ::closedir(d);
+        }
+        return n;
+    }
+    long casdCpuTicks() const {
+        std::ifstream in("/proc/" + std::to_string(casd_.pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) user = std::stol(field);
+            if (i == 15) system = std::stol(field);
+        }
+        return user + system;
+    }
+    // Waits up to `seconds` for `done`.
+    template <class Done> static bool eventually(Done done, double seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // casctl status as `user`, and how long it took.
+    std::pair<testsupport::RunResult, double> timedStatus(const std::string& user) {
+        auto start = std::chrono::steady_clock::now();
+        testsupport::RunOptions options;
+        options.user = user;
+        auto result = casd_.run("casctl", {"status"}, options);
+        return {result, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+    }
+    static void allowManyDescriptors() {
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+};
+
+TEST_F(Concurrency, SilentFloodsLeaveOtherUsersServed) {
+    addUser("ann");
+    addUser("bob");
+    allowManyDescriptors();
+    const struct {
+        const char* what;
+        std::optional<std::string> hello;
+    } floods[] = {{"before the hello", std::nullopt}, {"a user with an account", "ann"}, {"no account", "nobody"}};
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        std::vector<int> silent;
+        for (int i = 0; i < 1000; ++i) {
+            silent.push_back(rawConnection());
+            if (flood.hello) sendHello(silent.back(), *flood.hello);
+        }
+        auto [status, seconds] = timedStatus("bob");
+        EXPECT_EQ(status.status, 0) << status.err;
+        EXPECT_LT(seconds, 1.0);
+        if (flood.hello && *flood.hello == "ann") {
+            // Ann has all her connections: she hears why she is refused.
+            auto refused = timedStatus("ann");
+            EXPECT_EQ(refused.first.status, 1);
+            EXPECT_NE(refused.first.err.find("the fax manager is busy"), std::string::npos) << refused.first.err;
+        }
+        for (int fd : silent) ::close(fd);
+    }
+    EXPECT_EQ(timedStatus("ann").first.status, 0);
+}
+
+TEST_F(Concurrency, DescriptorFloodsAreClosedOnTimeAndLeaveTheManagerIdle) {
+    addUser("ann");
+    allowManyDescriptors();
+    const size_t baseline = casdDescriptors();
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    // Frames that carry more than their function takes are refused before anything is let in.
+    int greedy = rawConnection();
+    sendHello(greedy, "ann");
+    ASSERT_TRUE(sendFrame(greedy, 2, 0x00, 0, "", std::vector<int>(5, null)));
+    char byte;
+    EXPECT_EQ(::read(greedy, &byte, 1), 0);
+    EXPECT_LE(casdDescriptors(), baseline + 1);
+    ::close(greedy);
+
+    // Submissions that bring their descriptors and never the rest of the frame.
+    std::vector<int> stalled;
+    for (int i = 0; i < 20; ++i) {
+        stalled.push_back(rawConnection());
+        sendHello(stalled.back(), "ann");
+        ASSERT_TRUE(sendFrame(stalled.back(), 2, 0x01, 64, "", std::vector<int>(200, null)));
+    }
+    EXPECT_TRUE(eventually([&] { return casdDescriptors() > baseline + 3000; }, 2)) << casdDescriptors();
+    const long ticks = casdCpuTicks();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(timedStatus("").first.status, 0);
+    // The frame deadline closes every one of them, and the connections with them.
+    EXPECT_TRUE(eventually([&] { return casdDescriptors() <= baseline + 1; }, 5)) << casdDescriptors();
+    for (int fd : stalled) EXPECT_EQ(::read(fd, &byte, 1), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The casctl call above costs a little; waiting costs nothing.
+    EXPECT_LT(double(casdCpuTicks() - ticks), 0.1 * seconds * double(::sysconf(_SC_CLK_TCK))) << seconds;
+
+    for (int fd : stalled) ::close(fd);
+    ::close(null);
+}
 
 TEST_F(Concurrency, ClientsStoreSideBySideWhileOneStalls) {
     // A client that sends half a request and then nothing.
