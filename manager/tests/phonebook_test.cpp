@@ -3,6 +3,10 @@
 // the clients send.
 #include "manager/tests/e2e.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace {
 
 using e2e::group;
@@ -64,7 +68,14 @@ TEST_F(Phonebook, SessionsAreLimitedAndEndWithTheirConnection) {
     EXPECT_EQ(admin().readNext(sessions[0], 0), err::kErrBadValue);
     ASSERT_EQ(other->closeSession(sessions[0]), 0);
     EXPECT_EQ(admin().openSession(kAllFields, session), 0);
-    other.reset(); // its sessions close with it
+    other.reset(); // its sessions close with it, once casd has seen the connection end
+    auto openSessions = [&] {
+        std::string out = casd_.casctl({"--json", "status"}).out;
+        size_t at = out.find("\"sessions\":");
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 11);
+    };
+    for (int i = 0; i < 500 && openSessions() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(openSessions(), 2);
     std::vector<uint16_t> again;
     auto third = connect();
     while (third->openSession(kAllFields, session) == 0 && again.size() < 100) again.push_back(session);
