@@ -1,5 +1,6 @@
 // casd: the fax manager stand-in. Serves the CAS functions on the socket of its multiplex number
 // from the spool it is given.
+#include "common/text/visible.h"
 #include "host/cas/transport.h"
 #include "manager/core/manager.h"
 
@@ -55,8 +56,10 @@ void logLine(std::string_view text) {
     localtime_r(&now, &t);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+    // Names in the log come from users and files; whoever reads the log reads it in a terminal.
+    const std::string shown = text::visibleControls(text);
     std::lock_guard guard(gLogLock);
-    std::fprintf(stderr, "%s casd: %.*s\n", stamp, int(text.size()), text.data());
+    std::fprintf(stderr, "%s casd: %s\n", stamp, shown.c_str());
     std::fflush(stderr);
 }
 
