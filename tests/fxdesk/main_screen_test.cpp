@@ -96,6 +96,18 @@ protected:
         return n;
     }
 
+    // A user "viewer" who may look at every event (right 8000h) and change only his own.
+    bool addViewer() const {
+        if (!casd_.addUser("viewer")) return false;
+        casd_.useInThisProcess();
+        cas::UserRecord user{};
+        cas::setField(user.userName, "viewer");
+        uint16_t number = 0;
+        if (cas::CasFindUser(0xFF00, user, number) != 0) return false;
+        user.rights = uint16_t(user.rights | 0x8000);
+        return cas::CasWriteUser(user) == 0;
+    }
+
     Casd casd_;
     TempDir dir_;
     ui::ResourceFile texts_;
@@ -167,14 +179,7 @@ TEST_F(MainScreen, HoldAndReleaseShowInTheRowAndInTheManager) {
 // A user who may look at every event but change only his own: of three marked events, his two
 // go and the other one stays with one message.
 TEST_F(MainScreen, ThreeMarkedDeletionsOfWhichOneIsRefused) {
-    ASSERT_TRUE(casd_.addUser("viewer"));
-    casd_.useInThisProcess();
-    cas::UserRecord user{};
-    cas::setField(user.userName, "viewer");
-    uint16_t number = 0;
-    ASSERT_EQ(cas::CasFindUser(0xFF00, user, number), 0);
-    user.rights = uint16_t(user.rights | 0x8000);
-    ASSERT_EQ(cas::CasWriteUser(user), 0);
+    ASSERT_TRUE(addViewer());
 
     ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "First of mine", 10, "viewer"));
     ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Not mine", 10));
@@ -225,6 +230,26 @@ TEST_F(MainScreen, PrintOnTheServerSendsTheEventToTheManagersPrinter) {
     for (const auto& entry : std::filesystem::directory_iterator(casd_.spool() + "/printer"))
         jobs += entry.path().filename().string().rfind("JOB", 0) == 0;
     EXPECT_EQ(jobs, 1);
+}
+
+// What may be done to another user's event: the administrator asks the manager (B8h) and may
+// reschedule a waiting task; a user who may only look gets hold, view and delete-all alone.
+TEST_F(MainScreen, AnotherUsersEventOffersWhatTheManagerAllows) {
+    ASSERT_TRUE(addViewer());
+    ASSERT_TRUE(casd_.addUser("alice"));
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Alice's fax", 10, "alice"));
+    const std::string keys = std::string("{A-Q}s{A-F}{snap file}{Right}{snap fax}{Esc}{Esc}{Esc}") + kLeave;
+    ASSERT_EQ(run(keys).status, 0);
+    const std::string disabled = entryAttribute("fax", 130);
+    EXPECT_NE(entryAttribute("fax", 89), disabled) << "the administrator may reschedule it";
+    EXPECT_NE(entryAttribute("file", 118), disabled);
+
+    ASSERT_EQ(run(keys, "viewer").status, 0);
+    EXPECT_EQ(entryAttribute("fax", 89), disabled);
+    EXPECT_EQ(entryAttribute("file", 118), disabled);
+    EXPECT_EQ(entryAttribute("file", 123), disabled);
+    EXPECT_NE(entryAttribute("fax", 117), disabled) << "hold and release are offered";
+    EXPECT_NE(entryAttribute("fax", 121), disabled) << "delete all is offered";
 }
 
 } // namespace
