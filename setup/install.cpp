@@ -49,7 +49,7 @@ int popupMemoryTenths(bool s, bool c, bool h) {
     return 356 + (c ? 24 : 0) + (s ? 29 : 0) + (h ? 16 : 0);
 }
 
-std::string text(int table, int index) {
+const char* text(int table, int index) {
     const ui::ResourceFile* resource = ui::currentResource();
     return resource ? resource->text(table, index) : "";
 }

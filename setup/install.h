@@ -81,8 +81,9 @@ public:
     virtual void working(const std::string& text) = 0;
 };
 
-// The resource text of (table, index), "" without a resource file.
-std::string text(int table, int index);
+// The resource text of (table, index), "" without a resource file. The text lives as long as
+// the resource file, so hints may point at it.
+const char* text(int table, int index);
 // `format` with each "%" directive (%d, %c, %s, %lu...) replaced by the next of `args`; "%%"
 // is one "%". Nothing of the arguments is read as a format.
 std::string formatText(std::string_view format, const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 #include "setup/screens.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/ui/events.h"
 
@@ -11,7 +12,7 @@ namespace {
 constexpr uint16_t kInputItem = 566;
 constexpr int kGap = 3;
 
-int buttonWidth(const std::string& label) {
+int buttonWidth(std::string_view label) {
     return ui::shownLength(label) + 3; // two marker cells and the shadow
 }
 
@@ -68,11 +69,11 @@ void StepWindow::addButtons(int row, const std::vector<Button>& buttons, uint16_
     }
 }
 
-std::vector<StepWindow::Button> okCancel(const std::string& hint) {
+std::vector<StepWindow::Button> okCancel(std::string_view hint) {
     return {{kOkButton, text(2, 4), hint}, {kCancelButton, text(2, 6), text(2, 7)}};
 }
 
-std::vector<StepWindow::Button> okCancelHelp(const std::string& hint) {
+std::vector<StepWindow::Button> okCancelHelp(std::string_view hint) {
     auto buttons = okCancel(hint);
     buttons.push_back({ui::kHelpButton, text(2, 8), text(2, 9)});
     return buttons;
@@ -196,14 +197,14 @@ void ScreenDialogs::startProgress(int lines) {
 
 void ScreenDialogs::stepProgress() {
     if (!progress_) return;
-    const int bar = static_cast<int>(text(17, 1).size());
+    const int bar = static_cast<int>(std::strlen(text(17, 1)));
     accumulated_ += bar * 100 / lines_;
     cells_ = std::min(bar, accumulated_ / 100);
     drawBar();
 }
 
 void ScreenDialogs::drawBar() {
-    const int bar = static_cast<int>(text(17, 1).size());
+    const int bar = static_cast<int>(std::strlen(text(17, 1)));
     progress_->fillRow(10, 7, bar, ui::colours.control, ' ');
     if (cells_) progress_->fillRow(10, 7, cells_, ui::colours.control, 0xDB);
 }

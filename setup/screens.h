@@ -24,7 +24,7 @@ public:
     void writeLines(int row, const std::vector<std::string>& lines, bool centred = false);
     struct Button {
         uint16_t id;
-        std::string label, hint;
+        std::string_view label, hint; // resource texts
     };
     // The buttons on `row`; each gets `helpId` when it is not 0.
     void addButtons(int row, const std::vector<Button>& buttons, uint16_t helpId = 0);
@@ -36,8 +36,8 @@ private:
 };
 
 // OK and Cancel, with the hint lines of the steps' tables.
-std::vector<StepWindow::Button> okCancel(const std::string& hint);
-std::vector<StepWindow::Button> okCancelHelp(const std::string& hint);
+std::vector<StepWindow::Button> okCancel(std::string_view hint);
+std::vector<StepWindow::Button> okCancelHelp(std::string_view hint);
 
 // The common dialogs of the installer.
 void showMessage(ui::Screen& parent, const std::string& text);

@@ -211,6 +211,8 @@ TEST(KeyScript, MalformedScriptsAreRefusedWithTheirPlace) {
         {"\xE4\xB8\xAD", "outside code page 437"},
         {"\xC3", "malformed UTF-8"},
         {"{X-Up}", "unknown key"},
+        {"{medium}", "{medium A FOLDER} needs a drive letter"},
+        {"{medium 1 /x}", "{medium A FOLDER} needs a drive letter"},
     };
     for (const auto& c : cases) {
         std::vector<bios::ScriptItem> items;
@@ -233,6 +235,15 @@ TEST(KeyScript, NewlinesAreIgnoredAndCommandsParsed) {
     EXPECT_EQ(items[3].kind, bios::ScriptItem::Kind::Click);
     EXPECT_EQ(items[4].column, 4);
     EXPECT_EQ(items[4].row, 5);
+
+    // A medium change names the drive and the rest of the braces is the folder.
+    ASSERT_TRUE(bios::parseKeyScript("{medium a /disks/disk 2 }{medium B}", items, error)) << error;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].kind, bios::ScriptItem::Kind::Medium);
+    EXPECT_EQ(items[0].column, 0);
+    EXPECT_EQ(items[0].name, "/disks/disk 2");
+    EXPECT_EQ(items[1].column, 1);
+    EXPECT_EQ(items[1].name, "");
 }
 
 } // namespace

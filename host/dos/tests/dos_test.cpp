@@ -607,6 +607,54 @@ TEST_F(DosTest, ExecRunsTheChildWithArgumentsAndEnvironment) {
 
 int breaks = 0;
 
+TEST_F(DosTest, ARemovableDriveTakesAnotherMediumAndAnEmptyOneIsNotReady) {
+    fs::create_directories(root / "disk2");
+    spit(root / "disk2/TWO.TXT", "2");
+    mapDrives("C=" + host("c") + ";A=" + host("f") + "|" + host("disk2") + ",removable");
+    uint8_t attributes = 0;
+    EXPECT_EQ(dos::getAttributes("A:\\TWO.TXT", attributes), dos::kFileNotFound);
+    ASSERT_EQ(dos::nextMedium(0), dos::kOk);
+    EXPECT_EQ(dos::getAttributes("A:\\TWO.TXT", attributes), dos::kOk);
+    ASSERT_EQ(dos::nextMedium(0), dos::kOk); // round to the first
+    EXPECT_EQ(dos::getAttributes("A:\\TWO.TXT", attributes), dos::kFileNotFound);
+
+    // Without a medium every call meets "not ready", through the critical-error handler.
+    ASSERT_EQ(dos::changeMedium(0, ""), dos::kOk);
+    EXPECT_EQ(dos::getAttributes("A:\\TWO.TXT", attributes), dos::kNotReady);
+    dos::setCriticalHandler(scriptedHandler);
+    criticalAnswers = {dos::CriticalAnswer::Fail};
+    uint64_t freeBytes = 0, total = 0;
+    EXPECT_EQ(dos::freeSpace(1, freeBytes, total), dos::kFailOnInt24);
+    ASSERT_EQ(criticalCalls.size(), 1u);
+    EXPECT_EQ(criticalCalls[0].drive, 0);
+    EXPECT_EQ(criticalCalls[0].code, dos::kCritNotReady);
+    ASSERT_EQ(dos::changeMedium(0, host("disk2")), dos::kOk);
+    EXPECT_EQ(dos::getAttributes("A:\\TWO.TXT", attributes), dos::kOk);
+    EXPECT_EQ(dos::changeMedium(2, host("disk2")), dos::kInvalidDrive) << "C: is not removable";
+}
+
+TEST_F(DosTest, BatchFilesRunTheirCommandsAndReportTheRest) {
+    fs::copy_file(std::string(DOSCHILD_DIR) + "/doschild", root / "c/Docs/Sub/doschild");
+    const std::string out = host("child.out");
+    spit(root / "c/RUN.BAT", "@echo off\r\nrem set up\r\nSET DOSCHILD_OUT=" + out +
+                                 "\r\nset mpx=%1\r\nD:\r\nC:\r\nCD \\Docs\\Sub\r\n"
+                                 "DOSCHILD one \"two words\" %MPX%\r\nGOTO end\r\nNOPE.EXE\r\necho done %%\r\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = -1;
+    const dos::Error error = dos::exec("C:\\RUN.BAT", "77", status);
+    const std::string said = testing::internal::GetCapturedStdout();
+    const std::string faults = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(error, dos::kOk);
+    EXPECT_EQ(slurp(out), "[one]\n[two words]\n[77]\nMPX=77\ncwd=" + host("c/Docs/Sub") + "\n");
+    EXPECT_EQ(said, "done %\r\n");
+    EXPECT_EQ(faults, "RUN.BAT line 9: GOTO is not supported in batch files here\r\n"
+                      "RUN.BAT line 10: bad command or file name: NOPE.EXE\r\n");
+    EXPECT_EQ(status, 1) << "a batch with faults ends with status 1";
+    EXPECT_EQ(dos::currentDrive(), 2);
+    EXPECT_EQ(dos::exec("C:\\MISSING.BAT", "", status), dos::kFileNotFound);
+}
+
 TEST(DosBreak, SigintReachesTheHandler) {
     dos::setBreakHandler([] {
         ++breaks;
