@@ -224,7 +224,8 @@ uint16_t copyFile(const std::string& source, const std::string& destination, Dia
     for (;;) {
         criticalRecord.count = 0;
         dos::Handle in = -1;
-        if (dos::open(source, dos::kRead | dos::kDenyAll, in) != dos::kOk) {
+        // Others may read the disk at the same time (a shared disk folder); only writers are kept out.
+        if (dos::open(source, dos::kRead | dos::kDenyWrite, in) != dos::kOk) {
             in = -1;
             const uint16_t answer = failure(dialogs, t(18, 0, {source}));
             if (answer == kRetryAnswer) continue;
