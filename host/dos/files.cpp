@@ -59,9 +59,12 @@ struct Object {
 
 constexpr int kHandles = 255;
 
+// Never destroyed: a program's static objects may still close their handles while the process
+// ends (a resource file released at exit).
 std::vector<std::shared_ptr<Object>>& table() {
-    static std::vector<std::shared_ptr<Object>> handles = [] {
-        std::vector<std::shared_ptr<Object>> t(kHandles);
+    static auto* handles = [] {
+        auto* made = new std::vector<std::shared_ptr<Object>>(kHandles);
+        auto& t = *made;
         for (int i = 0; i < 3; ++i) {
             auto o = std::make_shared<Object>();
             o->kind = Kind::Standard;
@@ -78,9 +81,9 @@ std::vector<std::shared_ptr<Object>>& table() {
         prn->device = "PRN";
         prn->access = kWrite;
         t[kStdprn] = prn;
-        return t;
+        return made;
     }();
-    return handles;
+    return *handles;
 }
 
 Object* find(Handle handle) {
