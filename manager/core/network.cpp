@@ -20,16 +20,22 @@ namespace manager {
 
 namespace {
 
-// As the desk tells a document's kind: PCX and DCX by their signatures, text with an ESC in it
-// is text with printer control.
-uint8_t detectFileType(std::span<const uint8_t> bytes) {
-    if (!bytes.empty() && bytes[0] == 0x0A) {
-        PcxImage probe;
-        if (decodePcx(bytes, probe).empty()) return cas::kFilePcx;
-    }
+// The kind of a file without a record to say it, from its first bytes: one that starts as a PCX
+// or DCX file is one whether or not it decodes, so that checkDocument refuses a broken one
+// instead of it going out as text. Nothing when it is neither and no text either.
+std::optional<uint8_t> detectFileType(std::span<const uint8_t> bytes) {
     if (isDcx(bytes)) return cas::kFileDcx;
-    return std::find(bytes.begin(), bytes.end(), 0x1B) != bytes.end() ? cas::kFilePrinterText
-                                                                      : cas::kFileAscii;
+    // A PCX header: the manufacturer byte, then a version from 0 to 5.
+    if (bytes.size() >= 2 && bytes[0] == 0x0A && bytes[1] <= 5) return cas::kFilePcx;
+    // Text has no NUL and few controls besides layout, the end-of-file mark and printer codes.
+    size_t controls = 0;
+    for (uint8_t b : bytes) {
+        if (b == 0) return std::nullopt;
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != '\b' && b != 0x1A && b != 0x1B)
+            ++controls;
+    }
+    if (bytes.empty() || controls * 10 > bytes.size()) return std::nullopt;
+    return std::find(bytes.begin(), bytes.end(), 0x1B) != bytes.end() ? cas::kFilePrinterText : cas::kFileAscii;
 }
 
 // The poll documents a station holds now, so that replacing or removing it can drop their files.
@@ -130,7 +136,9 @@ int16_t Simulation::fnNetworkAdd(Call& call) {
         files[i].name = *fileName;
         if (int16_t rc = queues_.readSubmittedDocument(call.request.descriptors[i], files[i].bytes))
             return rc;
-        files[i].type = detectFileType(files[i].bytes);
+        std::optional<uint8_t> type = detectFileType(files[i].bytes);
+        if (!type) return kErrDocumentMismatch;
+        files[i].type = *type;
         if (int16_t rc = queues_.checkDocument(files[i].bytes, files[i].type, false, files[i].pages))
             return rc;
     }
@@ -240,7 +248,9 @@ int16_t Simulation::fnIncomingCall(Call& call) {
     if (call.request.descriptors.size() != 1) return kErrDocumentUnreadable;
     std::vector<uint8_t> bytes;
     if (int16_t rc = queues_.readSubmittedDocument(call.request.descriptors[0], bytes)) return rc;
-    const uint8_t type = detectFileType(bytes);
+    const std::optional<uint8_t> kind = detectFileType(bytes);
+    if (!kind) return kErrDocumentMismatch;
+    const uint8_t type = *kind;
     int pages = 0;
     if (int16_t rc = queues_.checkDocument(bytes, type, false, pages)) return rc;
     int64_t id = 0;

@@ -2,6 +2,7 @@
 // to the log, the fax fetched from the receive queue; calls from outside, stations, server files.
 #include "manager/tests/tasks.h"
 
+
 namespace {
 
 using tasks::Task;
@@ -96,6 +97,41 @@ TEST_F(CasctlEvents, ASubmissionThatCannotHandOverItsFilesNamesTheFile) {
     EXPECT_TRUE(has(truncated.err, "(" + std::to_string(manager::kErrRecordMalformed) + ")"))
         << truncated.err;
     EXPECT_TRUE(handles(admin(), 0).empty());
+}
+
+TEST_F(CasctlEvents, BadPageFilesAreRefusedAlikeByReceiveAndSubmit) {
+    const std::string good = pcx("good.pcx", 1728, 200);
+    const tasks::Bytes page = tasks::readFile(good);
+    ASSERT_GT(page.size(), 128u);
+    tasks::Bytes truncated(page.begin(), page.begin() + long(page.size() / 2));
+    tasks::Bytes huge = page;
+    huge[8] = huge[10] = 0xE7; // 65000 x 65000 dots
+    huge[9] = huge[11] = 0xFD;
+    tasks::Bytes noise(3000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : noise) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    noise[0] = 0x11;
+    const struct {
+        const char* name;
+        tasks::Bytes bytes;
+    } bad[] = {{"truncated.pcx", truncated}, {"huge.pcx", huge}, {"empty.pcx", {}}, {"noise.pcx", noise}};
+    const std::string refused = "(" + std::to_string(manager::kErrDocumentMismatch) + ")";
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        auto received = casctl({"receive", file(b.name, b.bytes)});
+        EXPECT_EQ(received.status, 1);
+        EXPECT_TRUE(has(received.err, refused)) << received.err;
+        Task t;
+        t.documents = {{path(b.name), cas::kFilePcx, 0}};
+        auto submitted = casctl({"submit", file("task.ctl", t.bytes())});
+        EXPECT_EQ(submitted.status, 1);
+        EXPECT_TRUE(has(submitted.err, refused)) << submitted.err;
+    }
+    EXPECT_TRUE(handles(admin(), 0).empty());
+    advance(600);
+    EXPECT_TRUE(handles(admin(), 1).empty());
+    // A good page still comes in.
+    EXPECT_EQ(casctl({"receive", good}).status, 0);
 }
 
 TEST_F(CasctlEvents, CallsFromOutsideStationsAndServerFiles) {
