@@ -71,6 +71,31 @@ TEST(Daemon, DetachesRefusesASecondManagerAndStopsOnSigterm) {
     EXPECT_NE(text.find("stopped"), std::string::npos) << text;
 }
 
+TEST(Daemon, AFontThatCannotLoadAndASpoolThatIsAFileAreRefusedAtStartOnce) {
+    TempDir dir;
+    RunOptions env;
+    env.env = {"DOSHOST_CAS_DIR=" + dir.file("sock"), "DOSHOST_CAS_USER", "MPX=203"};
+    const std::string file = dir.write("plain", "not a folder\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--spool", dir.file("spool"), "--font", dir.file("missing.ttf")}, "cannot load the font " + dir.file("missing.ttf")},
+        {{"--spool", dir.file("spool"), "--font", file}, "cannot load the font " + file},
+        {{"--spool", file}, "the spool " + file + " is not a folder"},
+        {{"--spool", file, "--foreground"}, "the spool " + file + " is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        auto started = runProgram(Casd::binary("casd"), c.args, env);
+        EXPECT_EQ(started.status, 1);
+        const size_t at = started.err.find(c.message);
+        EXPECT_NE(at, std::string::npos) << started.err;
+        EXPECT_EQ(started.err.find(c.message, at + 1), std::string::npos) << started.err;
+        EXPECT_FALSE(exists(dir.file("sock/cas-203.sock")));
+    }
+}
+
 TEST(Daemon, OptionsAreCheckedAndTestIdentitiesAreMarkedForTests) {
     auto help = runProgram(Casd::binary("casd"), {"--help"});
     EXPECT_EQ(help.status, 0);
