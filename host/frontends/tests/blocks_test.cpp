@@ -1,5 +1,5 @@
-// The block view of graphics frames for terminals: quarters that keep the frame's thin strokes,
-// spans that cross byte boundaries, and the size that keeps the monitor's shape.
+// The character views of graphics frames for terminals: quarters and braille dots that keep the
+// frame's thin strokes, spans that cross byte boundaries, and the sizes they take.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +72,42 @@ TEST(BlockView, KeepsTheMonitorsShape) {
         host::blockViewSize(c.columns, c.lines, columns, lines);
         EXPECT_EQ(columns, c.viewColumns) << c.columns << "x" << c.lines;
         EXPECT_EQ(lines, c.viewLines) << c.columns << "x" << c.lines;
+    }
+}
+
+TEST(BrailleView, ADotIsRaisedWhereAnyPixelOfItsSquareIsInk) {
+    const struct {
+        std::vector<std::string> rows;
+        int reduction;
+        std::u32string cells;
+    } cases[] = {
+        // A lit page: ink is dark, one dark pixel raises its dot; cells without dots are blanks.
+        {{"####", "##.#", "####", "####", "####", "####", "####", "####"}, 1, U" \u2802  "},
+        // At 2 pixels a dot the same pixel raises the dot of its square.
+        {{"####", "##.#", "####", "####", "####", "####", "####", "####"}, 2, U"\u2808"},
+        // A dark screen: ink is lit; a missing row is dark.
+        {{"#...", "....", "", "...#"}, 1, U"\u2801\u2880"},
+        // Nothing of the ink: blanks.
+        {{"....", "....", "....", "...."}, 1, U"  "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows[1]);
+        const Drawn d(c.rows);
+        const host::BrailleView v = host::brailleView(d.frame, c.reduction);
+        EXPECT_EQ(std::u32string(v.cells.begin(), v.cells.end()), c.cells);
+        EXPECT_EQ(v.columns * v.lines, static_cast<int>(c.cells.size()));
+    }
+}
+
+TEST(BrailleView, TheReductionIsTheSmallestThatFits) {
+    const struct {
+        int width, height, columns, lines, reduction;
+    } cases[] = {{640, 350, 160, 50, 2}, {640, 350, 80, 25, 4}, {640, 350, 320, 88, 1},
+                 {720, 348, 160, 50, 3}, {640, 400, 200, 50, 2}, {640, 350, 0, 0, 640}};
+    for (const auto& c : cases) {
+        host::Frame frame{c.width, c.height, {}};
+        EXPECT_EQ(host::brailleReduction(frame, c.columns, c.lines), c.reduction)
+            << c.width << "x" << c.height << " in " << c.columns << "x" << c.lines;
     }
 }
 
