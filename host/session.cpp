@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +55,14 @@ bool isFault(int signal) {
 SignalHandler programHandler = nullptr;
 int programFaultStatus = 0;
 volatile sig_atomic_t deferredSignal = 0; // -1 once handed over
+timespec deferredAt{};
+constexpr long kSameEventMs = 200;
+
+long msSinceDeferred() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - deferredAt.tv_sec) * 1000 + (now.tv_nsec - deferredAt.tv_nsec) / 1000000;
+}
 
 void onFatalSignal(int signal) {
     if (deferring && !isFault(signal)) {
@@ -63,8 +72,12 @@ void onFatalSignal(int signal) {
     // abort() does not come back to the program either, so it cannot wait for it.
     if (programHandler && !isFault(signal) && signal != SIGABRT && !deferredSignal) {
         deferredSignal = signal;
+        clock_gettime(CLOCK_MONOTONIC, &deferredAt);
         return;
     }
+    // The same signal again at once is the same event sent to the process and to its group
+    // (as `timeout` and a terminal's hang-up do): it waits with the first.
+    if (deferredSignal == signal && msSinceDeferred() < kSameEventMs) return;
     Session& s = session();
     if (owned() && s.screen.emergency) s.screen.emergency();
     // The dumps are not async-signal-safe; a second fault in them still ends the process,

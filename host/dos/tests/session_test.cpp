@@ -55,12 +55,31 @@ TEST(SignalHandler, RunsAtTheNextHostCallNotInsideTheSignal) {
 TEST(SignalHandler, FaultsAndASecondSignalDoNotWait) {
     EXPECT_EQ(inChild([] { raise(SIGILL); }), 77); // a fault the sanitizers leave alone
     EXPECT_EQ(inChild([] { std::abort(); }), 77);
+    // A second signal the program has not taken the first for: it ends at once.
     EXPECT_EQ(inChild([] {
                   raise(SIGTERM);
+                  usleep(300000);
                   raise(SIGTERM);
                   _exit(11);
               }),
               77);
+    EXPECT_EQ(inChild([] {
+                  raise(SIGTERM);
+                  raise(SIGHUP);
+                  _exit(11);
+              }),
+              77);
+}
+
+TEST(SignalHandler, TheSameSignalTwiceAtOnceIsOneEvent) {
+    // As `timeout` sends it to the program and to its process group.
+    EXPECT_EQ(inChild([] {
+                  raise(SIGTERM);
+                  raise(SIGTERM);
+                  dos::pollBreak();
+                  _exit(11);
+              }),
+              41);
 }
 
 } // namespace
