@@ -48,7 +48,7 @@ bool writeAll(dos::Handle handle, std::string_view data) {
     return dos::write(handle, data.data(), data.size(), written) == dos::kOk && written == data.size();
 }
 
-// The copy of the bytes, the date and the time; false with `what` naming the failing side.
+// The copy of the bytes, the date and the time; on false `readFailed` tells which side failed.
 bool pour(dos::Handle in, dos::Handle out, bool& readFailed) {
     char buffer[kPiece];
     for (;;) {

@@ -134,7 +134,8 @@ protected:
         put(disk(1) / "DISK1.FLG", "");
         put(disk(2) / "DISK2.FLG", "");
         setenv("DOSHOST_DRIVES",
-               ("C=" + target().string() + ";A=" + disk(1).string() + ",removable;B=" + SUITE_BIN_DIR).c_str(), 1);
+               ("C=" + target().string() + ";A=" + disk(1).string() + ",removable;B=" + SUITE_BIN_DIR + ";D=" +
+                root_.string() + ",readonly").c_str(), 1);
         dos::reloadConfiguration();
         const std::string rsc = std::string(SUITE_BIN_DIR) + "/setup";
         ui::ResourceFile::open(nullptr, 0, 1000, 100, 109, &texts_, "TALVO.RSC", dos::dosPathOf(rsc));
@@ -242,6 +243,26 @@ TEST_F(CopyTest, FailuresShowTheirMessageAndStopTheCopy) {
         EXPECT_FALSE(fs::exists(target() / "ESCAPED"));
         EXPECT_TRUE(fs::exists(installed("files.doc"))) << "the processed list stays when the copy fails";
     }
+}
+
+TEST_F(CopyTest, AWriteProtectedTargetGoesThroughTheCriticalErrorWindow) {
+    struct Answering : RecordingDialogs {
+        std::vector<uint16_t> answers;
+        uint16_t criticalError(const dos::CriticalError& error) override {
+            said.push_back("critical " + std::to_string(error.drive) + " " + std::to_string(error.code));
+            const uint16_t answer = answers.front();
+            answers.erase(answers.begin());
+            return answer;
+        }
+    } dialogs;
+    dos::setCriticalHandler(setup::recordCriticalError);
+    // Retry meets the same error; abort ends the copy of the file, go on skips it.
+    dialogs.answers = {setup::kRetryAnswer, setup::kAbortAnswer, setup::kGoOnAnswer};
+    EXPECT_EQ(setup::copyFile("A:\\DISK1.FLG", "D:\\DISK1.FLG", dialogs), setup::kCancelled);
+    EXPECT_EQ(setup::copyFile("A:\\DISK1.FLG", "D:\\DISK1.FLG", dialogs), setup::kDone);
+    dos::setCriticalHandler(nullptr);
+    EXPECT_EQ(dialogs.said, (std::vector<std::string>(3, "critical 3 0")));
+    EXPECT_FALSE(fs::exists(root_ / "DISK1.FLG"));
 }
 
 TEST_F(CopyTest, AnEmptyDriveAndAWrongDiskAreToldAndDiskTwoIsAskedForAgain) {
