@@ -8,7 +8,9 @@
 #include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/core/settings.h"
+#include "fxdesk/features/destination.h"
 #include "fxdesk/features/event_rows.h"
+#include "fxdesk/features/file_picker.h"
 #include "fxdesk/features/messages.h"
 
 namespace fxdesk {
@@ -98,8 +100,8 @@ MainMenu::MainMenu(ui::Screen& screen)
                        {kCommandLeave, 106, 104, 0x1000}});
     // Printer settings run inside the menu; the dialog's 512 is the menu's next event.
     files.findItem(kCommandPrinterSetup).action = [](ui::Control&) { return SettingsDialog(); };
-    addEntries(fax, {{520, 130, 125, 0x1001},
-                     {521, 131, 126, 0x1032},
+    addEntries(fax, {{kCommandSend, 130, 125, 0x1001},
+                     {kCommandPoll, 131, 126, 0x1032},
                      {563, 103, 127, 0x1033},
                      {569, 89, 128, 0x1034},
                      {600, 117, 109, 0x1035},
@@ -107,7 +109,7 @@ MainMenu::MainMenu(ui::Screen& screen)
                      {555, 119, 112, 0x1036},
                      kSeparator,
                      {570, 121, 111, 0x1037}});
-    addEntries(phonebook, {{525, 170, 135, 0x1041}});
+    addEntries(phonebook, {{kCommandPhonebook, 170, 135, 0x1041}});
     addSubmenu(server, {526, 162, 160, 0x1044}, administration);
     addSubmenu(server, {527, 163, 161, 0x1045}, status);
     addEntries(administration, {{532, 150, 144, 0x1060},
@@ -139,6 +141,9 @@ bool CommandAvailable(uint16_t id) {
     case 571: // delete
     case 600: // hold or release
     case 602: // print on the server
+    case kCommandSend:
+    case kCommandPoll:
+    case kCommandPhonebook:
         return true;
     default:
         return false;
@@ -167,6 +172,15 @@ void RunMainMenu() {
             break;
         case kCommandAbout:
             command = ShowAbout();
+            break;
+        case kCommandSend:
+            command = RunInteractiveSend();
+            break;
+        case kCommandPoll:
+            command = RunPoll();
+            break;
+        case kCommandPhonebook:
+            command = RunPhonebook();
             break;
         default:
             command = EventListView(listCommand(currentQueue));

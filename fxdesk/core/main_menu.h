@@ -11,6 +11,9 @@ namespace fxdesk {
 enum : uint16_t {
     kCommandLeave = 518,
     kCommandAbout = 519,
+    kCommandSend = 520,
+    kCommandPoll = 521,
+    kCommandPhonebook = 525,
     kCommandPrinterSetup = 605,
     kCommandReceived = 522,
     kCommandSendQueue = 523,

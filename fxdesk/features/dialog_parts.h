@@ -1,0 +1,25 @@
+// Small builders shared by fxdesk's dialogs: a push button and an input line with their texts
+// from table 5.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/ui/controls.h"
+
+namespace fxdesk {
+
+// A push button at (column, row) of `w` with label and hint of table 5.
+std::unique_ptr<ui::Control> DialogButton(ui::Screen& w, int column, int row, uint16_t id, int label, int hint);
+
+// An input line editing `value`: label of table 5, `visible` columns shown, at most `limit`
+// characters.
+std::unique_ptr<ui::Control> DialogInput(ui::Screen& w, int column, int row, uint16_t id, int label,
+                                         std::string& value, int visible, int limit);
+
+// Text with "~" doubled, so that a list row shows it as it is; and back.
+std::string DoubledTildes(std::string_view text);
+std::string SingleTildes(std::string_view text);
+
+} // namespace fxdesk
