@@ -50,13 +50,6 @@ const char* t5(int index) {
     return ResourceText(5, index);
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
 uint16_t rowId(const PhonebookEntry& e) {
     return uint16_t(kFirstEntryRow + e.id);
 }
@@ -276,8 +269,8 @@ private:
     uint16_t store() {
         PhonebookEntry& e = job.destination;
         cas::TimeRecord time{};
-        const std::string timeText = upper(job.timeText);
-        const bool none = timeText.empty() || timeText == "ASAP" || timeText == upper(ResourceText(5, 281));
+        const std::string timeText = UpperCased(job.timeText);
+        const bool none = timeText.empty() || timeText == "ASAP" || timeText == UpperCased(ResourceText(5, 281));
         if (!none && ParseScheduleTime(job.timeText, time) != 0) {
             ShowMessage(t5(266), kNotice);
             return kTimeInput;
@@ -366,7 +359,7 @@ private:
                 PhonebookEntry named;
                 named.name = e.name;
                 if (FindEntry(named, 0, true, FindBy::Name) > 0 && named.type == kEntryGroup &&
-                    upper(named.name) == upper(e.name)) {
+                    UpperCased(named.name) == UpperCased(e.name)) {
                     e = named;
                     job.multipleDestinations = 1;
                     ExpandGroup(named.id);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/ui/controls.h"
 
@@ -17,6 +18,10 @@ std::unique_ptr<ui::Control> DialogButton(ui::Screen& w, int column, int row, ui
 // characters.
 std::unique_ptr<ui::Control> DialogInput(ui::Screen& w, int column, int row, uint16_t id, int label,
                                          std::string& value, int visible, int limit);
+
+// ASCII letters changed case, as DOS names are compared and shown.
+std::string UpperCased(std::string_view text);
+std::string LowerCased(std::string_view text);
 
 // Text with "~" doubled, so that a list row shows it as it is; and back.
 std::string DoubledTildes(std::string_view text);

@@ -36,19 +36,6 @@ const char* t5(int index) {
     return ResourceText(5, index);
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 bool isDirectory(const std::string& path) {
     uint8_t attributes = 0;
     return dos::getAttributes(path, attributes) == dos::kOk && (attributes & kDirectoryAttribute);
@@ -69,7 +56,7 @@ std::string serverName(std::string_view typed) {
     const std::string name(typed.substr(1));
     const size_t dot = name.find('.');
     const std::string base = name.substr(0, std::min(dot, size_t(kServerNameLength)));
-    return upper("*" + base + (dot == std::string::npos ? "" : name.substr(dot)));
+    return UpperCased("*" + base + (dot == std::string::npos ? "" : name.substr(dot)));
 }
 
 class FilePicker {
@@ -81,7 +68,7 @@ public:
           directories_(window_, 42, 4, ui::kListBox, ui::colours.control, ui::colours.focus, t5(48)),
           chosen_(window_, 2, 13, ui::kListBox, ui::colours.control, ui::colours.focus, t5(49)) {
         std::string full;
-        path_ = upper(dos::fullPath(start, full) == dos::kOk ? full : start);
+        path_ = UpperCased(dos::fullPath(start, full) == dos::kOk ? full : start);
         mask_ = split(path_).mask;
         if (mask_.empty()) mask_ = "*.*";
         field_->setHelpId(kPathHelp);
@@ -186,12 +173,12 @@ private:
             for (; e == dos::kOk; e = dos::findNext(found)) {
                 if (found.name.empty() || found.name[0] == '.') continue;
                 if (found.attributes == kDirectoryAttribute)
-                    addDirectory("[" + upper(found.name) + "]", uint8_t(upperFirst(found.name)), 222);
+                    addDirectory("[" + UpperCased(found.name) + "]", uint8_t(upperFirst(found.name)), 222);
             }
             for (e = dos::findFirst(parts.directory + mask_, kDirectoryAttribute | 0x01, found); e == dos::kOk;
                  e = dos::findNext(found)) {
                 if (found.name.empty() || found.name[0] == '.' || found.attributes == kDirectoryAttribute) continue;
-                files_.addItem(uint16_t(kFirstFile + files_.itemCount()), DoubledTildes(lower(found.name)))
+                files_.addItem(uint16_t(kFirstFile + files_.itemCount()), DoubledTildes(LowerCased(found.name)))
                     .setHint(t5(223));
             }
             if (directories_.hasItems() || files_.hasItems() || session.criticalError.count == failures) break;
@@ -211,13 +198,13 @@ private:
         return true;
     }
 
-    static char upperFirst(const std::string& name) { return upper(name.substr(0, 1))[0]; }
+    static char upperFirst(const std::string& name) { return UpperCased(name.substr(0, 1))[0]; }
 
     // The typed path: a directory gets the mask, and its name and extension become the mask.
     bool changePath(const std::string& typedPath) {
         std::string full;
         if (dos::fullPath(typedPath, full) != dos::kOk) full = typedPath;
-        full = upper(full);
+        full = UpperCased(full);
         if (isDirectory(full)) full += (full.back() == '\\' ? "" : "\\") + mask_;
         if (full.size() > kPathLimit) {
             ShowMessage(full + t5(404), kNotice);
@@ -265,7 +252,7 @@ private:
             ShowMessage(t5(307), kNotice);
             return;
         }
-        addSelected(split(path_).directory + upper(SingleTildes(row->label())));
+        addSelected(split(path_).directory + UpperCased(SingleTildes(row->label())));
     }
 
     void removeCurrent() {

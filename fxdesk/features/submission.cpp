@@ -10,6 +10,7 @@
 #include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/features/console.h"
+#include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/schedule.h"
 #include "fxdesk/features/send_job.h"
@@ -42,13 +43,6 @@ template <size_t N> bool fits(char (&field)[N], std::string_view text, bool inte
     return true;
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
 // The header of a task to `to`: the dial string composed or the number as it stands, and the
 // tag prefix unless the billing text already carries it (`prefixAlways` adds it regardless).
 bool fillHeader(cas::ControlFileHeader& h, const PhonebookEntry& to, bool compose, bool prefixAlways,
@@ -66,7 +60,7 @@ bool fillHeader(cas::ControlFileHeader& h, const PhonebookEntry& to, bool compos
     const std::string prefix = t5(270);
     const bool addPrefix = prefixAlways || to.billing.find(prefix) == std::string::npos;
     const std::string logo =
-        upper(job.logoPath).find(upper(t5(281))) == std::string::npos ? job.logoPath : "";
+        UpperCased(job.logoPath).find(UpperCased(t5(281))) == std::string::npos ? job.logoPath : "";
     h.coverPage = uint8_t(job.cover ? 1 : 0);
     return fits(h.phoneNumber, dial, interactive) &&
            fits(h.applicationTag, (addPrefix ? prefix : "") + to.billing, interactive) &&
@@ -208,7 +202,7 @@ bool WriteFileRecord(std::string_view path, cas::FileTransferRecord& record, boo
     }
     record.textSize = uint8_t(job.wideText ? 1 : 0);
     if (!path.empty() && path[0] == '*') {
-        const std::string name = upper(path);
+        const std::string name = UpperCased(path);
         record.fileType = name.find(".PCX") != std::string::npos   ? cas::kFilePcx
                           : name.find(".DCX") != std::string::npos ? cas::kFileDcx
                                                                    : cas::kFileAscii;

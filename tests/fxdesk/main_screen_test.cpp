@@ -136,12 +136,13 @@ TEST_F(MainScreen, AnEmptyQueueShowsThePlaceholderABlankBoxAndNoEventCommand) {
     EXPECT_NE(rows[2].find(text(5, 279)), std::string::npos) << whole("list");
     for (int row = 17; row <= 22; ++row)
         EXPECT_EQ(rows[size_t(row)], "#" + std::string(78, ' ') + "#");
-    // "Send fax" has no window yet: it shows how a disabled entry looks.
-    const std::string disabled = entryAttribute("fax", 130);
+    // "View" has no event to act on: it shows how a disabled entry looks.
+    const std::string disabled = entryAttribute("fax", 119);
     EXPECT_NE(entryAttribute("file", 106), disabled) << "Exit works";
+    EXPECT_NE(entryAttribute("fax", 130), disabled) << "Send fax works";
     for (int entry : {116, 118, 122, 123})
         EXPECT_EQ(entryAttribute("file", entry), disabled) << shown(entry);
-    for (int entry : {103, 89, 117, 119, 121})
+    for (int entry : {103, 89, 117, 121})
         EXPECT_EQ(entryAttribute("fax", entry), disabled) << shown(entry);
 }
 

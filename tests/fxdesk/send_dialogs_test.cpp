@@ -1,0 +1,189 @@
+// Sending from fxdesk's own windows, headless with key scripts against a real casd: the file
+// picker, the destination and phonebook dialog and the confirmation, each case checked by what
+// casd holds afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "common/cas/calls.h"
+#include "common/cas/control_file.h"
+#include "common/cas/phonebook_calls.h"
+#include "fxdesk/features/phonebook.h"
+#include "fxdesk/features/send_job.h"
+#include "tests/support/casd_fixture.h"
+
+namespace {
+
+using testsupport::Casd;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+constexpr const char* kSend = "{A-A}s";       // Fax, Send fax
+constexpr const char* kPhonebook = "{A-P}p"; // Phonebook, Phonebook
+constexpr const char* kLeave = "{A-F}x";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class SendDialogs : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(casd_.running()) << casd_.error(); }
+
+    RunResult run(const std::string& keys) const {
+        testsupport::RunOptions options;
+        options.directory = dir_.path();
+        options.env = {"DOSHOST_DISPLAY=headless", "DOSHOST_CLOCK=virtual", "DOSHOST_KEYS=" + keys,
+                       "DOSHOST_DUMP=" + dir_.file("screen")};
+        return casd_.run("fxdesk", {}, options);
+    }
+    std::string snap(const std::string& name) const { return slurp(dir_.file("screen-" + name + ".txt")); }
+    std::string sendQueue() const { return casd_.casctl({"--json", "queue", "send"}).out; }
+    // The paths of the file records of send event `handle`.
+    std::vector<std::string> sentFiles(int handle) const {
+        const std::string out = dir_.file("control" + std::to_string(handle));
+        EXPECT_EQ(casd_.casctl({"file", std::to_string(handle), "0", out}).status, 0);
+        const std::string bytes = slurp(out);
+        cas::ControlFile file;
+        cas::readControlFile({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, file);
+        std::vector<std::string> paths;
+        for (const auto& r : file.records) paths.push_back(cas::fieldText(r.path));
+        return paths;
+    }
+
+    // Phonebook entries stored from this process, as any client would.
+    struct Book {
+        explicit Book(const Casd& casd) {
+            casd.useInThisProcess();
+            cas::processConnection().setMultiplex(casd.multiplex());
+            uint16_t answer = cas::kStartupRequest;
+            cas::CasInstallCheck(answer);
+            fxdesk::OpenPhonebookSession();
+        }
+        ~Book() {
+            fxdesk::ClosePhonebookSession();
+            cas::disconnectAll();
+        }
+        uint16_t add(const std::string& name, const std::string& fax, uint16_t type = fxdesk::kEntryPerson) {
+            fxdesk::PhonebookEntry e;
+            e.type = type;
+            e.name = name;
+            e.faxNumber = fax;
+            e.visibility = 1;
+            e.time = fxdesk::kNoPreferredTime;
+            return uint16_t(fxdesk::StoreEntry(e));
+        }
+    };
+
+    Casd casd_;
+    TempDir dir_;
+};
+
+TEST_F(SendDialogs, AFilePickedWithKeysIsSentToATypedNumberUnderItsOwnName) {
+    dir_.write("A~B.TXT", "Prices for next year.\r\n");
+    // Path, Tab to the files, Enter adds the file; OK; name, three fields on, the fax number.
+    const RunResult r = run(std::string(kSend) + "{Tab}{snap files}{Enter}{snap added}{A-O}Ann{Tab}{Tab}{Tab}555-0102{Enter}"
+                            "{snap confirm}{Enter}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The "~" shows as it is, not as a hot key.
+    EXPECT_NE(snap("files").find("a~b.txt"), std::string::npos) << snap("files");
+    EXPECT_NE(snap("confirm").find("Is it OK to send?"), std::string::npos) << snap("confirm");
+    const std::string queue = sendQueue();
+    EXPECT_NE(queue.find("\"phone\":\"555-0102\""), std::string::npos) << queue;
+    EXPECT_NE(queue.find("\"destination\":\"Ann\""), std::string::npos) << queue;
+    const auto files = sentFiles(1);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].ends_with("\\A~B.TXT")) << files[0];
+}
+
+TEST_F(SendDialogs, AServerFileTypedInThePathIsSentWithoutALocalFile) {
+    const TempDir elsewhere;
+    const std::string page = elsewhere.file("r.pcx");
+    ASSERT_EQ(std::system(("pbmmake -white 64 32 | ppmtopcx > " + page + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(casd_.casctl({"files", "add", page, "REPORT.PCX"}).status, 0);
+    const RunResult r = run(std::string(kSend) + "*report.pcx{Enter}{snap picked}{A-O}Bo{Tab}{Tab}{Tab}555-0102{Enter}{Enter}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(snap("picked").find("*REPORT.PCX"), std::string::npos) << snap("picked");
+    const auto files = sentFiles(1);
+    ASSERT_EQ(files.size(), 1u) << sendQueue();
+    EXPECT_EQ(files[0], "*REPORT.PCX");
+}
+
+TEST_F(SendDialogs, TheRootListsDrivesWithoutAParentAndASubdirectoryStartsWithTheParent) {
+    ASSERT_EQ(::mkdir(dir_.file("DOCS").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.file("LOCKED").c_str(), 0555), 0);
+    const RunResult r = run(std::string(kSend) + "{snap here}C:\\{Enter}{snap root}{Esc}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string here = snap("here"), root = snap("root");
+    EXPECT_NE(here.find("» [..]"), std::string::npos) << here;
+    EXPECT_NE(here.find("[DOCS]"), std::string::npos) << here;
+    EXPECT_EQ(root.find("[..]"), std::string::npos) << root;
+    EXPECT_NE(root.find("{-C-}"), std::string::npos) << root;
+    if (::access(dir_.file("LOCKED").c_str(), W_OK) != 0) {
+        // A directory without write permission is listed with the files.
+        EXPECT_NE(here.find("locked"), std::string::npos) << here;
+        EXPECT_EQ(here.find("[LOCKED]"), std::string::npos) << here;
+    }
+    EXPECT_EQ(sendQueue(), "");
+}
+
+TEST_F(SendDialogs, AGroupNameTypedInAnotherCaseSendsToEveryMember) {
+    {
+        Book book(casd_);
+        const uint16_t group = book.add("Sales", "", fxdesk::kEntryGroup);
+        ASSERT_GT(group, 0);
+        for (const char* name : {"Carla", "Dave"})
+            ASSERT_EQ(cas::CasGroupAddMember(group, book.add(name, "555-0102")), 0);
+    }
+    dir_.write("NOTE.TXT", "Meeting at ten.\r\n");
+    const RunResult r = run(std::string(kSend) + "{Tab}{Enter}{A-O}sALES{Enter}{Enter}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string queue = sendQueue();
+    EXPECT_EQ(count(queue, "\"destination\":"), 2u) << queue;
+    EXPECT_NE(queue.find("\"destination\":\"Carla\""), std::string::npos) << queue;
+    EXPECT_NE(queue.find("\"destination\":\"Dave\""), std::string::npos) << queue;
+}
+
+TEST_F(SendDialogs, ThreeMarkedRowsStayMarkedAcrossScrollingAndGetTheFax) {
+    {
+        Book book(casd_);
+        for (int i = 10; i < 50; ++i) ASSERT_GT(book.add("Person " + std::to_string(i), "555-0102"), 0);
+    }
+    dir_.write("NOTE.TXT", "Meeting at ten.\r\n");
+    // Focus from the name field back to the list (Shift-Tab), mark three, page away and back.
+    const RunResult r = run(std::string(kSend) + "{Tab}{Enter}{A-O}{A-L} {Down} {Down} {PgDn}{PgDn}{PgDn}{Home}"
+                            "{snap back}{A-O}{Enter}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string queue = sendQueue();
+    EXPECT_EQ(count(queue, "\"destination\":"), 3u) << queue << snap("back");
+    for (const char* name : {"Person 10", "Person 11", "Person 12"})
+        EXPECT_NE(queue.find(std::string("\"destination\":\"") + name + "\""), std::string::npos) << queue;
+}
+
+TEST_F(SendDialogs, ThePhonebookWindowStoresNumbersInBracesAndNeverAsksForADate) {
+    const RunResult r = run(std::string(kPhonebook) + "{snap book}Sales desk{Tab}{Tab}{Tab}{{SALES}{A-S}{A-O}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snap("book").find("Date:"), std::string::npos) << snap("book");
+    const std::string entry = casd_.casctl({"--json", "phonebook", "list"}).out;
+    EXPECT_NE(entry.find("\"type\":4"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("{SALES}"), std::string::npos) << entry;
+    EXPECT_EQ(sendQueue(), "");
+}
+
+TEST_F(SendDialogs, AStoredNumberTypedWithoutItsClosingBraceGetsIt) {
+    dir_.write("NOTE.TXT", "Meeting at ten.\r\n");
+    const RunResult r = run(std::string(kSend) + "{Tab}{Enter}{A-O}Desk{Tab}{Tab}{Tab}{{SALES{Enter}{Enter}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(sendQueue().find("{SALES}"), std::string::npos) << sendQueue() << r.err;
+}
+
+} // namespace
