@@ -360,8 +360,6 @@ uint16_t RunInteractiveSend() {
         job.selectedFiles.clear();
         return 512;
     }
-    ui::Window wait(*session.screen, ui::Window::Centred{}, 50, 3, ui::colours.dialog);
-    wait.write(t5(347));
     return SubmitSendJob(true);
 }
 
