@@ -238,10 +238,12 @@ TEST_F(MainScreen, PrintOnTheServerSendsTheEventToTheManagersPrinter) {
 TEST_F(MainScreen, AnotherUsersEventOffersWhatTheManagerAllows) {
     ASSERT_TRUE(addViewer());
     ASSERT_TRUE(casd_.addUser("alice"));
-    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Alice's fax", 10, "alice"));
     const std::string keys = std::string("{A-Q}s{A-F}{snap file}{Right}{snap fax}{Esc}{Esc}{Esc}") + kLeave;
+    // View in the empty queue shows how a disabled entry looks.
     ASSERT_EQ(run(keys).status, 0);
-    const std::string disabled = entryAttribute("fax", 130);
+    const std::string disabled = entryAttribute("fax", 119);
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Alice's fax", 10, "alice"));
+    ASSERT_EQ(run(keys).status, 0);
     EXPECT_NE(entryAttribute("fax", 89), disabled) << "the administrator may reschedule it";
     EXPECT_NE(entryAttribute("file", 118), disabled);
 
