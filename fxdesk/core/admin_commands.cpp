@@ -7,6 +7,10 @@
 
 namespace fxdesk {
 
+bool IsAdminCommand(uint16_t command) {
+    return command >= 528 && command <= 535;
+}
+
 std::optional<uint16_t> RunAdminCommand(uint16_t command) {
     switch (command) {
     case 528:

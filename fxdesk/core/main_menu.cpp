@@ -4,6 +4,7 @@
 
 #include "common/cas/calls.h"
 #include "common/ui/events.h"
+#include "fxdesk/core/admin_commands.h"
 #include "fxdesk/core/event_list.h"
 #include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
@@ -146,7 +147,7 @@ bool CommandAvailable(uint16_t id) {
     case kCommandPhonebook:
         return true;
     default:
-        return false;
+        return IsAdminCommand(id);
     }
 }
 
@@ -183,7 +184,10 @@ void RunMainMenu() {
             command = RunPhonebook();
             break;
         default:
-            command = EventListView(listCommand(currentQueue));
+            if (const auto result = RunAdminCommand(command))
+                command = *result;
+            else
+                command = EventListView(listCommand(currentQueue));
             break;
         }
     }

@@ -11,6 +11,7 @@
 #include "common/ui/events.h"
 #include "common/ui/screen.h"
 #include "fxdesk/core/window_text.h"
+#include "fxdesk/features/schedule.h"
 
 namespace fxdesk {
 
@@ -24,7 +25,8 @@ namespace {
 constexpr uint16_t kDateField = 554, kTimeField = 553;
 constexpr uint16_t kDateHelp = 0x1061, kTimeHelp = 0x1063;
 constexpr uint8_t kClockInterval = 18; // about a second
-constexpr int kClockFieldLength = 8;
+// Four-digit years: a two-digit one would read as 1980 or before.
+constexpr int kClockFieldLength = 10;
 constexpr size_t kCodeTextLength = 100;
 
 const char* t17(int index) {
@@ -47,57 +49,16 @@ void redraw(ui::Control& c) {
     c.draw(c.focused());
 }
 
-std::string twoDigits(int a, int b, int c, char separator) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d%c%02d%c%02d", a, separator, b, separator, c);
+std::string timeText(int hour, int minute, int second) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
     return text;
 }
 
-// Decimal numbers of `text` split at `separator`; false when a piece is not all digits.
-bool numbers(std::string_view text, char separator, std::vector<int>& out) {
-    out.clear();
-    if (text.empty()) return false;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = std::min(text.find(separator, start), text.size());
-        const std::string_view piece = text.substr(start, end - start);
-        if (piece.empty() || piece.size() > 4) return false;
-        int n = 0;
-        for (char ch : piece) {
-            if (ch < '0' || ch > '9') return false;
-            n = n * 10 + (ch - '0');
-        }
-        out.push_back(n);
-        if (end == text.size()) return true;
-        start = end + 1;
-    }
-}
-
-// A typed date, month first with "/" or day first with ".", into the manager's date record.
-bool readDate(std::string_view text, cas::DateRecord& date) {
-    std::vector<int> n;
-    const bool monthFirst = text.find('/') != std::string_view::npos;
-    if (!monthFirst && text.find('.') == std::string_view::npos) return false;
-    if (!numbers(text, monthFirst ? '/' : '.', n) || n.size() < 2) return false;
-    const int month = monthFirst ? n[0] : n[1], day = monthFirst ? n[1] : n[0];
-    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-    int year = n.size() > 2 ? n[2] : 0;
-    if (year > 1900) year -= 1900;
-    date.year = uint16_t(1900 + std::max(year, 80));
-    date.month = uint8_t(month);
-    date.day = uint8_t(day);
-    return true;
-}
-
-bool readTime(std::string_view text, cas::TimeRecord& time) {
-    std::vector<int> n;
-    if (!numbers(text, ':', n)) return false;
-    n.resize(3, 0);
-    if (n[0] > 23 || n[1] > 59 || n[2] > 59) return false;
-    time.hour = uint8_t(n[0]);
-    time.minute = uint8_t(n[1]);
-    time.second = uint8_t(n[2]);
-    return true;
+std::string dateText(int month, int day, int year) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d", month, day, year);
+    return text;
 }
 
 // The clock dialog's fields, for its idle handler.
@@ -113,9 +74,9 @@ void tickClock(ui::Screen& w) {
     std::tm pc{};
     localtime_r(&now, &pc);
     writeAt(w, 2, 2, t5(353));
-    writeAt(w, 9, 2, twoDigits(pc.tm_mon + 1, pc.tm_mday, pc.tm_year, '/'));
-    writeAt(w, 20, 2, t5(354));
-    writeAt(w, 27, 2, twoDigits(pc.tm_hour, pc.tm_min, pc.tm_sec, ':'));
+    writeAt(w, 9, 2, dateText(pc.tm_mon + 1, pc.tm_mday, pc.tm_year + 1900));
+    writeAt(w, 22, 2, t5(354));
+    writeAt(w, 29, 2, timeText(pc.tm_hour, pc.tm_min, pc.tm_sec));
     if (!clock || (!liveClock && session.administrator)) return;
     cas::DateRecord date{};
     cas::TimeRecord time{};
@@ -127,8 +88,8 @@ void tickClock(ui::Screen& w) {
         ShowMessage(t5(273), kNotice);
         return;
     }
-    clock->dateText = twoDigits(date.month, date.day, date.year.get() - 1900, '/');
-    clock->timeText = twoDigits(time.hour, time.minute, time.second, ':');
+    clock->dateText = dateText(date.month, date.day, date.year.get());
+    clock->timeText = timeText(time.hour, time.minute, time.second);
     redraw(*clock->date);
     redraw(*clock->time);
 }
@@ -231,9 +192,9 @@ uint16_t ServerClockDialog() {
     liveClock = true;
     ClockFields fields;
     ui::Window w(*session.screen, ui::Window::Centred{}, 60, 10 * t + 10, ui::colours.dialog);
+    writeAt(w, 2, 1, t5(356));
     writeAt(w, 2, 4, t5(355));
-    writeAt(w, 2, 6, t5(356));
-    ui::Control date(w, 30, 4, ui::kInputField, ui::colours.control, ui::colours.focus);
+    ui::Control date(w, 2, 5, ui::kInputField, ui::colours.control, ui::colours.focus);
     date.addItem(kDateField, t17(3))
         .setHint(t17(2))
         .setHelpId(kDateHelp)
@@ -241,7 +202,7 @@ uint16_t ServerClockDialog() {
         .setSizes(kClockFieldLength, kClockFieldLength)
         .setOnSelect([](ui::Control&) { liveClock = false; });
     if (!administrator) date.setFlags(ui::kItemDisabled);
-    ui::Control time(w, 30, 6, ui::kInputField, ui::colours.control, ui::colours.focus);
+    ui::Control time(w, 24, 5, ui::kInputField, ui::colours.control, ui::colours.focus);
     time.addItem(kTimeField, t17(4))
         .setHint(t17(1))
         .setHelpId(kTimeHelp)
@@ -265,12 +226,12 @@ uint16_t ServerClockDialog() {
         if (finished(result) || !administrator) break;
         cas::DateRecord newDate{};
         cas::TimeRecord newTime{};
-        if (!readDate(fields.dateText, newDate)) {
+        if (ParseScheduleDate(fields.dateText, newDate) < 0) {
             ShowMessage(t5(265), kNotice);
             focus = kDateField;
             continue;
         }
-        if (!readTime(fields.timeText, newTime)) {
+        if (ParseScheduleTime(fields.timeText, newTime) < 0) {
             ShowMessage(t5(266), kNotice);
             focus = kTimeField;
             continue;
@@ -305,7 +266,7 @@ uint16_t ServerSettingsDialog1() {
             return ui::kWindowDone;
         }
     ui::Window w(*session.screen, ui::Window::Centred{}, 75, 10 * t + 10, ui::colours.dialog);
-    ui::Control speeds(w, 2, 1, ui::kRadioGroup, ui::colours.control, ui::colours.focus);
+    ui::Control speeds(w, 2, 0, ui::kRadioGroup, ui::colours.control, ui::colours.focus);
     for (int i = 0; i < 7; ++i) {
         speeds.addItem(uint16_t(kFirstSpeed + i), ResourceText(7, i)).setHelpId(0x1093);
         if (i == values[0]) speeds.setFlags(ui::kItemSelected);
@@ -372,19 +333,19 @@ uint16_t ServerSettingsDialog2() {
 
     std::string retries = values[5] ? std::to_string(values[5]) : "";
     std::string days = values[6] ? std::to_string(values[6]) : "";
-    ui::Control retriesField(w, 21, 14, ui::kInputField, ui::colours.control, ui::colours.focus);
+    ui::Control retriesField(w, 14, 14, ui::kInputField, ui::colours.control, ui::colours.focus);
     retriesField.addItem(kRetriesField, t5(363)).setHelpId(0x10A7).setValueBuffer(&retries).setSizes(5, 5);
-    ui::Control daysField(w, 55, 14, ui::kInputField, ui::colours.control, ui::colours.focus);
+    ui::Control daysField(w, 48, 14, ui::kInputField, ui::colours.control, ui::colours.focus);
     daysField.addItem(kDaysField, t5(364)).setHelpId(0x10A9).setValueBuffer(&days).setSizes(5, 5);
     // A number field is usable while its box is checked.
     auto follow = [administrator](ui::Control& box, ui::Control& field) {
         setEnabled(*field.first, administrator && box.first->selected());
         redraw(field);
     };
-    ui::Control retriesBox(w, 21, 12, ui::kCheckGroup, ui::colours.control, ui::colours.focus);
+    ui::Control retriesBox(w, 14, 12, ui::kCheckGroup, ui::colours.control, ui::colours.focus);
     retriesBox.addItem(kRetriesBox, t5(361)).setHelpId(0x10A6).setOnSelect(
         [&](ui::Control& box) { follow(box, retriesField); });
-    ui::Control daysBox(w, 55, 12, ui::kCheckGroup, ui::colours.control, ui::colours.focus);
+    ui::Control daysBox(w, 48, 12, ui::kCheckGroup, ui::colours.control, ui::colours.focus);
     daysBox.addItem(kDaysBox, t5(362)).setHelpId(0x10A8).setOnSelect([&](ui::Control& box) { follow(box, daysField); });
     setSelected(*retriesBox.first, values[5] != 0);
     setSelected(*daysBox.first, values[6] != 0);

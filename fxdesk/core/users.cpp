@@ -301,7 +301,7 @@ uint16_t UserListWindow() {
     std::vector<std::unique_ptr<ui::Control>> controls;
     int row = 1;
     for (const Button& b : buttons) {
-        auto button = std::make_unique<ui::Control>(w, 28, row, ui::kPushButton, ui::colours.control,
+        auto button = std::make_unique<ui::Control>(w, 27, row, ui::kPushButton, ui::colours.control,
                                                     ui::colours.focus);
         button->addItem(b.id, t8(b.text)).setHint(b.hint < 0 ? t5(-b.hint) : t8(b.hint)).setHelpId(b.help);
         if (!administrator && (b.id == kNewUser || b.id == kDisable || b.id == kDelete))
