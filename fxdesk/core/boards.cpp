@@ -208,6 +208,9 @@ uint16_t BoardConfigDialog() {
     modeBoxes = &boxes;
     LoadBoardTable();
     addBoardItems(list, t5(357), showBoardMode, !administrator);
+    // Disabled rows never become current: the first board's mode shows all the same.
+    list.current = list.first;
+    showBoardMode(list);
     const uint16_t result = w.run(kFirstBoardItem);
     if (result != 0 && result != ui::kEsc && administrator) ApplyBoardMode(list, boxes);
     modeBoxes = nullptr;

@@ -1,5 +1,6 @@
 #include "fxdesk/core/server_settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -389,6 +390,16 @@ uint16_t CodeListDialog() {
         secondCodeText += std::to_string(n);
     }
     secondCodeText = fitted(secondCodeText);
+    // Codes of the manager's list that the dialog does not offer stay in the first list's
+    // text, so that OK never drops them.
+    const std::vector<std::string> kept = tokens(firstCodeText);
+    for (uint8_t code : codeList.codes) {
+        if (!code) break;
+        const std::string token = std::to_string(code);
+        if (isOfferedCode(token) || std::find(kept.begin(), kept.end(), token) != kept.end()) continue;
+        if (!firstCodeText.empty()) firstCodeText += ',';
+        firstCodeText += token;
+    }
     auto listed = [](uint8_t code) {
         for (uint8_t c : codeList.codes) {
             if (!c) return false;
