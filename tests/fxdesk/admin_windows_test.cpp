@@ -5,9 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/ui/resource.h"
-#include "host/dos/dos.h"
 #include "tests/fxdesk/events_support.h"
+#include "tests/fxdesk/fdk_texts.h"
 
 namespace {
 
@@ -57,21 +56,12 @@ protected:
     explicit AdminWindows(Casd::Options options = {}) : casd_(options) {}
     void SetUp() override {
         ASSERT_TRUE(casd_.running()) << casd_.error();
-        ui::ResourceFile::open(nullptr, 0, 1006, 100, 109, &texts_, "FDK.RSC",
-                               dos::dosPathOf(Casd::binary("fxdesk")));
         ASSERT_TRUE(texts_.isOpen());
         ASSERT_TRUE(casd_.addUser("alice"));
         ASSERT_TRUE(casd_.addUser("bob"));
     }
-    void TearDown() override { texts_.release(); }
-
     std::string text(int table, int index) const { return texts_.text(table, index); }
-    // A text as it shows, without its hot-key marks.
-    std::string shown(int table, int index) const {
-        std::string plain = text(table, index);
-        std::erase(plain, '~');
-        return plain;
-    }
+    std::string shown(int table, int index) const { return texts_.shown(table, index); }
 
     RunResult run(const std::string& keys, const std::string& user = "", bool virtualClock = true,
                   std::vector<std::string> env = {}) const {
@@ -102,7 +92,7 @@ protected:
 
     Casd casd_;
     TempDir dir_;
-    ui::ResourceFile texts_;
+    fxdesktest::FdkTexts texts_;
 };
 
 // The row of a snap holding `needle`, or -1.

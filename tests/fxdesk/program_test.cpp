@@ -7,6 +7,7 @@
 
 #include "common/ui/resource.h"
 #include "host/dos/dos.h"
+#include "tests/fxdesk/fdk_texts.h"
 #include "tests/support/casd_fixture.h"
 
 namespace {
@@ -22,19 +23,8 @@ std::string slurp(const std::string& path) {
 
 class Program : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const std::string program = dos::dosPathOf(Casd::binary("fxdesk"));
-        ui::ResourceFile::open(nullptr, 0, 1006, 100, 109, &texts_, "FDK.RSC", program);
-    }
-    void TearDown() override { texts_.release(); }
-
     std::string text(int table, int index) const { return texts_.text(table, index); }
-    // A menu text as the screen shows it, without its hot-key mark.
-    std::string shown(int table, int index) const {
-        std::string plain = text(table, index);
-        std::erase(plain, '~');
-        return plain;
-    }
+    std::string shown(int table, int index) const { return texts_.shown(table, index); }
 
     // Headless on the virtual clock with `keys`; the screen and the trace go to the temp folder.
     std::vector<std::string> headless(const std::string& keys) const {
@@ -61,7 +51,7 @@ protected:
     std::string trace() const { return slurp(dir_.file("trace")); }
 
     TempDir dir_;
-    ui::ResourceFile texts_;
+    fxdesktest::FdkTexts texts_;
 };
 
 TEST_F(Program, WithoutAManagerItSaysSoAndEnds) {
