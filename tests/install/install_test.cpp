@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kPrograms[] = {"fxdesk", "pagevue", "txtbook", "binbook", "setup", "casd", "casctl"};
+const char* const kPrograms[] = {"fxdesk", "pagevue", "txtbook", "binbook", "setup", "casd", "casctl", "dosrun"};
 
 class Install : public testing::Test {
 protected:

@@ -100,7 +100,7 @@ TEST_F(Setup, AFullLocalInstallationAcrossTwoDisksStartsTheFaxManager) {
         options.directory = target().string();
         return casd.run(program, args, options);
     };
-    const RunResult viaBatch = fxdesk(std::string(SUITE_TEST_BIN_DIR) + "/batrun", {"C:\\KORVANET\\MANAGER.BAT"}, "batch");
+    const RunResult viaBatch = fxdesk(std::string(SUITE_BIN_DIR) + "/dosrun", {"C:\\KORVANET\\MANAGER.BAT"}, "batch");
     EXPECT_EQ(viaBatch.status, 120) << viaBatch.err << casd.log();
     EXPECT_TRUE(contains(slurp(dir_.file("batch.trace")), "exec FXDESK.EXE /mpx=203")) << slurp(dir_.file("batch.trace"));
     const RunResult direct = fxdesk("fxdesk", {"/mpx=203"}, "direct");

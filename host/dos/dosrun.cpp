@@ -1,4 +1,5 @@
-// Runs one DOS program or batch file through dos::exec, as a shell would: batrun PROGRAM [ARGS].
+// The host's command line: runs one DOS program or batch file through dos::exec, as COMMAND /C
+// would, so that a batch file the installer wrote can be started from a Linux shell.
 #include <cstdio>
 #include <string>
 
@@ -6,7 +7,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: batrun PROGRAM [ARGUMENTS]\n");
+        std::fprintf(stderr, "usage: dosrun PROGRAM [ARGUMENTS]\n");
         return 2;
     }
     dos::init(argc, argv);
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) tail += (i > 2 ? " " : "") + std::string(argv[i]);
     int status = 0;
     if (dos::Error error = dos::exec(argv[1], tail, status)) {
-        std::fprintf(stderr, "batrun: %s: DOS error %d\n", argv[1], error);
+        std::fprintf(stderr, "dosrun: %s: DOS error %d\n", argv[1], error);
         return 99;
     }
     return status;
