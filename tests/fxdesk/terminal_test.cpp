@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/fxdesk/events_support.h"
 #include "tests/support/casd_fixture.h"
 
 namespace {
@@ -140,6 +141,34 @@ TEST_F(Terminal, TheMenuBarOpensAndTheProgramLeaves) {
     ASSERT_TRUE(waitFor("Leave the fax manager?")) << pane();
     send("Enter");
     EXPECT_EQ(exitStatus(), "0") << pane();
+}
+
+// The manager's boards move on its virtual clock; the window follows them on its own.
+TEST_F(Terminal, TheBoardStatusWindowFollowsASendAsItGoes) {
+    ASSERT_TRUE(waitFor(" File  Fax  Phonebook  Server  Queue")) << pane();
+    ASSERT_EQ(casd_.casctl({"network", "add", "555-0199", "--name", "Acme"}).status, 0);
+    send("M-s");
+    ASSERT_TRUE(waitFor("Administration")) << pane();
+    send("s");
+    ASSERT_TRUE(waitFor("Board status...")) << pane();
+    send("b");
+    ASSERT_TRUE(waitFor("Idle")) << pane();
+    EXPECT_EQ(pane().find("To   : "), std::string::npos) << pane();
+
+    ASSERT_TRUE(fxdesktest::submit(casd_, dir_, "Acme Ltd", 0));
+    ASSERT_EQ(casd_.casctl({"clock", "advance", "1"}).status, 0);
+    ASSERT_TRUE(waitFor("Dialing")) << pane();
+    EXPECT_TRUE(waitFor("To   : Acme Ltd")) << pane();
+    EXPECT_TRUE(waitFor("From : Front desk")) << pane();
+    EXPECT_TRUE(waitFor("Phone: 555-0199")) << pane();
+
+    ASSERT_EQ(casd_.casctl({"clock", "advance", "12"}).status, 0);
+    EXPECT_TRUE(waitFor("Sending")) << pane();
+    ASSERT_EQ(casd_.casctl({"clock", "advance", "900"}).status, 0);
+    EXPECT_TRUE(waitFor("Idle")) << pane();
+    EXPECT_TRUE(waitForNo("To   : ")) << pane();
+    send("Escape");
+    ASSERT_TRUE(waitForNo("Board 1")) << pane();
 }
 
 TEST_F(Demo, OpensOnTheLogWithItsEventsAndTheirDetails) {
