@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/cas/gluefile.h"
@@ -37,6 +36,8 @@ void screen() {
     graphicsmode();
 }
 
+constexpr const char* kDosFile = "C:\\PAGE.PCX";
+
 struct Setup {
     std::string dir, file;
     Setup() {
@@ -44,8 +45,10 @@ struct Setup {
         setenv("DOSHOST_CLOCK", "virtual", 1);
         char pattern[] = "/tmp/pagevue-fuzz-XXXXXX";
         dir = mkdtemp(pattern);
-        if (chdir(dir.c_str()) != 0) std::abort();
-        file = dir + "/page.pcx";
+        // The viewer's temporary files go to its DOS drive, a folder of the run's own; the
+        // process stays where it was started, so that relative corpus paths still name the corpus.
+        setenv("DOSHOST_DRIVES", ("C=" + dir).c_str(), 1);
+        file = dir + "/PAGE.PCX";
         std::string error;
         bios::input::useScript("{wait 1} {wait 2000000000}", error);
         dieescape = escape;
@@ -56,7 +59,7 @@ struct Setup {
         wide[66] = 0xFF;
         write(wide);
         dos::Handle handle = -1;
-        if (dos::open(file, dos::kRead, handle) != dos::kOk) std::abort();
+        if (dos::open(kDosFile, dos::kRead, handle) != dos::kOk) std::abort();
         pvsetfile(handle);
         readheader(handle);
         dos::close(handle);
@@ -147,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     setup.write(file);
     dos::Handle handle = -1;
-    if (dos::open(setup.file, dos::kRead, handle) != dos::kOk) std::abort();
+    if (dos::open(kDosFile, dos::kRead, handle) != dos::kOk) std::abort();
     prog.handle = handle;
     prog.events = 0;
     prog.mask = kInitialMask;
