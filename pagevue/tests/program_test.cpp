@@ -285,8 +285,11 @@ TEST(PagevueProgram, SignalsEndThroughDie) {
     writefile(path("plain.pcx"), page(10));
     RunOptions in;
     in.env = {"DOSHOST_CLOCK=real"};
-    in.wrap = "timeout --preserve-status -s TERM 2";
-    Outcome r = runpagevue({"plain.pcx"}, "{wait 100000}", in);
+    // The signal comes once the viewer waits for a key, not after a time that a slow start
+    // could outlast.
+    in.wrap = "sh -c '\"$@\" & p=$!; n=0; until ls \"$DOSHOST_DUMP\"-waiting.* >/dev/null 2>&1 || [ $n -ge 600 ]; "
+              "do sleep 0.05; n=$((n+1)); done; kill -TERM $p; wait $p' sh";
+    Outcome r = runpagevue({"plain.pcx"}, "{snap waiting}{wait 100000}", in);
     EXPECT_EQ(r.status, 231);
     EXPECT_TRUE(has(r.line(9), "Exit due to signal # 15")) << r.screen;
 }
