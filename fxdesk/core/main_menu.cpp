@@ -13,6 +13,7 @@
 #include "fxdesk/features/event_rows.h"
 #include "fxdesk/features/file_picker.h"
 #include "fxdesk/features/messages.h"
+#include "fxdesk/features/send_options.h"
 
 namespace fxdesk {
 
@@ -154,6 +155,7 @@ bool CommandAvailable(uint16_t id) {
 void RunMainMenu() {
     ui::Screen& screen = *session.screen;
     MainMenu menu(screen);
+    TakeSendDefaults();
     ClearPendingMarks();
     drawDesktop(screen);
     uint16_t command = EventListView(listCommand(currentQueue));

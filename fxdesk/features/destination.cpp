@@ -11,6 +11,7 @@
 #include "fxdesk/features/file_picker.h"
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/schedule.h"
+#include "fxdesk/features/send_options.h"
 #include "fxdesk/features/send_job.h"
 #include "fxdesk/features/submission.h"
 #include "host/dos/dos.h"
@@ -28,6 +29,7 @@ enum : uint16_t {
     kFaxDocument = 547,
     kFileTransfer = 548,
     kStore = 549,
+    kOptions = 551,
     kCoverText = 552,
     kTimeInput = 553,
     kDateInput = 554,
@@ -42,7 +44,7 @@ enum : uint16_t {
 constexpr uint16_t kNameHelp = 4104, kCompanyHelp = 4105, kVoiceHelp = 4112, kFaxHelp = 4113,
                    kBillingHelp = 4114, kDateHelp = 4115, kTimeHelp = 4116, kFormatHelp = 4117,
                    kVisibilityHelp = 4118, kFindHelp = 4119, kCoverTextHelp = 4121, kNewHelp = 4128,
-                   kDeleteHelp = 4129, kStoreHelp = 4130, kPhonebookHelp = 4102;
+                   kDeleteHelp = 4129, kStoreHelp = 4130, kOptionsHelp = 4120, kPhonebookHelp = 4102;
 constexpr size_t kMaxPendingMarks = 200;
 constexpr int kFieldLength = 30;
 
@@ -133,6 +135,8 @@ public:
         buttons_.push_back(DialogButton(window_, 62, 16, kFind, 28, 0));
         buttons_.back()->setHelpId(kFindHelp);
         if (mode_ != kDestinationMaintenance) {
+            buttons_.push_back(DialogButton(window_, 20, 18, kOptions, 27, 262));
+            buttons_.back()->setHelpId(kOptionsHelp);
             buttons_.push_back(DialogButton(window_, 2, 18, kCoverText, 35, 0));
             buttons_.back()->setHelpId(kCoverTextHelp);
             if (!job.cover) buttons_.back()->setFlags(ui::kItemDisabled);
@@ -163,6 +167,12 @@ public:
                 deleteEntries();
                 focus = kDelete;
                 continue;
+            case kOptions:
+                RunSendOptions();
+                setFlag(*coverButton().first, ui::kItemDisabled, !job.cover);
+                window_.redrawControls();
+                focus = kOptions;
+                continue;
             case kCoverText:
                 EditCoverText();
                 focus = ui::kEnter;
@@ -192,6 +202,12 @@ private:
         c->setHelpId(help);
         if (hint) c->setHint(t5(hint));
         return c;
+    }
+
+    ui::Control& coverButton() {
+        for (auto& b : buttons_)
+            if (b->first->id == kCoverText) return *b;
+        return *buttons_.front();
     }
 
     // Rows leaving the held page keep their marks in the job; rows coming back take them.

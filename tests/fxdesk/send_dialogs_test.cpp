@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -184,6 +185,46 @@ TEST_F(SendDialogs, AStoredNumberTypedWithoutItsClosingBraceGetsIt) {
     const RunResult r = run(std::string(kSend) + "{Tab}{Enter}{A-O}Desk{Tab}{Tab}{Tab}{{SALES{Enter}{Enter}" + kLeave);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(sendQueue().find("{SALES}"), std::string::npos) << sendQueue() << r.err;
+}
+
+// The logo the options window leaves: a name typed as the logo list's path, Tab to the file,
+// Enter takes it.
+TEST_F(SendDialogs, OnlyAPcxFileBecomesTheLogoAndLeavingThePickerRemovesIt) {
+    ASSERT_EQ(std::system(("pbmmake -black 32 16 | ppmtopcx > " + dir_.file("GOOD.PCX") + " 2>/dev/null").c_str()), 0);
+    dir_.write("NOTE.TXT", "Meeting at ten.\r\n");
+    struct Case {
+        const char* pick; // keys in the options window
+        const char* logo; // the logo of the task, after the directory
+    };
+    dir_.write("BAD.PCX", "PX not a picture");
+    for (const Case& c : {Case{"{A-L}bad.pcx{Enter}{Tab}{Enter}{Enter}", ""},
+                          Case{"{A-L}good.pcx{Enter}{Tab}{Enter}", "GOOD.PCX"},
+                          Case{"{A-L}good.pcx{Enter}{Tab}{Enter}{A-L}{Esc}", ""}}) {
+        const RunResult r = run(std::string(kSend) + "note.txt{Enter}{Tab}{Enter}{A-O}{A-J}" + c.pick +
+                                "{A-O}{A-N}Ann{A-X}555-0102{Enter}{Enter}" + kLeave);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string queue = casd_.casctl({"--json", "queue", "send"}).out;
+        const std::string logo = std::string(c.logo).empty() ? "\"logo\":\"\"" : std::string(c.logo) + "\"";
+        EXPECT_NE(queue.find(logo), std::string::npos) << c.pick << "\n" << queue;
+        casd_.casctl({"clock", "advance", "600"});
+    }
+}
+
+TEST_F(SendDialogs, ACoverTextWrittenAndThenSwitchedOffIsDeletedAndNotSent) {
+    dir_.write("NOTE.TXT", "Meeting at ten.\r\n");
+    const std::string casDirectory = casd_.spool() + "/cas";
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(casDirectory)) names.push_back(e.path().filename());
+        return names;
+    };
+    const std::vector<std::string> before = files();
+    const RunResult r = run(std::string(kSend) + "note.txt{Enter}{Tab}{Enter}{A-O}{A-J}{A-V}{A-O}{A-E}Dear Ann{A-O}" +
+                            "{snap written}{A-J}{A-V}{A-O}{A-N}Ann{A-X}555-0102{Enter}{Enter}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string queue = sendQueue();
+    EXPECT_NE(queue.find("\"cover\":false"), std::string::npos) << queue;
+    EXPECT_EQ(files(), before);
 }
 
 } // namespace
