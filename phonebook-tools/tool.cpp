@@ -8,6 +8,7 @@
 #include "common/cas/phonebook_calls.h"
 #include "common/cas/phonebook_items.h"
 #include "common/text/format.h"
+#include "common/text/visible.h"
 #include "host/dos/dos.h"
 
 namespace pbtools {
@@ -95,10 +96,12 @@ void Tool::print(std::string_view text) {
     console_.write(text);
 }
 
-void Tool::say(std::string_view text) {
+void Tool::say(std::string_view message) {
     std::string line = name_;
     line += ": ";
-    line += text;
+    // Messages quote names and values from the imported file; their controls must not reach
+    // the terminal as they are.
+    line += text::visibleControls(message, text::Encoding::CodePage437);
     line += '\n';
     console_.write(line);
 }

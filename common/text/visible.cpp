@@ -4,7 +4,7 @@
 
 namespace text {
 
-std::string visibleControls(std::string_view bytes) {
+std::string visibleControls(std::string_view bytes, Encoding encoding) {
     std::string out;
     out.reserve(bytes.size());
     auto escape = [&](unsigned char c) {
@@ -14,7 +14,7 @@ std::string visibleControls(std::string_view bytes) {
     };
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        const bool c1 = c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+        const bool c1 = encoding == Encoding::Utf8 && c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
                         static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
         if (c1) {
             escape(c);

@@ -6,8 +6,10 @@
 
 namespace text {
 
-// C0 controls, DEL and the UTF-8 spellings of C1 controls as \xNN (each byte), so that a
-// terminal shows them instead of acting on them; every other byte is kept.
-std::string visibleControls(std::string_view bytes);
+enum class Encoding { Utf8, CodePage437 };
+
+// C0 controls, DEL and, in UTF-8 text, the spellings of C1 controls as \xNN (each byte), so that
+// a terminal shows them instead of acting on them; every other byte is kept.
+std::string visibleControls(std::string_view bytes, Encoding encoding = Encoding::Utf8);
 
 } // namespace text

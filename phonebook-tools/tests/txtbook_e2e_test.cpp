@@ -30,6 +30,17 @@ TEST_F(TxtbookTest, QuotesEscapesAndDelimiters) {
     EXPECT_EQ(field("Carter, Inc", "fax_number"), "+1 (555) 123-4567");
 }
 
+TEST_F(TxtbookTest, ControlCharactersInMessagesAreSpeltOut) {
+    files.write("evil.apb", "Name,Fax\n\"Evil\x1b[2J\x07\",555-1234\n");
+    auto r = run("txtbook", {"evil.apb"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Adding entry 'Evil\\x1b[2J\\x07'.")) << r.out;
+    // The entry itself keeps its name as the file gave it.
+    EXPECT_EQ(field("Evil\x1b[2J\x07", "fax_number"), "555-1234");
+}
+
 TEST_F(TxtbookTest, TypeChecksWithSkip) {
     files.write("types.apb", "Name,BFTFlag,Fax,Revise,Time,Type\n"
                              "Good,-1,{ISDN 123},31-12-1999,23:59,1\n"

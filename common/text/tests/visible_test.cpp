@@ -15,4 +15,6 @@ TEST(VisibleControls, ControlsAreSpeltOutAndTheRestKept) {
         {"cut \xc2", "cut \xc2"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::visibleControls(c.in), c.out) << c.in;
+    // In code page 437 those two bytes are box and letter glyphs.
+    EXPECT_EQ(text::visibleControls("\xc2\x9b\x1b", text::Encoding::CodePage437), "\xc2\x9b\\x1b");
 }
