@@ -406,7 +406,7 @@ void UserProperties(uint16_t user) {
     if (boardList.first) boardList.current = boardList.first;
     showBoardMasks(boardList);
 
-    writeAt(w, 40, 1, t9(4) + std::to_string(editedUser.userNumber.get()));
+    writeAt(w, 40, 5, t9(4) + std::to_string(editedUser.userNumber.get()));
     writeAt(w, 2, 12, t9(21) + dateText(editedUser.secondDate));
     writeAt(w, 2, 13, t9(22) + dateText(editedUser.firstDate));
 

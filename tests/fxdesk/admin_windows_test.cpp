@@ -178,6 +178,18 @@ TEST_F(AdminWindows, ANewUserStartsFromTheTemplateUser) {
     EXPECT_NE(carol.find("\"last_login\":\"\""), std::string::npos) << carol;
 }
 
+TEST_F(AdminWindows, AnAdministratorGivesAUserARightAndTakesABoardAway) {
+    // Board 2 in the list, its send box cleared; the rights' fourth box checked.
+    const RunResult r = run(std::string(kUsers) +
+                            "b{Enter}{S-Tab}{S-Tab}{S-Tab}{Down}{Tab}{Space}{snap masks}{Tab}{Enter}{Down}{Down}{Down}"
+                            "{Space}{Enter}{Enter}{Esc}");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bob = line(casctl({"--json", "users", "list"}), "bob");
+    EXPECT_NE(bob.find("\"send_boards\":65533"), std::string::npos) << bob;
+    EXPECT_NE(bob.find("\"receive_boards\":65535"), std::string::npos) << bob;
+    EXPECT_NE(bob.find("\"rights\":463"), std::string::npos) << bob; // 01C7h and 0008h
+}
+
 // The password a user sets, as the manager keeps it.
 std::string storedPassword(const Casd& casd, const std::string& user) {
     return testsupport::runProgram("/usr/bin/sqlite3", {casd.spool() + "/cas.db",
