@@ -52,7 +52,8 @@ void showBoardMode(ui::Control& list) {
     ui::Item& send = modeBoxes->findItem(kSendBox);
     ui::Item& receive = modeBoxes->findItem(kReceiveBox);
     send.flags = uint8_t(sends ? send.flags | ui::kItemSelected : send.flags & ~ui::kItemSelected);
-    receive.flags = uint8_t(receives ? receive.flags | ui::kItemSelected : receive.flags & ~ui::kItemSelected);
+    receive.flags =
+        uint8_t(receives ? receive.flags | ui::kItemSelected : receive.flags & ~ui::kItemSelected);
     list.window->moveTo(modeBoxes->column, modeBoxes->row);
     modeBoxes->draw(false);
 }

@@ -38,7 +38,7 @@ struct Flag {
     int label, column, row;
     uint16_t bit;
 };
-constexpr Flag kFlags[] = {{297, 4, 11, 0x08},  {298, 4, 12, 0x02}, {299, 4, 13, 0x80},
+constexpr Flag kFlags[] = {{297, 4, 11, 0x08},  {298, 4, 12, 0x02},  {299, 4, 13, 0x80},
                            {300, 4, 14, 0x100}, {301, 40, 11, 0x20}, {302, 40, 12, 0x40}};
 constexpr uint16_t kCallsRefusedFlag = 0x04; // shown as "Y" when clear
 
@@ -46,8 +46,8 @@ constexpr uint16_t kCallsRefusedFlag = 0x04; // shown as "Y" when clear
 
 std::string DaysAndTime(uint32_t seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%u.%02u:%02u:%02u", seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60,
-                  seconds % 60);
+    std::snprintf(text, sizeof text, "%u.%02u:%02u:%02u", seconds / 86400, seconds / 3600 % 24,
+                  seconds / 60 % 60, seconds % 60);
     return text;
 }
 

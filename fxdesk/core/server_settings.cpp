@@ -292,7 +292,8 @@ uint16_t ServerSettingsDialog1() {
     uint16_t speed = values[0];
     for (const ui::Item* it = speeds.first; it; it = it->next)
         if (it->selected()) speed = uint16_t(it->id - kFirstSpeed);
-    const uint16_t line = uint16_t(2 * boxes.findItem(kCorrectionBox).selected() + boxes.findItem(kBinaryBox).selected());
+    const uint16_t line =
+        uint16_t(2 * boxes.findItem(kCorrectionBox).selected() + boxes.findItem(kBinaryBox).selected());
     int16_t r = cas::CasSetSetting(0, speed);
     if (r >= 0) r = cas::CasSetSetting(1, line);
     if (r < 0)
@@ -344,10 +345,13 @@ uint16_t ServerSettingsDialog2() {
         redraw(field);
     };
     ui::Control retriesBox(w, 14, 12, ui::kCheckGroup, ui::colours.control, ui::colours.focus);
-    retriesBox.addItem(kRetriesBox, t5(361)).setHelpId(0x10A6).setOnSelect(
-        [&](ui::Control& box) { follow(box, retriesField); });
+    retriesBox.addItem(kRetriesBox, t5(361)).setHelpId(0x10A6).setOnSelect([&](ui::Control& box) {
+        follow(box, retriesField);
+    });
     ui::Control daysBox(w, 48, 12, ui::kCheckGroup, ui::colours.control, ui::colours.focus);
-    daysBox.addItem(kDaysBox, t5(362)).setHelpId(0x10A8).setOnSelect([&](ui::Control& box) { follow(box, daysField); });
+    daysBox.addItem(kDaysBox, t5(362)).setHelpId(0x10A8).setOnSelect([&](ui::Control& box) {
+        follow(box, daysField);
+    });
     setSelected(*retriesBox.first, values[5] != 0);
     setSelected(*daysBox.first, values[6] != 0);
     setEnabled(*retriesField.first, administrator && values[5] != 0);
@@ -415,14 +419,22 @@ uint16_t CodeListDialog() {
     for (int i = 0; i < 21; ++i) {
         ui::Control& group = i < 11 ? left : right;
         const uint8_t code = kOfferedCodes[i];
-        group.addItem(uint16_t(0x6000 + code), codeTitle(code)).setHelpId(0x1056).setOnSelect(rebuildFirstList);
+        group.addItem(uint16_t(0x6000 + code), codeTitle(code))
+            .setHelpId(0x1056)
+            .setOnSelect(rebuildFirstList);
         if (listed(code)) group.setFlags(ui::kItemSelected);
         if (!administrator) group.setFlags(ui::kItemDisabled);
     }
     ui::Control second(w, 2, 14, ui::kInputField, ui::colours.control, ui::colours.focus);
-    second.addItem(kSecondField, t5(315)).setHelpId(0x1055).setValueBuffer(&secondCodeText).setSizes(40, uint8_t(kCodeTextLength));
+    second.addItem(kSecondField, t5(315))
+        .setHelpId(0x1055)
+        .setValueBuffer(&secondCodeText)
+        .setSizes(40, uint8_t(kCodeTextLength));
     ui::Control first(w, 2, 16, ui::kInputField, ui::colours.control, ui::colours.focus);
-    first.addItem(kFirstField, t5(317)).setHelpId(0x1057).setValueBuffer(&firstCodeText).setSizes(40, uint8_t(kCodeTextLength));
+    first.addItem(kFirstField, t5(317))
+        .setHelpId(0x1057)
+        .setValueBuffer(&firstCodeText)
+        .setSizes(40, uint8_t(kCodeTextLength));
     if (!administrator) {
         second.setFlags(ui::kItemDisabled);
         first.setFlags(ui::kItemDisabled);

@@ -77,7 +77,8 @@ bool readRow(int16_t user, uint8_t direction, cas::UserRecord& record) {
 const char* fetchRow(int id, int& found, uint8_t direction) {
     cas::UserRecord record{};
     if (id == -1 || id == -2) {
-        if (!readRow(id == -1 ? 0 : -1, id == -1 ? 0 : 1, record) || record.userNumber.get() == 0) return nullptr;
+        if (!readRow(id == -1 ? 0 : -1, id == -1 ? 0 : 1, record) || record.userNumber.get() == 0)
+            return nullptr;
         return rowOf(record, found);
     }
     const uint16_t user = uint16_t(id - kFirstUserItem);
@@ -236,7 +237,8 @@ void disableUsers(ui::Control& list) {
 }
 
 std::string dateText(const cas::DateRecord& date) {
-    return std::to_string(date.month) + "/" + std::to_string(date.day) + "/" + std::to_string(date.year.get());
+    return std::to_string(date.month) + "/" + std::to_string(date.day) + "/" +
+           std::to_string(date.year.get());
 }
 
 // The properties dialog's board list and mask boxes.
@@ -333,7 +335,8 @@ uint16_t UserListWindow() {
     for (;;) {
         uint16_t result = w.run(focus);
         focus = 0;
-        if (list.current && result == list.current->id && result != ui::kPlaceholderItem) result = kProperties;
+        if (list.current && result == list.current->id && result != ui::kPlaceholderItem)
+            result = kProperties;
         if (result == kProperties) {
             if (const uint16_t user = currentUser(list)) {
                 UserProperties(user);
@@ -367,8 +370,11 @@ void UserProperties(uint16_t user) {
     std::string name = cas::fieldText(editedUser.userName), display = cas::fieldText(editedUser.displayName);
     ui::Window w(*session.screen, ui::Window::Centred{}, 60, 17, ui::colours.dialog);
     ui::Control nameField(w, 2, 1, ui::kInputField, ui::colours.control, ui::colours.focus);
-    nameField.addItem(kNameField, t9(0)).setHint(t9(1)).setHelpId(kUserHelp).setValueBuffer(&name).setSizes(
-        30, kNameInputLength);
+    nameField.addItem(kNameField, t9(0))
+        .setHint(t9(1))
+        .setHelpId(kUserHelp)
+        .setValueBuffer(&name)
+        .setSizes(30, kNameInputLength);
     if (!administrator) nameField.setFlags(ui::kItemDisabled);
     ui::Control displayField(w, 2, 3, ui::kInputField, ui::colours.control, ui::colours.focus);
     displayField.addItem(kDisplayField, t9(2))
@@ -391,9 +397,15 @@ void UserProperties(uint16_t user) {
             .setHelpId(kBoardHelp)
             .setOnSelect(showBoardMasks);
     ui::Control masks(w, 22, 8, ui::kCheckGroup, ui::colours.control, ui::colours.focus);
-    masks.addItem(kSendBoardsBox, t9(10)).setHint(t9(11)).setHelpId(kBoardMaskHelp).setOnSelect(takeBoardMasks);
+    masks.addItem(kSendBoardsBox, t9(10))
+        .setHint(t9(11))
+        .setHelpId(kBoardMaskHelp)
+        .setOnSelect(takeBoardMasks);
     if (!administrator) masks.setFlags(ui::kItemDisabled);
-    masks.addItem(kReceiveBoardsBox, t9(12)).setHint(t9(13)).setHelpId(kBoardMaskHelp).setOnSelect(takeBoardMasks);
+    masks.addItem(kReceiveBoardsBox, t9(12))
+        .setHint(t9(13))
+        .setHelpId(kBoardMaskHelp)
+        .setOnSelect(takeBoardMasks);
     if (!administrator) masks.setFlags(ui::kItemDisabled);
     ui::Control rights(w, 22, 5, ui::kPushButton, ui::colours.control, ui::colours.focus);
     rights.addItem(kRightsButton, t9(18)).setHint(t9(19)).setHelpId(kRightsHelp);
@@ -443,7 +455,9 @@ void UserRights() {
     ui::Control boxes(w, 3, 2, ui::kCheckGroup, ui::colours.control, ui::colours.focus);
     const uint16_t word = editedUser.rights.get();
     for (int bit : kBits) {
-        boxes.addItem(uint16_t(kFirstRightBox + bit), ResourceText(11, bit)).setHint(t10(1)).setHelpId(kRightHelp);
+        boxes.addItem(uint16_t(kFirstRightBox + bit), ResourceText(11, bit))
+            .setHint(t10(1))
+            .setHelpId(kRightHelp);
         if (word >> bit & 1) boxes.setFlags(ui::kItemSelected);
         if (!administrator) boxes.setFlags(ui::kItemDisabled);
     }

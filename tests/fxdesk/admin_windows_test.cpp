@@ -67,7 +67,8 @@ protected:
                   std::vector<std::string> env = {}) const {
         testsupport::RunOptions options;
         options.user = user;
-        options.env = {"DOSHOST_DISPLAY=headless", "DOSHOST_KEYS=" + keys + kLeave, "DOSHOST_DUMP=" + dir_.file("screen")};
+        options.env = {"DOSHOST_DISPLAY=headless", "DOSHOST_KEYS=" + keys + kLeave,
+                       "DOSHOST_DUMP=" + dir_.file("screen")};
         if (virtualClock) options.env.push_back("DOSHOST_CLOCK=virtual");
         options.env.insert(options.env.end(), env.begin(), env.end());
         return casd_.run("fxdesk", {}, options);
@@ -104,7 +105,8 @@ int rowWith(const std::vector<std::string>& rows, const std::string& needle) {
 
 TEST_F(AdminWindows, BoardStatusShowsAnIdleBoardAndWhatEachConfigurationLetterMeans) {
     // Board 1 to receive only, board 2 to neither: through the configuration dialog.
-    RunResult r = run(std::string(kBoards) + "{Tab}{Space}{Enter}" + kBoards + "{Down}{Tab}{Space}{Down}{Space}{Enter}");
+    RunResult r = run(std::string(kBoards) + "{Tab}{Space}{Enter}" + kBoards +
+                      "{Down}{Tab}{Space}{Down}{Space}{Enter}");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(board(1).find("\"configuration\":\"R\""), std::string::npos) << board(1);
     EXPECT_NE(board(2).find("\"configuration\":\"N\""), std::string::npos) << board(2);
@@ -123,9 +125,8 @@ TEST_F(AdminWindows, BoardStatusShowsAnIdleBoardAndWhatEachConfigurationLetterMe
 
 TEST_F(AdminWindows, ANonAdministratorSeesTheBoardModesButSendsNothing) {
     const std::string trace = dir_.file("trace");
-    const RunResult r =
-        run(std::string(kBoards) + "{snap boxes}{Tab}{Space}{Tab}{Space}{Enter}{Enter}", "alice", true,
-            {"DOSHOST_TRACE=" + trace});
+    const RunResult r = run(std::string(kBoards) + "{snap boxes}{Tab}{Space}{Tab}{Space}{Enter}{Enter}",
+                            "alice", true, {"DOSHOST_TRACE=" + trace});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(whole("boxes").find("[X] " + shown(5, 313)), std::string::npos) << whole("boxes");
     EXPECT_EQ(slurp(trace).find("cas A9"), std::string::npos) << "no board mode is sent";
@@ -139,7 +140,8 @@ protected:
 
 TEST_F(ThreeBoards, AreReadWithTwoStatusCalls) {
     const std::string trace = dir_.file("trace");
-    const RunResult r = run(std::string(kBoardStatus) + "{End}{snap third}{Esc}", "", true, {"DOSHOST_TRACE=" + trace});
+    const RunResult r =
+        run(std::string(kBoardStatus) + "{End}{snap third}{Esc}", "", true, {"DOSHOST_TRACE=" + trace});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string calls = slurp(trace);
     size_t count = 0;
@@ -161,7 +163,8 @@ TEST_F(AdminWindows, TypeAheadFindsAUserThroughTheManagerAndNothingSilently) {
 }
 
 TEST_F(AdminWindows, ANewUserStartsFromTheTemplateUser) {
-    const RunResult r = run(std::string(kUsers) + "{A-N}carol{Enter}{snap properties}{Enter}{snap list}{Esc}");
+    const RunResult r =
+        run(std::string(kUsers) + "{A-N}carol{Enter}{snap properties}{Enter}{snap list}{Esc}");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(whole("properties").find(shown(9, 0) + "carol"), std::string::npos) << whole("properties");
     EXPECT_GE(rowWith(rows("list"), "# carol"), 0) << whole("list");
@@ -180,9 +183,10 @@ TEST_F(AdminWindows, ANewUserStartsFromTheTemplateUser) {
 
 TEST_F(AdminWindows, AnAdministratorGivesAUserARightAndTakesABoardAway) {
     // Board 2 in the list, its send box cleared; the rights' fourth box checked.
-    const RunResult r = run(std::string(kUsers) +
-                            "b{Enter}{S-Tab}{S-Tab}{S-Tab}{Down}{Tab}{Space}{snap masks}{Tab}{Enter}{Down}{Down}{Down}"
-                            "{Space}{Enter}{Enter}{Esc}");
+    const RunResult r =
+        run(std::string(kUsers) +
+            "b{Enter}{S-Tab}{S-Tab}{S-Tab}{Down}{Tab}{Space}{snap masks}{Tab}{Enter}{Down}{Down}{Down}"
+            "{Space}{Enter}{Enter}{Esc}");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bob = line(casctl({"--json", "users", "list"}), "bob");
     EXPECT_NE(bob.find("\"send_boards\":65533"), std::string::npos) << bob;
@@ -192,16 +196,18 @@ TEST_F(AdminWindows, AnAdministratorGivesAUserARightAndTakesABoardAway) {
 
 // The password a user sets, as the manager keeps it.
 std::string storedPassword(const Casd& casd, const std::string& user) {
-    return testsupport::runProgram("/usr/bin/sqlite3", {casd.spool() + "/cas.db",
-                                                        "SELECT password FROM users WHERE name = '" + user + "'"})
+    return testsupport::runProgram(
+               "/usr/bin/sqlite3",
+               {casd.spool() + "/cas.db", "SELECT password FROM users WHERE name = '" + user + "'"})
         .out;
 }
 
 TEST_F(AdminWindows, AUserChangesHisOwnDisplayNameAndPasswordButNothingElse) {
     const std::string trace = dir_.file("trace");
-    const RunResult r = run(std::string(kUsers) + "a{Enter}{snap own}{A-N}{A-D}Alice Smith{A-W}Secret1{snap hidden}{Enter}"
-                                                  "Secret1{Enter}{Enter}{Esc}",
-                            "alice", true, {"DOSHOST_TRACE=" + trace});
+    const RunResult r =
+        run(std::string(kUsers) + "a{Enter}{snap own}{A-N}{A-D}Alice Smith{A-W}Secret1{snap hidden}{Enter}"
+                                  "Secret1{Enter}{Enter}{Esc}",
+            "alice", true, {"DOSHOST_TRACE=" + trace});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string alice = line(casctl({"--json", "users", "list"}), "alice");
     EXPECT_NE(alice.find("\"display\":\"Alice Smith\""), std::string::npos) << alice;
@@ -214,7 +220,8 @@ TEST_F(AdminWindows, AUserChangesHisOwnDisplayNameAndPasswordButNothingElse) {
 }
 
 TEST_F(AdminWindows, TwoDifferentPasswordsAnsweredNoLeaveThePasswordAsItWas) {
-    ASSERT_EQ(run(std::string(kUsers) + "a{Enter}{A-W}first{Enter}first{Enter}{Enter}{Esc}", "alice").status, 0);
+    ASSERT_EQ(run(std::string(kUsers) + "a{Enter}{A-W}first{Enter}first{Enter}{Enter}{Esc}", "alice").status,
+              0);
     const std::string before = storedPassword(casd_, "alice");
     ASSERT_NE(before, "\n");
     const RunResult r =
@@ -245,7 +252,8 @@ TEST_F(AdminWindows, SecondSettingsShowSelectorFourAndWriteTheRetryField) {
 
 TEST_F(AdminWindows, CodeListKeepsTypedTokensAndAddsCheckedCodes) {
     // Code 92 is the sixth of the second column; 50 is typed after the list's own codes.
-    RunResult r = run(std::string(kCodes) + "{Tab}{Down}{Down}{Down}{Down}{Down}{Space}{snap checked}{A-F}{End},50{Enter}");
+    RunResult r = run(std::string(kCodes) +
+                      "{Tab}{Down}{Down}{Down}{Down}{Down}{Space}{snap checked}{A-F}{End},50{Enter}");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(whole("checked").find(shown(5, 317) + "1,2,5,9,92"), std::string::npos) << whole("checked");
     EXPECT_NE(casctl({"--json", "settings"}).find("\"retry_codes\":[1,2,5,9,92,50]"), std::string::npos);
@@ -283,6 +291,20 @@ TEST_F(AdminWindows, ServerInformationShowsDaysAndTimeAndTheFlagLetters) {
                 << c.letters << " label " << label << "\n"
                 << info;
     }
+}
+
+TEST_F(AdminWindows, AnAdministratorSetsTheServerClockAndATextThatDoesNotParseSetsNothing) {
+    RunResult r = run(
+        std::string(kClock) +
+        "{A-D}13/45/2027{Enter}{snap date}{Enter}{A-D}12/25/2027{A-T}25:00{Enter}{snap time}{Enter}{Esc}");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(whole("date").find(text(5, 265)), std::string::npos) << whole("date");
+    EXPECT_NE(whole("time").find(text(5, 266)), std::string::npos) << whole("time");
+    EXPECT_EQ(casctl({"status"}).find("2027-"), std::string::npos);
+
+    r = run(std::string(kClock) + "{A-D}12/25/2027{A-T}10:20:30{Enter}");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(casctl({"status"}).find("2027-12-25 10:20:30"), std::string::npos) << casctl({"status"});
 }
 
 class RealClock : public AdminWindows {

@@ -85,10 +85,22 @@ TEST_F(AdminInProcess, TheManagerRefusesAUserWhoIsNoAdministratorWhateverTheWind
         std::string unchanged; // in what casctl shows after
     };
     const Case cases[] = {
-        {"board mode", fxdesk::BoardConfigDialog, "{Tab}{Space}{Enter}", {"--json", "boards"}, "\"configuration\":\"B\""},
+        {"board mode",
+         fxdesk::BoardConfigDialog,
+         "{Tab}{Space}{Enter}",
+         {"--json", "boards"},
+         "\"configuration\":\"B\""},
         {"settings", fxdesk::ServerSettingsDialog1, "{Enter}", {"--json", "settings"}, "\"line\":3"},
-        {"more settings", fxdesk::ServerSettingsDialog2, "{A-R}{Enter}", {"--json", "settings"}, "\"retries\":3"},
-        {"code lists", fxdesk::CodeListDialog, "{Space}{Enter}", {"--json", "settings"}, "\"retry_codes\":[1,2,5,9]"},
+        {"more settings",
+         fxdesk::ServerSettingsDialog2,
+         "{A-R}{Enter}",
+         {"--json", "settings"},
+         "\"retries\":3"},
+        {"code lists",
+         fxdesk::CodeListDialog,
+         "{Space}{Enter}",
+         {"--json", "settings"},
+         "\"retry_codes\":[1,2,5,9]"},
         {"new user", fxdesk::UserListWindow, "{A-N}mallory{Enter}", {"users", "list"}, "alice"},
     };
     const std::string refusal = fxdesk::ErrorText(-257);
