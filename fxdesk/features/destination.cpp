@@ -9,6 +9,7 @@
 #include "fxdesk/core/session.h"
 #include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/file_picker.h"
+#include "fxdesk/features/group_editor.h"
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/schedule.h"
 #include "fxdesk/features/send_options.h"
@@ -29,6 +30,7 @@ enum : uint16_t {
     kFaxDocument = 547,
     kFileTransfer = 548,
     kStore = 549,
+    kGroups = 550,
     kOptions = 551,
     kCoverText = 552,
     kTimeInput = 553,
@@ -44,7 +46,7 @@ enum : uint16_t {
 constexpr uint16_t kNameHelp = 4104, kCompanyHelp = 4105, kVoiceHelp = 4112, kFaxHelp = 4113,
                    kBillingHelp = 4114, kDateHelp = 4115, kTimeHelp = 4116, kFormatHelp = 4117,
                    kVisibilityHelp = 4118, kFindHelp = 4119, kCoverTextHelp = 4121, kNewHelp = 4128,
-                   kDeleteHelp = 4129, kStoreHelp = 4130, kOptionsHelp = 4120, kPhonebookHelp = 4102;
+                   kDeleteHelp = 4129, kStoreHelp = 4130, kOptionsHelp = 4120, kGroupsHelp = 4135, kPhonebookHelp = 4102;
 constexpr size_t kMaxPendingMarks = 200;
 constexpr int kFieldLength = 30;
 
@@ -93,6 +95,40 @@ int16_t findNearest(const std::string& name, PhonebookEntry& e) {
     return ReadNextEntry(e, 0, true) < 0 ? int16_t(-1) : int16_t(e.id);
 }
 
+} // namespace
+
+void FeedPhonebookList(ui::Control& list, std::vector<uint16_t>& marks, std::function<void(ui::Control&)> chosen) {
+    list.data.next = [](int id, int& found) { return neighbour(id, found, 0); };
+    list.data.previous = [](int id, int& found) { return neighbour(id, found, 1); };
+    // Rows leaving the held page keep their marks in `marks`; rows coming back take them.
+    list.data.itemRemoved = [&marks](int id, ui::Control& c) {
+        if (!c.findItem(uint16_t(id)).selected()) return;
+        if (marks.size() >= kMaxPendingMarks) {
+            ShowMessage(t5(322), kNotice);
+            return;
+        }
+        marks.push_back(uint16_t(id - kFirstEntryRow));
+    };
+    list.data.itemAdded = [&marks](int id, ui::Control& c) {
+        const auto at = std::find(marks.begin(), marks.end(), uint16_t(id - kFirstEntryRow));
+        if (at == marks.end()) return;
+        marks.erase(at);
+        c.findItem(uint16_t(id)).flags |= ui::kItemSelected;
+    };
+    list.keyRoutine = [chosen](ui::Control& c, uint16_t key) -> uint16_t {
+        if (key < ' ' || key > '~') return 0;
+        PhonebookEntry e;
+        if (findNearest(std::string(1, char(key)), e) > 0) {
+            c.select(rowId(e));
+            if (chosen) chosen(c);
+        }
+        return 0;
+    };
+    if (chosen) list.setOnSelect(chosen);
+}
+
+namespace {
+
 class DestinationDialog {
 public:
     explicit DestinationDialog(int mode)
@@ -103,12 +139,7 @@ public:
         PhonebookEntry& e = job.destination;
         list_.setSizes(11, 30);
         list_.defaultHelpId = kPhonebookHelp;
-        list_.data.next = [](int id, int& found) { return neighbour(id, found, 0); };
-        list_.data.previous = [](int id, int& found) { return neighbour(id, found, 1); };
-        list_.data.itemRemoved = [](int id, ui::Control& c) { rowLeaves(uint16_t(id), c); };
-        list_.data.itemAdded = [](int id, ui::Control& c) { rowComes(uint16_t(id), c); };
-        list_.keyRoutine = [this](ui::Control& c, uint16_t key) { return typedKey(c, key); };
-        list_.setOnSelect([this](ui::Control& c) { rowChosen(c); });
+        FeedPhonebookList(list_, job.markedEntries, [this](ui::Control& c) { rowChosen(c); });
 
         inputs_.push_back(input(kNameInput, 4, e.name, 1, kNameHelp, 0));
         inputs_.push_back(input(kCompanyInput, 6, e.company, 2, kCompanyHelp, 0));
@@ -134,6 +165,8 @@ public:
         buttons_.back()->setHelpId(kStoreHelp);
         buttons_.push_back(DialogButton(window_, 62, 16, kFind, 28, 0));
         buttons_.back()->setHelpId(kFindHelp);
+        buttons_.push_back(DialogButton(window_, 38, 18, kGroups, 26, 0));
+        buttons_.back()->setHelpId(kGroupsHelp);
         if (mode_ != kDestinationMaintenance) {
             buttons_.push_back(DialogButton(window_, 20, 18, kOptions, 27, 262));
             buttons_.back()->setHelpId(kOptionsHelp);
@@ -166,6 +199,10 @@ public:
             case kDelete:
                 deleteEntries();
                 focus = kDelete;
+                continue;
+            case kGroups:
+                groups();
+                focus = kGroups;
                 continue;
             case kOptions:
                 RunSendOptions();
@@ -204,37 +241,21 @@ private:
         return c;
     }
 
+    // Several destinations from the group editor; the phonebook window only builds groups.
+    void groups() {
+        const uint16_t start = list_.current && list_.current->id >= kFirstEntryRow ? list_.current->id : 0;
+        const uint16_t result = RunGroupEditor(start);
+        job.multipleDestinations = result != 0 && mode_ != kDestinationMaintenance;
+        if (!job.multipleDestinations) job.destinationList.clear();
+        reloadList();
+        if (result > 1) list_.select(result);
+        showEntry();
+    }
+
     ui::Control& coverButton() {
         for (auto& b : buttons_)
             if (b->first->id == kCoverText) return *b;
         return *buttons_.front();
-    }
-
-    // Rows leaving the held page keep their marks in the job; rows coming back take them.
-    static void rowLeaves(uint16_t id, ui::Control& c) {
-        if (!c.findItem(id).selected()) return;
-        if (job.markedEntries.size() >= kMaxPendingMarks) {
-            ShowMessage(t5(322), kNotice);
-            return;
-        }
-        job.markedEntries.push_back(uint16_t(id - kFirstEntryRow));
-    }
-    static void rowComes(uint16_t id, ui::Control& c) {
-        auto& marks = job.markedEntries;
-        const auto at = std::find(marks.begin(), marks.end(), uint16_t(id - kFirstEntryRow));
-        if (at == marks.end()) return;
-        marks.erase(at);
-        c.findItem(id).flags |= ui::kItemSelected;
-    }
-
-    uint16_t typedKey(ui::Control& c, uint16_t key) {
-        if (key < ' ' || key > '~') return 0;
-        PhonebookEntry e;
-        if (findNearest(std::string(1, char(key)), e) > 0) {
-            c.select(rowId(e));
-            rowChosen(c);
-        }
-        return 0;
     }
 
     void rowChosen(ui::Control& c) {

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/ui/controls.h"
 
 namespace fxdesk {
 
@@ -14,6 +18,12 @@ enum : int {
 
 // -1 when confirmed (or the phonebook window closed with OK), 512 when cancelled.
 int RunDestinationDialog(int mode);
+
+// Feeds `list` from the server's phonebook (rows 6000h + entry id), keeping the marks of rows
+// scrolled away in `marks`; a typed character goes to the names it starts. `chosen` runs when
+// a row becomes current.
+void FeedPhonebookList(ui::Control& list, std::vector<uint16_t>& marks, std::function<void(ui::Control&)> chosen);
+enum : uint16_t { kFirstPhonebookRow = 0x6000 };
 
 // Creates the job's cover text file when there is none and edits it.
 void EditCoverText();

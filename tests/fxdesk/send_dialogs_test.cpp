@@ -36,6 +36,23 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The text from cell `column` on of every row (frames and marks counted as one cell each).
+std::string fromColumn(const std::string& screen, size_t column) {
+    std::string out, cells;
+    for (size_t i = 0; i <= screen.size(); ++i) {
+        const unsigned char c = i < screen.size() ? screen[i] : '\n';
+        if (c == '\n') {
+            out += (cells.size() > column ? cells.substr(column) : "") + "\n";
+            cells.clear();
+        } else if (c < 0x80) {
+            cells += char(c);
+        } else if ((c & 0xC0) != 0x80) {
+            cells += '#';
+        }
+    }
+    return out;
+}
+
 class SendDialogs : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(casd_.running()) << casd_.error(); }
@@ -225,6 +242,34 @@ TEST_F(SendDialogs, ACoverTextWrittenAndThenSwitchedOffIsDeletedAndNotSent) {
     const std::string queue = sendQueue();
     EXPECT_NE(queue.find("\"cover\":false"), std::string::npos) << queue;
     EXPECT_EQ(files(), before);
+}
+
+TEST_F(SendDialogs, TheGroupEditorAddsAGroupsMembersOnceAndSavesThemAsAGroup) {
+    {
+        Book book(casd_);
+        const uint16_t group = book.add("Sales", "", fxdesk::kEntryGroup);
+        for (const char* name : {"Carla", "Dave"})
+            ASSERT_EQ(cas::CasGroupAddMember(group, book.add(name, "555-0102")), 0);
+        ASSERT_GT(book.add("Team", "", fxdesk::kEntryGroup), 0); // replaced by the save
+        ASSERT_GT(book.add("Eve", "555-0102"), 0);
+    }
+    dir_.write("NOTE.TXT", "Meeting at ten.\r\n");
+    // "s" goes to the group Sales, added twice; saved as Team, public (one down from shared).
+    const RunResult r = run(std::string(kSend) + "note.txt{Enter}{Tab}{Enter}{A-O}{A-G}s{A-A}{A-A}{snap members}"
+                            "{A-S}Team{Tab}{Down}{A-O}{A-O}{snap chosen}{A-O}{Enter}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string members = fromColumn(snap("members"), 40);
+    EXPECT_EQ(count(members, "Carla"), 1u) << members;
+    EXPECT_EQ(count(members, "Dave"), 1u) << members;
+    const std::string queue = sendQueue();
+    EXPECT_EQ(count(queue, "\"destination\":"), 2u) << queue << snap("chosen");
+    const std::string team = casd_.casctl({"phonebook", "members", "Team"}).out;
+    EXPECT_NE(team.find("Carla"), std::string::npos) << team;
+    EXPECT_NE(team.find("Dave"), std::string::npos) << team;
+    const std::string book = casd_.casctl({"--json", "phonebook", "list"}).out;
+    EXPECT_EQ(count(book, "\"name\":\"Team\""), 1u) << book;
+    const size_t saved = book.find("\"name\":\"Team\"");
+    EXPECT_NE(book.find("\"visibility\":2", saved), std::string::npos) << book;
 }
 
 } // namespace
