@@ -208,4 +208,31 @@ TEST_F(Concurrency, ClientsStoreSideBySideWhileOneStalls) {
     ::close(stalled);
 }
 
+TEST_F(Concurrency, OutOfDescriptorsTheManagerPausesAndRecovers) {
+    addUser("ann");
+    allowManyDescriptors();
+    // casd's own limit brought down to a little above what it uses.
+    const size_t baseline = casdDescriptors();
+    rlimit files{};
+    ASSERT_EQ(::prlimit(casd_.pid(), RLIMIT_NOFILE, nullptr, &files), 0);
+    rlimit tight = files;
+    tight.rlim_cur = baseline + 16;
+    ASSERT_EQ(::prlimit(casd_.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    std::vector<int> held;
+    for (int i = 0; i < 30; ++i) {
+        held.push_back(rawConnection());
+        sendHello(held.back(), "ann");
+    }
+    EXPECT_TRUE(eventually([&] { return casdDescriptors() >= baseline + 14; }, 2)) << casdDescriptors();
+    // Accept fails now for every waiting peer; it must not try again at once.
+    const long ticks = casdCpuTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LT(double(casdCpuTicks() - ticks), 0.1 * 1.5 * double(::sysconf(_SC_CLK_TCK)));
+
+    for (int fd : held) ::close(fd);
+    ASSERT_EQ(::prlimit(casd_.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+    EXPECT_TRUE(eventually([&] { return timedStatus("").first.status == 0; }, 5));
+}
+
 } // namespace
