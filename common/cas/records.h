@@ -164,6 +164,8 @@ static_assert(offsetof(ControlFileHeader, senderName) == 0x10F);
 static_assert(offsetof(ControlFileHeader, logoPath) == 0x12F);
 
 enum : uint8_t { kFileAscii = 0, kFilePcx = 1, kFileDcx = 2, kFilePrinterText = 16 };
+// Documents of today; a program that knows only the kinds above sends them as binary files.
+enum : uint8_t { kFilePdf = 32, kFilePostScript = 33, kFilePng = 34, kFileJpeg = 35, kFileTiff = 36 };
 
 struct FileTransferRecord {
     uint8_t fileType;      // kFile...

@@ -7,6 +7,7 @@
 
 #include "common/cas/calls.h"
 #include "common/cas/control_file.h"
+#include "common/cas/document_kind.h"
 #include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/features/console.h"
@@ -22,7 +23,6 @@ SendJob job;
 
 namespace {
 
-constexpr uint8_t kDcxSignature[4] = {0xB1, 0x68, 0xDE, 0x3A};
 constexpr size_t kDcxIndexEntries = 1024;
 constexpr size_t kScanBlock = 2048;
 constexpr uint16_t kFirstEventItem = 2048;
@@ -203,14 +203,12 @@ bool WriteFileRecord(std::string_view path, cas::FileTransferRecord& record, boo
     record.textSize = uint8_t(job.wideText ? 1 : 0);
     if (!path.empty() && path[0] == '*') {
         const std::string name = UpperCased(path);
-        record.fileType = name.find(".PCX") != std::string::npos   ? cas::kFilePcx
-                          : name.find(".DCX") != std::string::npos ? cas::kFileDcx
-                                                                   : cas::kFileAscii;
+        record.fileType = cas::nameFileType(name);
         cas::setField(record.path, name);
         return true;
     }
     dos::Handle h = -1;
-    uint8_t start[4] = {};
+    uint8_t start[cas::kDocumentSignatureBytes] = {};
     size_t got = 0;
     if (dos::open(path, dos::kRead | dos::kDenyNone, h) != dos::kOk ||
         dos::read(h, start, sizeof start, got) != dos::kOk || got == 0) {
@@ -218,13 +216,16 @@ bool WriteFileRecord(std::string_view path, cas::FileTransferRecord& record, boo
         Report(t5(269) + std::string(path), interactive);
         return false;
     }
-    if (start[0] == 0x0A) {
+    const std::optional<uint8_t> kind = cas::signatureFileType(std::span(start, got));
+    if (kind == cas::kFilePcx) {
         record.fileType = cas::kFilePcx;
         record.pageCount = 1;
-    } else if (got == 4 && std::equal(start, start + 4, kDcxSignature)) {
+    } else if (kind == cas::kFileDcx) {
         record.fileType = cas::kFileDcx;
         std::vector<uint8_t> index(kDcxIndexEntries * 4);
         size_t indexBytes = 0;
+        uint32_t position = 0;
+        dos::seek(h, 4, dos::kSeekSet, position);
         uint16_t pages = 0;
         if (dos::read(h, index.data(), index.size(), indexBytes) == dos::kOk && indexBytes == index.size()) {
             for (size_t i = 0; i < kDcxIndexEntries; ++i) {
@@ -235,6 +236,9 @@ bool WriteFileRecord(std::string_view path, cas::FileTransferRecord& record, boo
             }
         }
         record.pageCount = pages;
+    } else if (kind) {
+        // Its pages are counted by the manager, which renders it.
+        record.fileType = *kind;
     } else {
         // A text with an ESC byte is printer text.
         record.fileType = cas::kFileAscii;

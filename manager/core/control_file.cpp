@@ -1,5 +1,6 @@
 #include "manager/core/control_file.h"
 
+#include "common/cas/document_kind.h"
 #include "manager/core/errors.h"
 
 #include <algorithm>
@@ -58,9 +59,7 @@ int16_t parseControlFile(std::span<const uint8_t> bytes, bool withRecords, Contr
     if (h.eventType == cas::kEventPolledReceive && count != 0) return kErrRecordMalformed;
     if (fault == cas::ControlFileFault::MissingRecords) return kErrRecordMalformed;
     for (const cas::FileTransferRecord& r : out.records) {
-        const bool knownType = r.fileType == cas::kFileAscii || r.fileType == cas::kFilePcx ||
-                               r.fileType == cas::kFileDcx || r.fileType == cas::kFilePrinterText;
-        if (!knownType || r.textSize > 1 || !hasNul(r.path) || r.path[0] == '\0') return kErrRecordMalformed;
+        if (!cas::knownFileType(r.fileType) || r.textSize > 1 || !hasNul(r.path) || r.path[0] == '\0') return kErrRecordMalformed;
     }
     if (withRecords && h.eventType == cas::kEventSend && count == 0 && h.coverPage == 0)
         return kErrNothingToSend;

@@ -1,5 +1,6 @@
 // The network of the simulated hardware: remote stations (E7h-E9h), the boards' own numbers (EAh)
 // and calls from outside (EBh).
+#include "common/cas/document_kind.h"
 #include "manager/core/control_file.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
@@ -27,6 +28,9 @@ std::optional<uint8_t> detectFileType(std::span<const uint8_t> bytes) {
     if (isDcx(bytes)) return cas::kFileDcx;
     // A PCX header: the manufacturer byte, then a version from 0 to 5.
     if (bytes.size() >= 2 && bytes[0] == 0x0A && bytes[1] <= 5) return cas::kFilePcx;
+    const std::optional<uint8_t> kind =
+        cas::signatureFileType(bytes.first(std::min(bytes.size(), cas::kDocumentSignatureBytes)));
+    if (kind && cas::isModernDocument(*kind)) return kind;
     // Text has no NUL and few controls besides layout, the end-of-file mark and printer codes.
     size_t controls = 0;
     for (uint8_t b : bytes) {

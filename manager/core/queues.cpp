@@ -5,7 +5,9 @@
 // Every event lives in one queue (0 send, 1 receive, 2 log) at a place given by its sequence
 // number, so a queue cursor is a sequence number and stays meaningful while events come and go.
 #include "manager/core/queues.h"
+#include "common/cas/document_kind.h"
 #include "manager/core/control_file.h"
+#include "manager/core/documents.h"
 #include "manager/core/errors.h"
 #include "manager/core/pagefile.h"
 #include "manager/core/printing.h"
@@ -423,6 +425,19 @@ int16_t Queues::checkDocument(std::span<const uint8_t> bytes, uint8_t fileType, 
             pages += fittedPageCount(image);
         }
         return pages > int(kMaxDcxPages) ? kErrTooManyPages : 0;
+    }
+    if (cas::isModernDocument(fileType)) {
+        // Read through now, so that the count is known and a bad file refused before the task is
+        // queued.
+        size_t count = 0;
+        const std::string problem = countModernPages(bytes, fileType, kMaxDcxPages, count);
+        if (problem == kTooManyPages) return kErrTooManyPages;
+        if (!problem.empty()) {
+            spool_.log("a submitted document is refused: " + problem);
+            return kErrDocumentMismatch;
+        }
+        pages = int(count);
+        return 0;
     }
     pages = int(paginateText(bytes, wide).size());
     return pages > int(kMaxDcxPages) ? kErrTooManyPages : 0;

@@ -5,7 +5,9 @@
 // and the end of a call (the task to the log, the fax that arrived to the receive queue) is one
 // transaction as well, so a kill at any moment loses nothing that was done and repeats nothing.
 #include "manager/core/simulation.h"
+#include "common/cas/document_kind.h"
 #include "manager/core/control_file.h"
+#include "manager/core/documents.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
 #include "manager/core/queues.h"
@@ -828,6 +830,14 @@ std::string Simulation::renderDocument(std::span<const uint8_t> bytes, int type,
             if (std::string problem = decodePcx(part, image); !problem.empty()) return problem;
             for (Bitmap& b : fitToPages(image, vdpi)) pages.push_back(std::move(b));
         }
+        return "";
+    }
+    if (cas::isModernDocument(uint8_t(type))) {
+        std::vector<Bitmap> rendered;
+        if (std::string problem = renderModernDocument(bytes, uint8_t(type), vdpi, kMaxDcxPages, rendered);
+            !problem.empty())
+            return problem;
+        for (Bitmap& b : rendered) pages.push_back(std::move(b));
         return "";
     }
     if (std::string problem = renderer_.ready(); !problem.empty()) return problem;

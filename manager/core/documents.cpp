@@ -1,0 +1,458 @@
+#include "manager/core/documents.h"
+
+#include "common/cas/records.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+#include <ghostscript/gserrors.h>
+#include <ghostscript/iapi.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+namespace manager {
+
+namespace {
+
+bool tooLarge(int64_t width, int64_t height) {
+    return width <= 0 || height <= 0 || width * height > kMaxImagePixels;
+}
+
+// ---- Fitting and dithering ----
+
+// Area average: each dot is the mean of the source pixels it covers.
+GreyImage resampleGrey(const GreyImage& in, int width, int height) {
+    GreyImage out{width, height, std::vector<uint8_t>(size_t(width) * size_t(height))};
+    std::vector<int> x0(size_t(width) + 1);
+    for (int x = 0; x <= width; ++x) x0[size_t(x)] = int(int64_t(x) * in.width / width);
+    for (int y = 0; y < height; ++y) {
+        const int top = int(int64_t(y) * in.height / height);
+        const int bottom = std::max(top + 1, int(int64_t(y + 1) * in.height / height));
+        for (int x = 0; x < width; ++x) {
+            const int left = x0[size_t(x)], right = std::max(left + 1, x0[size_t(x) + 1]);
+            uint64_t sum = 0;
+            for (int sy = top; sy < bottom; ++sy) {
+                const uint8_t* row = &in.pixels[size_t(sy) * size_t(in.width)];
+                for (int sx = left; sx < right; ++sx) sum += row[sx];
+            }
+            out.pixels[size_t(y) * size_t(width) + size_t(x)] =
+                uint8_t(sum / uint64_t((bottom - top) * (right - left)));
+        }
+    }
+    return out;
+}
+
+// Floyd-Steinberg error diffusion; pure black and white come through unchanged.
+Bitmap dither(const GreyImage& image) {
+    Bitmap page(image.width, image.height);
+    std::vector<int> error(size_t(image.width) + 2, 0), next(size_t(image.width) + 2, 0);
+    for (int y = 0; y < image.height; ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        for (int x = 0; x < image.width; ++x) {
+            const int value = image.pixels[size_t(y) * size_t(image.width) + size_t(x)] + error[size_t(x) + 1] / 16;
+            const int shown = value < 128 ? 0 : 255;
+            if (shown == 0) page.set(x, y);
+            const int e = value - shown;
+            error[size_t(x) + 2] += e * 7;
+            next[size_t(x)] += e * 3;
+            next[size_t(x) + 1] += e * 5;
+            next[size_t(x) + 2] += e;
+        }
+        std::swap(error, next);
+    }
+    return page;
+}
+
+// ---- Images ----
+
+std::string readPng(std::span<const uint8_t> bytes, std::vector<GreyImage>& images) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::string("PNG: ") + png.message;
+    if (tooLarge(png.width, png.height)) {
+        png_image_free(&png);
+        return "PNG image too large";
+    }
+    png.format = PNG_FORMAT_GRAY;
+    GreyImage image{int(png.width), int(png.height), std::vector<uint8_t>(size_t(png.width) * png.height)};
+    // Transparency shows the white page under it.
+    png_color white{255, 255, 255};
+    if (!png_image_finish_read(&png, &white, image.pixels.data(), 0, nullptr)) {
+        std::string message = std::string("PNG: ") + png.message;
+        png_image_free(&png);
+        return message;
+    }
+    images.push_back(std::move(image));
+    return "";
+}
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf escape;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpegFail(j_common_ptr info) {
+    auto* e = reinterpret_cast<JpegError*>(info->err);
+    info->err->format_message(info, e->message);
+    std::longjmp(e->escape, 1);
+}
+
+std::string readJpeg(std::span<const uint8_t> bytes, GreyImage& image) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.output_message = [](j_common_ptr) {};
+    if (setjmp(error.escape)) {
+        jpeg_destroy_decompress(&info);
+        return std::string("JPEG: ") + error.message;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (tooLarge(info.image_width, info.image_height)) {
+        jpeg_destroy_decompress(&info);
+        return "JPEG image too large";
+    }
+    info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info);
+    image.width = int(info.output_width);
+    image.height = int(info.output_height);
+    image.pixels.assign(size_t(image.width) * size_t(image.height), 255);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = &image.pixels[size_t(info.output_scanline) * size_t(image.width)];
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return "";
+}
+
+std::string readJpeg(std::span<const uint8_t> bytes, std::vector<GreyImage>& images) {
+    GreyImage image;
+    // Kept apart from the longjmp frame, so no object with a destructor is skipped by it.
+    if (std::string problem = readJpeg(bytes, image); !problem.empty()) return problem;
+    images.push_back(std::move(image));
+    return "";
+}
+
+// A TIFF read from memory.
+struct TiffSource {
+    std::span<const uint8_t> bytes;
+    toff_t at = 0;
+    std::string message;
+};
+
+tsize_t tiffRead(thandle_t h, tdata_t buffer, tsize_t size) {
+    auto* s = static_cast<TiffSource*>(h);
+    const toff_t n = std::min<toff_t>(toff_t(size), s->at < s->bytes.size() ? s->bytes.size() - s->at : 0);
+    std::memcpy(buffer, s->bytes.data() + s->at, size_t(n));
+    s->at += n;
+    return tsize_t(n);
+}
+tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t tiffSeek(thandle_t h, toff_t offset, int whence) {
+    auto* s = static_cast<TiffSource*>(h);
+    const toff_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? s->bytes.size() : 0;
+    s->at = base + offset;
+    return s->at;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->bytes.size(); }
+int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+int tiffMessage(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto* s = static_cast<TiffSource*>(user);
+    if (s && s->message.empty()) s->message = std::string(module ? module : "TIFF") + ": " + text;
+    return 1;
+}
+
+std::string readTiff(std::span<const uint8_t> bytes, size_t maxPages, std::vector<GreyImage>& images) {
+    TiffSource source{bytes, 0, {}};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffMessage, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; },
+                                         nullptr);
+    TIFF* tiff = TIFFClientOpenExt("document", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                                   tiffMap, tiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tiff) return source.message.empty() ? "TIFF cannot be read" : source.message;
+    std::string problem;
+    do {
+        if (images.size() == maxPages) {
+            problem = kTooManyPages;
+            break;
+        }
+        uint32_t width = 0, height = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        if (tooLarge(width, height)) {
+            problem = "TIFF image too large";
+            break;
+        }
+        std::vector<uint32_t> rgba(size_t(width) * height);
+        if (!TIFFReadRGBAImageOriented(tiff, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+            problem = source.message.empty() ? "TIFF page cannot be read" : source.message;
+            break;
+        }
+        GreyImage image{int(width), int(height), std::vector<uint8_t>(rgba.size())};
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            const uint32_t p = rgba[i];
+            image.pixels[i] = uint8_t((TIFFGetR(p) * 299 + TIFFGetG(p) * 587 + TIFFGetB(p) * 114) / 1000);
+        }
+        images.push_back(std::move(image));
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return problem;
+}
+
+// ---- PDF and PostScript ----
+
+// A scratch directory of the manager's own, removed with what is in it.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/casd-render-XXXXXX";
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchDirectory() {
+        if (path_.empty()) return;
+        if (DIR* d = opendir(path_.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') unlink((path_ + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        rmdir(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool writeFile(const std::string& path, std::span<const uint8_t> bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return close(fd) == 0 && done == bytes.size();
+}
+
+// A raw PGM as the interpreter writes it.
+bool readPgm(const std::string& path, GreyImage& image) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    int width = 0, height = 0, depth = 0;
+    // The interpreter puts a comment line after the magic number.
+    const bool header = std::fscanf(f, "P5 ") == 0 && std::fscanf(f, "#%*[^\n] ") >= 0 &&
+                        std::fscanf(f, "%d %d %d", &width, &height, &depth) == 3 && std::fgetc(f) != EOF &&
+                        depth == 255 && !tooLarge(width, height);
+    if (header) {
+        image = GreyImage{width, height, std::vector<uint8_t>(size_t(width) * size_t(height))};
+    }
+    const bool ok = header && std::fread(image.pixels.data(), 1, image.pixels.size(), f) == image.pixels.size();
+    std::fclose(f);
+    return ok;
+}
+
+// What the interpreter says: its messages, and the pages the bounding box device reports.
+struct InterpreterOutput {
+    std::string message, line;
+    size_t boxes = 0;
+};
+
+int gsNoInput(void*, char*, int) { return 0; }
+int gsDiscard(void*, const char*, int len) { return len; }
+int gsCollect(void* handle, const char* text, int len) {
+    auto* out = static_cast<InterpreterOutput*>(handle);
+    for (int i = 0; i < len; ++i) {
+        if (text[i] != '\n') {
+            if (out->line.size() < 200) out->line.push_back(text[i]);
+            continue;
+        }
+        if (out->line.starts_with("%%BoundingBox:"))
+            ++out->boxes;
+        else if (out->message.size() < 300 && !out->line.starts_with("%%") && !out->line.empty())
+            out->message += (out->message.empty() ? "" : " ") + out->line;
+        out->line.clear();
+    }
+    return len;
+}
+
+// The interpreter keeps global state: one document at a time.
+std::mutex interpreterLock;
+
+// Runs the interpreter over `input` with the device arguments given; empty on success.
+std::string interpret(const std::string& scratch, const std::string& input, const std::vector<std::string>& device,
+                      InterpreterOutput& out) {
+    // Every argument is the manager's own; the document is only ever a file to read. SAFER
+    // keeps the document itself from opening, writing or deleting any other file.
+    std::vector<std::string> words = {"casd", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dPDFSTOPONERROR"};
+    words.insert(words.end(), device.begin(), device.end());
+    words.insert(words.end(), {"-f", input});
+    std::vector<const char*> args;
+    for (const std::string& w : words) args.push_back(w.c_str());
+    int code = 0;
+    {
+        std::lock_guard hold(interpreterLock);
+        // The interpreter lets a document delete files in its temporary directory: that is only
+        // ever the scratch directory of this one document.
+        const char* previous = std::getenv("TMPDIR");
+        const std::string kept = previous ? previous : "";
+        setenv("TMPDIR", scratch.c_str(), 1);
+        struct RestoreTemporary {
+            const char* previous;
+            const std::string& kept;
+            ~RestoreTemporary() { previous ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR"); }
+        } restore{previous, kept};
+        void* gs = nullptr;
+        if (gsapi_new_instance(&gs, &out) < 0) return "the PostScript interpreter cannot start";
+        gsapi_set_stdio(gs, gsNoInput, gsDiscard, gsCollect);
+        gsapi_set_arg_encoding(gs, GS_ARG_ENCODING_UTF8);
+        code = gsapi_init_with_args(gs, int(args.size()), const_cast<char**>(args.data()));
+        const int exitCode = gsapi_exit(gs);
+        if (code == 0 || code == gs_error_Quit) code = exitCode;
+        gsapi_delete_instance(gs);
+    }
+    gsCollect(&out, "\n", 1);
+    if (code < 0 && code != gs_error_Quit)
+        return "Ghostscript: " + (out.message.empty() ? "error " + std::to_string(code) : out.message);
+    return "";
+}
+
+std::string stage(const ScratchDirectory& scratch, std::span<const uint8_t> bytes, uint8_t fileType,
+                  std::string& input) {
+    if (scratch.path().empty()) return "no scratch directory for rendering";
+    input = scratch.path() + (fileType == cas::kFilePdf ? "/document.pdf" : "/document.ps");
+    return writeFile(input, bytes) ? "" : "the document cannot be staged for rendering";
+}
+
+// A PDF ends with its end-of-file marker; the interpreter would quietly mend one cut short.
+bool endsAsPdf(std::span<const uint8_t> bytes) {
+    constexpr std::string_view kMarker = "%%EOF";
+    const auto tail = bytes.last(std::min<size_t>(bytes.size(), 1024));
+    return std::search(tail.begin(), tail.end(), kMarker.begin(), kMarker.end()) != tail.end();
+}
+
+std::string countWithInterpreter(std::span<const uint8_t> bytes, uint8_t fileType, size_t maxPages, size_t& pages) {
+    if (fileType == cas::kFilePdf && !endsAsPdf(bytes)) return "the PDF is cut short: it has no end-of-file marker";
+    ScratchDirectory scratch;
+    std::string input;
+    if (std::string problem = stage(scratch, bytes, fileType, input); !problem.empty()) return problem;
+    InterpreterOutput out;
+    // The bounding box device draws nothing: it only names each page.
+    const std::string problem =
+        interpret(scratch.path(), input, {"-sDEVICE=bbox", "-dLastPage=" + std::to_string(maxPages + 1)}, out);
+    if (!problem.empty()) return problem;
+    if (out.boxes == 0) return "Ghostscript: the document has no pages";
+    if (out.boxes > maxPages) return kTooManyPages;
+    pages = out.boxes;
+    return "";
+}
+
+// Pages are drawn a batch at a time, so that the scratch files of a long document stay few.
+constexpr size_t kPagesPerRun = 16;
+
+std::string renderWithInterpreter(std::span<const uint8_t> bytes, uint8_t fileType, int vdpi, size_t maxPages,
+                                  std::vector<Bitmap>& pages) {
+    size_t count = 0;
+    if (std::string problem = countWithInterpreter(bytes, fileType, maxPages, count); !problem.empty())
+        return problem;
+    ScratchDirectory scratch;
+    std::string input;
+    if (std::string problem = stage(scratch, bytes, fileType, input); !problem.empty()) return problem;
+    for (size_t first = 1; first <= count; first += kPagesPerRun) {
+        const size_t last = std::min(count, first + kPagesPerRun - 1);
+        InterpreterOutput out;
+        const std::string problem = interpret(
+            scratch.path(), input,
+            {"-sDEVICE=pgmraw", "-r" + std::to_string(kFaxHdpi) + "x" + std::to_string(vdpi),
+             "-g" + std::to_string(kFaxWidth) + "x" + std::to_string(pageRows(vdpi)), "-dFIXEDMEDIA", "-dFitPage",
+             "-dTextAlphaBits=1", "-dGraphicsAlphaBits=1", "-dFirstPage=" + std::to_string(first),
+             "-dLastPage=" + std::to_string(last), "-sOutputFile=" + scratch.path() + "/page-%05d.pgm"},
+            out);
+        if (!problem.empty()) return problem;
+        for (size_t n = 1; n <= last - first + 1; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/page-%05zu.pgm", n);
+            const std::string file = scratch.path() + name;
+            GreyImage image;
+            const bool read = readPgm(file, image);
+            unlink(file.c_str());
+            // Drawn at the fax size already.
+            if (!read || image.width != kFaxWidth) return "a rendered page cannot be read";
+            pages.push_back(dither(image));
+        }
+    }
+    return "";
+}
+
+std::vector<GreyImage> readImages(std::span<const uint8_t> bytes, uint8_t fileType, size_t maxPages,
+                                  std::string& problem) {
+    std::vector<GreyImage> images;
+    problem = fileType == cas::kFilePng    ? readPng(bytes, images)
+              : fileType == cas::kFileJpeg ? readJpeg(bytes, images)
+              : fileType == cas::kFileTiff ? readTiff(bytes, maxPages, images)
+                                           : "not a document of today";
+    return images;
+}
+
+} // namespace
+
+Bitmap fitGreyPage(const GreyImage& image, int vdpi) {
+    const int rowsMax = pageRows(vdpi);
+    int width = kFaxWidth;
+    int rows = std::max(1, int(int64_t(image.height) * width * vdpi / (int64_t(image.width) * kFaxHdpi)));
+    if (rows > rowsMax) {
+        width = std::max(1, int(int64_t(width) * rowsMax / rows));
+        rows = rowsMax;
+    }
+    const GreyImage fitted =
+        width == image.width && rows == image.height ? image : resampleGrey(image, width, rows);
+    Bitmap ink = dither(fitted);
+    if (ink.width == kFaxWidth) return ink;
+    Bitmap page(kFaxWidth, ink.height);
+    page.draw(ink, (kFaxWidth - ink.width) / 2, 0);
+    return page;
+}
+
+
+std::string renderModernDocument(std::span<const uint8_t> bytes, uint8_t fileType, int vdpi, size_t maxPages,
+                                 std::vector<Bitmap>& pages) {
+    pages.clear();
+    if (fileType == cas::kFilePdf || fileType == cas::kFilePostScript)
+        return renderWithInterpreter(bytes, fileType, vdpi, maxPages, pages);
+    std::string problem;
+    for (const GreyImage& image : readImages(bytes, fileType, maxPages, problem))
+        pages.push_back(fitGreyPage(image, vdpi));
+    if (!problem.empty()) pages.clear();
+    return problem;
+}
+
+std::string countModernPages(std::span<const uint8_t> bytes, uint8_t fileType, size_t maxPages, size_t& pages) {
+    pages = 0;
+    if (fileType == cas::kFilePdf || fileType == cas::kFilePostScript)
+        return countWithInterpreter(bytes, fileType, maxPages, pages);
+    std::string problem;
+    pages = readImages(bytes, fileType, maxPages, problem).size();
+    return problem;
+}
+
+} // namespace manager

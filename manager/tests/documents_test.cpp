@@ -1,0 +1,208 @@
+// PDF, PostScript and image documents sent through the manager: page counts at submission, the
+// received pages against the interpreter's own render, and hostile files refused.
+#include "manager/core/documents.h"
+#include "manager/tests/tasks.h"
+
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+using tasks::Bytes;
+using tasks::Task;
+
+// Three pages of large text and a solid bar each.
+constexpr const char* kThreePages = R"(%!PS
+/Helvetica findfont 40 scalefont setfont
+1 1 3 { /n exch def
+  72 680 moveto (Page ) show n 3 string cvs show
+  72 600 moveto (The quick brown fox jumps) show
+  72 100 468 12 rectfill
+  showpage } for
+)";
+
+const std::string kReference = "-r204x196 -g1728x2200 -dFIXEDMEDIA -dFitPage -dTextAlphaBits=1 -dGraphicsAlphaBits=1";
+
+std::vector<manager::Bitmap> dcxBitmaps(const Bytes& dcx) {
+    std::vector<manager::Bitmap> out;
+    std::vector<std::span<const uint8_t>> parts;
+    EXPECT_EQ(manager::dcxPages(dcx, parts), "");
+    for (auto part : parts) {
+        manager::PcxImage image;
+        EXPECT_EQ(manager::decodePcx(part, image), "");
+        out.push_back(image.page);
+    }
+    return out;
+}
+
+manager::Bitmap readPbm(const std::string& path) {
+    const Bytes data = tasks::readFile(path);
+    std::istringstream in(std::string(data.begin(), data.end()));
+    std::string magic;
+    int width = 0, height = 0;
+    in >> magic >> std::ws;
+    if (in.peek() == '#') in.ignore(1 << 20, '\n'); // the interpreter's comment
+    in >> width >> height;
+    in.get();
+    manager::Bitmap b(width, height);
+    const size_t start = size_t(in.tellg());
+    if (magic == "P4" && data.size() >= start + b.bits.size())
+        std::copy(data.begin() + long(start), data.begin() + long(start + b.bits.size()), b.bits.begin());
+    return b;
+}
+
+// Dots that differ between two pages below the top margin, where the header line goes.
+size_t differing(const manager::Bitmap& a, const manager::Bitmap& b) {
+    size_t n = 0;
+    for (int y = manager::kFineVdpi / 2; y < std::max(a.height, b.height); ++y)
+        for (int x = 0; x < std::min(a.width, b.width); ++x)
+            n += (y < a.height && a.ink(x, y)) != (y < b.height && b.ink(x, y));
+    return n;
+}
+
+double inkShare(const manager::Bitmap& page, int y) {
+    int ink = 0;
+    for (int x = 0; x < page.width; ++x) ink += page.ink(x, y);
+    return double(ink) / page.width;
+}
+
+class Documents : public tasks::TaskTest {
+protected:
+    std::string made(const std::string& name, const std::string& command) {
+        EXPECT_EQ(tasks::shell(command + " 2>/dev/null"), 0) << command;
+        return path(name);
+    }
+    std::string pdf() {
+        file("pages.ps", kThreePages);
+        return made("pages.pdf", "gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=letter -sDEVICE=pdfwrite -sOutputFile=" +
+                                     path("pages.pdf") + " " + path("pages.ps"));
+    }
+    Task sendTask(std::vector<tasks::Document> documents) {
+        Task t;
+        t.transfer = cas::kTransferFine;
+        t.documents = std::move(documents);
+        return t;
+    }
+};
+
+TEST_F(Documents, PdfPhotoAndTiffArriveAsFittedPages) {
+    const std::string pdfPath = pdf();
+    const std::string png = made("photo.png", "convert -size 640x480 gradient:white-black " + path("photo.png"));
+    made("a.png", "convert -size 300x150 xc:white -fill black -draw 'rectangle 30,30 270,120' " + path("a.png"));
+    const std::string tiff = made("scan.tif", "convert " + path("a.png") + " " + path("a.png") + " " + path("scan.tif"));
+
+    const Task task = sendTask({{pdfPath, cas::kFilePdf}, {png, cas::kFilePng}, {tiff, cas::kFileTiff}});
+    const int16_t handle = submit(admin(), task, "send.ctl");
+    ASSERT_GT(handle, 0) << casd_.log();
+    cas::ControlFile stored;
+    ASSERT_EQ(cas::readControlFile(eventFile(admin(), handle, 0), stored), cas::ControlFileFault::None);
+    ASSERT_EQ(stored.records.size(), 3u);
+    EXPECT_EQ(stored.records[0].pageCount.get(), 3);
+    EXPECT_EQ(stored.records[1].pageCount.get(), 1);
+    EXPECT_EQ(stored.records[2].pageCount.get(), 2);
+    EXPECT_EQ(header(admin(), handle).totalPages.get(), 6u);
+
+    advance(1800);
+    const std::vector<int16_t> received = handles(admin(), manager::kReceiveQueue);
+    ASSERT_EQ(received.size(), 1u) << casd_.log();
+    const std::vector<manager::Bitmap> pages = dcxBitmaps(eventFile(admin(), received[0], 1));
+    ASSERT_EQ(pages.size(), 6u);
+    for (const manager::Bitmap& p : pages) EXPECT_EQ(p.width, manager::kFaxWidth);
+
+    // The text pages as the interpreter draws them itself at the same resolution.
+    ASSERT_EQ(tasks::shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw " + kReference + " -sOutputFile=" +
+                           path("ref-%d.pbm") + " " + pdfPath),
+              0);
+    for (int i = 0; i < 3; ++i) {
+        const manager::Bitmap reference = readPbm(path("ref-" + std::to_string(i + 1) + ".pbm"));
+        ASSERT_GT(reference.inkCount(), 10000u);
+        EXPECT_LT(differing(pages[size_t(i)], reference), reference.inkCount() / 100) << "page " << i + 1;
+    }
+
+    // The photo is dithered: grey rows are part ink, shading from white at the top to black.
+    const manager::Bitmap& photo = pages[3];
+    EXPECT_LT(inkShare(photo, 20), 0.1);
+    EXPECT_NEAR(inkShare(photo, photo.height / 2), 0.5, 0.15);
+    EXPECT_GT(inkShare(photo, photo.height - 20), 0.9);
+
+    // Each TIFF page: the black box at the shape it had, white round it.
+    for (int i = 4; i < 6; ++i) {
+        const manager::Bitmap& p = pages[size_t(i)];
+        EXPECT_NEAR(p.height, 150 * 1728 / 300 * 196 / 204, 2);
+        EXPECT_TRUE(p.ink(p.width / 2, p.height / 2));
+        EXPECT_FALSE(p.ink(20, 20));
+    }
+}
+
+// A PNG claiming 100000 x 100000 pixels in a few bytes.
+Bytes pngBomb() {
+    auto crc = [](const Bytes& data, size_t from) {
+        uint32_t c = 0xFFFFFFFF;
+        for (size_t i = from; i < data.size(); ++i) {
+            c ^= data[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+        }
+        return ~c;
+    };
+    auto be32 = [](Bytes& out, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+    };
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    be32(png, 13);
+    const size_t type = png.size();
+    png.insert(png.end(), {'I', 'H', 'D', 'R'});
+    be32(png, 100000);
+    be32(png, 100000);
+    png.insert(png.end(), {8, 0, 0, 0, 0});
+    be32(png, crc(png, type));
+    png.insert(png.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+    return png;
+}
+
+TEST_F(Documents, HostileFilesAreRefusedAndTheManagerServesOn) {
+    const Bytes whole = tasks::readFile(pdf());
+    const std::string victim = file("victim.txt", "keep me");
+    const struct {
+        const char* name;
+        uint8_t type;
+        Bytes bytes;
+        int16_t error;
+    } cases[] = {
+        {"truncated.pdf", cas::kFilePdf, Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)),
+         manager::kErrDocumentMismatch},
+        {"reads.ps", cas::kFilePostScript,
+         tasks::Bytes(std::string_view("%!PS\n(/etc/passwd) (r) file 100 string readstring pop pop showpage\n").begin(),
+                      std::string_view("%!PS\n(/etc/passwd) (r) file 100 string readstring pop pop showpage\n").end()),
+         manager::kErrDocumentMismatch},
+        {"deletes.ps", cas::kFilePostScript, {}, manager::kErrDocumentMismatch},
+        {"bomb.png", cas::kFilePng, pngBomb(), manager::kErrDocumentMismatch},
+        {"many.ps", cas::kFilePostScript, {}, manager::kErrTooManyPages},
+    };
+    for (const auto& c : cases) {
+        Bytes bytes = c.bytes;
+        const std::string name = c.name;
+        std::string text;
+        if (name == "deletes.ps") text = "%!PS\n(" + victim + ") deletefile showpage\n";
+        if (name == "many.ps") text = "%!PS\n1 1 1100 { pop showpage } for\n";
+        if (!text.empty()) bytes.assign(text.begin(), text.end());
+        const Task task = sendTask({{file(name, bytes), c.type}});
+        EXPECT_EQ(submit(admin(), task, name + ".ctl"), c.error) << name;
+    }
+    struct stat st{};
+    EXPECT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_TRUE(handles(admin(), manager::kSendQueue).empty());
+    cas::ServerInfoRecord info{};
+    EXPECT_EQ(admin().serverInfo(info), 0);
+    EXPECT_NE(casd_.log().find("Ghostscript: "), std::string::npos);
+}
+
+TEST(DocumentPages, PureBlackAndWhiteSurviveTheDither) {
+    manager::GreyImage image{1728, 100, std::vector<uint8_t>(1728 * 100, 255)};
+    for (int x = 0; x < 864; ++x)
+        for (int y = 0; y < 100; ++y) image.pixels[size_t(y) * 1728 + size_t(x)] = 0;
+    const manager::Bitmap page = manager::fitGreyPage(image, manager::kFineVdpi);
+    ASSERT_EQ(page.height, 96);
+    EXPECT_EQ(page.inkCount(), size_t(864) * 96);
+}
+
+} // namespace
