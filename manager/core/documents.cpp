@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <type_traits>
 #include <unistd.h>
 
 #include <ghostscript/gserrors.h>
@@ -299,6 +301,35 @@ int gsCollect(void* handle, const char* text, int len) {
 // The interpreter keeps global state: one document at a time.
 std::mutex interpreterLock;
 
+// The interpreter's library is loaded on first use: it brings the X libraries with it, which a
+// manager that never draws a PDF has no need of.
+struct InterpreterLibrary {
+    decltype(&gsapi_new_instance) newInstance = nullptr;
+    decltype(&gsapi_set_stdio) setStdio = nullptr;
+    decltype(&gsapi_set_arg_encoding) setArgEncoding = nullptr;
+    decltype(&gsapi_init_with_args) initWithArgs = nullptr;
+    decltype(&gsapi_exit) exit = nullptr;
+    decltype(&gsapi_delete_instance) deleteInstance = nullptr;
+
+    bool load() {
+        if (newInstance) return true;
+        void* library = nullptr;
+        for (const char* name : {"libgs.so.10", "libgs.so"})
+            if ((library = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+        if (!library) return false;
+        auto symbol = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            return function != nullptr;
+        };
+        if (symbol(setStdio, "gsapi_set_stdio") && symbol(setArgEncoding, "gsapi_set_arg_encoding") &&
+            symbol(initWithArgs, "gsapi_init_with_args") && symbol(exit, "gsapi_exit") &&
+            symbol(deleteInstance, "gsapi_delete_instance") && symbol(newInstance, "gsapi_new_instance"))
+            return true;
+        newInstance = nullptr;
+        return false;
+    }
+} interpreter;
+
 // Runs the interpreter over `input` with the device arguments given; empty on success.
 std::string interpret(const std::string& scratch, const std::string& input, const std::vector<std::string>& device,
                       InterpreterOutput& out) {
@@ -323,13 +354,14 @@ std::string interpret(const std::string& scratch, const std::string& input, cons
             ~RestoreTemporary() { previous ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR"); }
         } restore{previous, kept};
         void* gs = nullptr;
-        if (gsapi_new_instance(&gs, &out) < 0) return "the PostScript interpreter cannot start";
-        gsapi_set_stdio(gs, gsNoInput, gsDiscard, gsCollect);
-        gsapi_set_arg_encoding(gs, GS_ARG_ENCODING_UTF8);
-        code = gsapi_init_with_args(gs, int(args.size()), const_cast<char**>(args.data()));
-        const int exitCode = gsapi_exit(gs);
+        if (!interpreter.load() || interpreter.newInstance(&gs, &out) < 0)
+            return "the PostScript interpreter cannot start";
+        interpreter.setStdio(gs, gsNoInput, gsDiscard, gsCollect);
+        interpreter.setArgEncoding(gs, GS_ARG_ENCODING_UTF8);
+        code = interpreter.initWithArgs(gs, int(args.size()), const_cast<char**>(args.data()));
+        const int exitCode = interpreter.exit(gs);
         if (code == 0 || code == gs_error_Quit) code = exitCode;
-        gsapi_delete_instance(gs);
+        interpreter.deleteInstance(gs);
     }
     gsCollect(&out, "\n", 1);
     if (code < 0 && code != gs_error_Quit)
