@@ -6,6 +6,8 @@
 #include "common/cas/phonebook_items.h"
 #include "host/dos/dos.h"
 #include "manager/core/errors.h"
+#include "manager/core/pagefile.h"
+#include "manager/core/pdf_export.h"
 #include "manager/core/text.h"
 
 #include <cctype>
@@ -39,7 +41,9 @@ const char* const kUsage =
     "  settings set SELECTOR VALUE   change a setting (0-6 or its name)\n"
     "  submit CONTROLFILE            submit a task control file and its documents\n"
     "  queue send|receive|log        the events of a queue that you can see\n"
-    "  file EVENT NUMBER OUTPUT      save file NUMBER of an event (0: its control file)\n"
+    "  file EVENT NUMBER OUTPUT [--pdf]\n"
+    "                                save file NUMBER of an event (0: its control file);\n"
+    "                                --pdf: its fax pages as a PDF\n"
     "  receive FILE [--from NUMBER] [--standard]\n"
     "                                a fax (PCX, DCX or text) calls in from NUMBER\n"
     "  network [list]                the remote stations the boards can call\n"
@@ -785,30 +789,49 @@ int cmdQueue(Context& c, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+// The pages of a fax file (PCX or DCX) as a PDF; empty with `problem` set when it holds none.
+std::vector<uint8_t> faxAsPdf(const std::vector<uint8_t>& bytes, std::string& problem) {
+    std::vector<std::span<const uint8_t>> parts;
+    if (manager::isDcx(bytes))
+        problem = manager::dcxPages(bytes, parts);
+    else
+        parts.emplace_back(bytes);
+    std::vector<manager::PcxImage> pages(parts.size());
+    for (size_t i = 0; i < parts.size() && problem.empty(); ++i) problem = manager::decodePcx(parts[i], pages[i]);
+    if (!problem.empty()) return {};
+    return manager::pagesAsPdf(pages);
+}
+
 int cmdFile(Context& c, const std::vector<std::string>& args) {
     long event = 0, number = 0;
-    if (args.size() != 4 || !parseNumber(args[1], 1, 0x7FFE, event) ||
+    const bool pdf = args.size() == 5 && args[4] == "--pdf";
+    if ((args.size() != 4 && !pdf) || !parseNumber(args[1], 1, 0x7FFE, event) ||
         !parseNumber(args[2], 0, 0xFFFF, number))
-        return usage(c, "file EVENT NUMBER OUTPUT");
+        return usage(c, "file EVENT NUMBER OUTPUT [--pdf]");
     int fd = -1;
     if (int16_t ax = c.client.openFile(int16_t(event), uint16_t(number), fd)) return fail(c, "file", ax);
-    int out = ::open(args[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = out >= 0;
-    size_t total = 0;
+    std::vector<uint8_t> bytes;
     char chunk[65536];
     ssize_t n;
-    while (ok && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
-        ok = ::write(out, chunk, size_t(n)) == n;
-        total += size_t(n);
-    }
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     ::close(fd);
+    if (pdf) {
+        std::string problem;
+        bytes = faxAsPdf(bytes, problem);
+        if (!problem.empty()) {
+            std::fprintf(c.err, "casctl: file: not fax pages, so no PDF: %s\n", problem.c_str());
+            return kExitFailed;
+        }
+    }
+    int out = ::open(args[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = out >= 0 && ::write(out, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     if (out >= 0 && ::close(out) != 0) ok = false;
     if (!ok) {
         std::fprintf(c.err, "casctl: file: cannot write %s: %s\n", displayText(args[3]).c_str(),
                      std::strerror(errno));
         return kExitFailed;
     }
-    std::fprintf(c.out, "%s written to %s\n", counted((long long)total, "byte", "bytes").c_str(),
+    std::fprintf(c.out, "%s written to %s\n", counted((long long)bytes.size(), "byte", "bytes").c_str(),
                  displayText(args[3]).c_str());
     return kExitOk;
 }

@@ -196,6 +196,42 @@ TEST_F(Documents, HostileFilesAreRefusedAndTheManagerServesOn) {
     EXPECT_NE(casd_.log().find("Ghostscript: "), std::string::npos);
 }
 
+TEST_F(Documents, AReceivedFaxExportsAsAPdfOfItsPagesAtTheirResolution) {
+    Task task = sendTask({{file("letter.txt", tasks::textLines(100)), cas::kFileAscii}});
+    task.transfer = cas::kTransferStandard;
+    ASSERT_GT(submit(admin(), task, "letter.ctl"), 0);
+    advance(1800);
+    const std::vector<int16_t> received = handles(admin(), manager::kReceiveQueue);
+    ASSERT_EQ(received.size(), 1u) << casd_.log();
+    const std::vector<manager::Bitmap> pages = dcxBitmaps(eventFile(admin(), received[0], 1));
+    ASSERT_EQ(pages.size(), 2u);
+
+    const std::string pdf = path("fax.pdf");
+    const testsupport::RunResult run =
+        casd_.casctl({"file", std::to_string(received[0]), "1", pdf, "--pdf"}, testsupport::RunOptions{});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(tasks::shell("pdfinfo -f 1 -l 2 " + pdf + " > " + path("info.txt")), 0);
+    const Bytes info = tasks::readFile(path("info.txt"));
+    const std::string text(info.begin(), info.end());
+    EXPECT_NE(text.find("Pages:           2"), std::string::npos) << text;
+    char size[80];
+    std::snprintf(size, sizeof size, "Page    1 size:  %.2f x %.2f pts", 1728 * 72.0 / 204, pages[0].height * 72.0 / 98);
+    EXPECT_NE(text.find(size), std::string::npos) << text;
+
+    // Drawn back at the fax resolution, every page is the page that arrived.
+    ASSERT_EQ(tasks::shell("pdftoppm -rx 204 -ry 98 -mono " + pdf + " " + path("back")), 0);
+    for (int i = 0; i < 2; ++i) {
+        const manager::Bitmap back = readPbm(path("back-" + std::to_string(i + 1) + ".pbm"));
+        EXPECT_EQ(back.width, 1728);
+        EXPECT_LT(differing(pages[size_t(i)], back), pages[size_t(i)].inkCount() / 200) << "page " << i + 1;
+    }
+
+    const testsupport::RunResult notFax =
+        casd_.casctl({"file", std::to_string(received[0]), "0", path("control.pdf"), "--pdf"}, testsupport::RunOptions{});
+    EXPECT_NE(notFax.status, 0);
+    EXPECT_NE(notFax.err.find("no PDF"), std::string::npos) << notFax.err;
+}
+
 TEST(DocumentPages, PureBlackAndWhiteSurviveTheDither) {
     manager::GreyImage image{1728, 100, std::vector<uint8_t>(1728 * 100, 255)};
     for (int x = 0; x < 864; ++x)
