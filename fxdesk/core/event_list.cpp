@@ -12,6 +12,7 @@
 #include "fxdesk/features/event_actions.h"
 #include "fxdesk/features/event_rows.h"
 #include "fxdesk/features/messages.h"
+#include "fxdesk/features/viewer.h"
 
 namespace fxdesk {
 
@@ -294,6 +295,7 @@ uint16_t EventListView(uint16_t command) {
         case kHoldRelease:
             refreshAfter(list, ControlEvents(list) + 1);
             break;
+        case kPrint:
         case kPrintOnServer:
             refreshAfter(list, PrintOrCommandEvents(x, list) + 1);
             break;
@@ -305,13 +307,27 @@ uint16_t EventListView(uint16_t command) {
             break;
         case kView:
         case kSaveFile:
+            if (!refusedWhileMarked() && list.current && list.current->id >= kEventRowBase) {
+                // A binary transfer has no pages to save apart: its files are listed instead.
+                if (x == kView || eventHeader.transferType > cas::kTransferStandard) {
+                    ShowEventFiles(list.current->id, kViewMode);
+                } else {
+                    sharedText.clear();
+                    SaveEventFile(list.current->id, "");
+                }
+                refreshAfter(list, 0);
+            }
+            break;
         case kForward:
-            // Each works on one event; their windows take over from here once unmarked.
+            // Works on one event; its window takes over from here once unmarked.
             refusedWhileMarked();
             break;
         default:
-            // Enter on a row answers with the row; its viewer comes with the event file window.
-            if (x >= kEventRowBase) break;
+            // Enter on a row views its event.
+            if (x >= kEventRowBase) {
+                if (!refusedWhileMarked()) ShowEventFiles(x, kViewMode);
+                break;
+            }
             result = x;
             open = false;
             break;

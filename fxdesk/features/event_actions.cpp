@@ -12,6 +12,7 @@
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/schedule.h"
 #include "fxdesk/features/send_job.h"
+#include "fxdesk/features/viewer.h"
 
 namespace fxdesk {
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr uint8_t kDeleteEvent = 1, kHoldOrRelease = 0;
 constexpr uint8_t kPrintOnServer = 1;
-constexpr uint16_t kCommandOnServer = 602;
+constexpr uint16_t kPrintHere = 601, kCommandOnServer = 602;
 enum : int { kGoOn = 1, kRemoveRow = 2 };
 
 const char* t5(int index) {
@@ -77,6 +78,29 @@ std::unique_ptr<ui::Control> button(ui::Window& w, int column, int row, uint16_t
     auto b = std::make_unique<ui::Control>(w, column, row, ui::kPushButton, ui::colours.control, ui::colours.focus);
     b->addItem(id, t5(label)).setHint(t5(hint));
     return b;
+}
+
+// Each event's documents through the event files window in print mode; a cancel ends the run.
+int printEvents(ui::Control& list, int& failures) {
+    bool cancelled = false;
+    auto print = [&](uint16_t id) {
+        if (cancelled) return false;
+        int16_t handle = handleOf(id);
+        const int16_t r = cas::CasReadEvent(handle, eventHeader, eventFlags);
+        if (r < 0) {
+            refused(failures, ErrorText(r));
+            cancelled = true;
+            return false;
+        }
+        cancelled = ShowEventFiles(id, kPrintMode) == ui::kEsc;
+        return !cancelled;
+    };
+    forEachMarkedRow(list, [&](ui::Item& row) {
+        if (print(row.id)) row.flags &= ~ui::kItemSelected;
+        return kGoOn;
+    });
+    TakePendingMarks(print);
+    return failures;
 }
 
 } // namespace
@@ -170,10 +194,11 @@ int ControlEvents(ui::Control& list) {
 }
 
 int PrintOrCommandEvents(uint16_t command, ui::Control& list) {
-    if (command != kCommandOnServer) return 0;
+    if (command != kCommandOnServer && command != kPrintHere) return 0;
     WaitWindow wait(327);
     if (!ShowMessage(t5(325), kQuestion)) return 0;
     int failures = 0;
+    if (command == kPrintHere) return printEvents(list, failures);
     auto print = [&](uint16_t id) {
         const int16_t r = cas::CasEventFileCommand(handleOf(id), kPrintOnServer);
         if (r < 0) refused(failures, ErrorText(r));
