@@ -138,10 +138,13 @@ bool CommandAvailable(uint16_t id) {
     case kCommandReceived:
     case kCommandSendQueue:
     case kCommandLog:
+    case 555: // view
+    case 562: // save
     case 569: // reschedule
     case 570: // delete all
     case 571: // delete
     case 600: // hold or release
+    case 601: // print
     case 602: // print on the server
     case kCommandSend:
     case kCommandPoll:

@@ -159,8 +159,6 @@ int RunViewer(std::string_view commandLine) {
     const std::string name = t5(0);
     std::string program = dos::programPath();
     program = program.substr(0, program.find_last_of('\\') + 1) + name;
-    dos::FindData found{};
-    if (dos::findFirst(program, 0, found) != dos::kOk) program = name;
 
     ui::Screen& screen = *session.screen;
     const int rows = screen.rows();
@@ -169,7 +167,9 @@ int RunViewer(std::string_view commandLine) {
     const int column = screen.column(), row = screen.row();
     RemoveBreakHandler();
     int status = 0;
-    const dos::Error error = dos::exec(program, commandLine, status);
+    // Beside fxdesk first; the program search finds it elsewhere.
+    dos::Error error = dos::exec(program, commandLine, status);
+    if (error == dos::kFileNotFound || error == dos::kPathNotFound) error = dos::exec(name, commandLine, status);
     InstallBreakHandlers();
     if (rows > 30) screen.tallMode();
     screen.restoreCells(0, 0, 80, rows, cells.data());
@@ -305,6 +305,7 @@ int SaveEventFile(uint16_t row, std::string_view rowText) {
         eventHandle = handle;
         const int result = ShowOrWriteCoverText(kCoverRow, kPrintMode, target);
         eventHandle = saved;
+        if (result == 0) ShowMessage(t5(277), kNotice);
         return result;
     }
     if (r < 0) {

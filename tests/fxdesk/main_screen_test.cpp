@@ -125,8 +125,8 @@ TEST_F(MainScreen, TheFirstScreenShowsTheLogWithTheDetailsOfItsFirstEvent) {
     EXPECT_NE(rows[21].find(text(5, 56)), std::string::npos) << whole("log");
     EXPECT_NE(rows[21].find(text(18, 3)), std::string::npos) << rows[21];
     EXPECT_NE(rows[19].find(text(5, 58) + "       1" + text(5, 69) + "1"), std::string::npos) << rows[19];
-    // Delete works on it; save and view wait for their windows.
-    EXPECT_NE(entryAttribute("file", 118), entryAttribute("file", 116));
+    // Delete and save work on it.
+    EXPECT_EQ(entryAttribute("file", 118), entryAttribute("file", 122));
 }
 
 TEST_F(MainScreen, AnEmptyQueueShowsThePlaceholderABlankBoxAndNoEventCommand) {

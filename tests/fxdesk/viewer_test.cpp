@@ -1,0 +1,166 @@
+// fxdesk handing pages to the viewer as a user drives it, headless against a real casd: the
+// programs it starts (from the trace), the event files window, saving the cover text, and a
+// document gone from disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "common/cas/control_file.h"
+#include "common/ui/resource.h"
+#include "fxdesk/core/session.h"
+#include "host/dos/dos.h"
+#include "tests/fxdesk/events_support.h"
+
+namespace {
+
+using testsupport::Casd;
+using testsupport::RunResult;
+
+// The child viewer reads the same key script from its start: the first Esc closes it, while
+// fxdesk answers it with the leave question that the second Esc says no to.
+constexpr const char* kStart = "{Esc}{Esc}";
+constexpr const char* kLeave = "{A-F}x";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Viewer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(casd_.running()) << casd_.error();
+        ui::ResourceFile::open(nullptr, 0, 1006, 100, 109, &texts_, "FDK.RSC", dos::dosPathOf(Casd::binary("fxdesk")));
+        ASSERT_TRUE(texts_.isOpen());
+    }
+    void TearDown() override { texts_.release(); }
+
+    RunResult run(const std::string& keys) const {
+        testsupport::RunOptions options;
+        options.directory = dir_.path();
+        options.env = {"DOSHOST_DISPLAY=headless", "DOSHOST_CLOCK=virtual", "DOSHOST_KEYS=" + keys,
+                       "DOSHOST_DUMP=" + dir_.file("screen"), "DOSHOST_TRACE=" + dir_.file("trace"),
+                       "DOSHOST_PRN=" + dir_.file("printer")};
+        return casd_.run("fxdesk", {}, options);
+    }
+    // The programs fxdesk started, one "exec NAME ARGS" line each.
+    std::vector<std::string> started() const {
+        std::vector<std::string> lines;
+        std::istringstream in(slurp(dir_.file("trace")));
+        for (std::string line; std::getline(in, line);)
+            if (line.find("exec ") != std::string::npos) lines.push_back(line.substr(line.find("exec ")));
+        return lines;
+    }
+    std::string snap(const std::string& name) const { return slurp(dir_.file("screen-" + name + ".txt")); }
+    std::string text(int table, int index) const { return texts_.text(table, index); }
+
+    // A black bar as a PCX page, made by netpbm.
+    std::string pcx(const std::string& name) const {
+        const std::string out = dir_.file(name);
+        EXPECT_EQ(std::system(("pbmmake -black 64 32 | ppmtopcx > " + out + " 2>/dev/null").c_str()), 0);
+        return out;
+    }
+    // A send task with a cover text and `documents`, due in ten days; true when casd took it.
+    bool submit(const std::vector<std::string>& documents) const {
+        cas::ControlFile file;
+        cas::ControlFileHeader& h = file.header;
+        h.eventType = cas::kEventSend;
+        h.eventDate = fxdesktest::daysAhead(10);
+        h.coverPage = 1;
+        cas::setField(h.phoneNumber, "555-0199");
+        cas::setField(h.destinationName, "Branch");
+        file.setCoverText("Please call back.");
+        for (const std::string& path : documents) {
+            cas::FileTransferRecord& r = file.records.emplace_back();
+            r.fileType = cas::kFilePcx;
+            cas::setField(r.path, path);
+        }
+        h.fileCount = uint16_t(documents.size());
+        if (documents.empty()) file.records.resize(1);
+        const auto bytes = cas::writeControlFile(file);
+        const std::string path = dir_.write("task", std::string(bytes.begin(), bytes.end()));
+        return casd_.casctl({"submit", path}).status == 0;
+    }
+    // The printer settings fxdesk reads from the CAS directory.
+    void configurePrinter(int type, const std::string& device) const {
+        fxdesk::FxdeskConfig config{};
+        cas::setField(config.printerDevice, device);
+        cas::setField(config.logoPath, "NONE");
+        config.printerType = uint16_t(type);
+        std::ofstream(casd_.spool() + "/cas/FXDESK.CFG", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&config), sizeof config);
+    }
+
+    Casd casd_;
+    testsupport::TempDir dir_;
+    ui::ResourceFile texts_;
+};
+
+TEST_F(Viewer, AReceivedFaxWithoutCoverOpensTheViewerAtOnce) {
+    ASSERT_TRUE(fxdesktest::receive(casd_, dir_, "555-0142"));
+    const RunResult r = run(std::string(kStart) + "{A-Q}r{Enter}{snap after}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = started();
+    ASSERT_EQ(lines.size(), 1u) << slurp(dir_.file("trace"));
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("exec pagevue -b [0-9]+_1_203"))) << lines[0];
+    // No files window came between, and the list is back afterwards.
+    EXPECT_EQ(snap("after").find(text(5, 101).substr(2, 3)), std::string::npos) << snap("after");
+}
+
+TEST_F(Viewer, TheSecondFileOfAQueuedFaxIsViewedAndPrintedThroughTheManager) {
+    configurePrinter(3, "PRN");
+    ASSERT_TRUE(submit({pcx("one.pcx"), pcx("two.pcx")}));
+    // The rows are the cover text, then the files: the third is file 2.
+    const RunResult r = run(std::string(kStart) + "{A-Q}s{A-A}v{Down}{Down}{A-V}{Esc}" +
+                            "{A-F}p{Enter}{Down}{Down}{Tab}p" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = started();
+    ASSERT_EQ(lines.size(), 2u) << slurp(dir_.file("trace"));
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("exec pagevue -b [0-9]+_2_203"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("exec pagevue -l3 -fPRN -b [0-9]+_2_203"))) << lines[1];
+    // The viewer printed the page to the printer.
+    EXPECT_GT(std::filesystem::file_size(dir_.file("printer")), 0u);
+}
+
+TEST_F(Viewer, SavingTheCoverRowProposesCoverTxtHereAndWritesTheText) {
+    ASSERT_TRUE(submit({}));
+    const RunResult r = run(std::string(kStart) + "{A-Q}s{A-A}v{Tab}{Tab}{Enter}{snap path}{Enter}{snap saved}{Enter}{Esc}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(snap("path").find(dos::dosPathOf(dir_.path()) + "\\COVER.TXT"), std::string::npos) << snap("path");
+    EXPECT_NE(snap("saved").find(text(5, 277)), std::string::npos) << snap("saved");
+    EXPECT_EQ(slurp(dir_.file("COVER.TXT")), "Please call back.");
+}
+
+TEST_F(Viewer, ADocumentGoneFromDiskCanNeitherBeViewedNorSaved) {
+    ASSERT_TRUE(submit({pcx("one.pcx"), pcx("two.pcx")}));
+    // Gone from the sender's disk and from the manager's copies.
+    std::filesystem::remove(dir_.file("two.pcx"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(casd_.spool() + "/docs"))
+        if (entry.is_regular_file() && slurp(entry.path()) == slurp(dir_.file("one.pcx")) &&
+            entry.path().string().find("2") != std::string::npos)
+            std::filesystem::remove(entry.path());
+    const RunResult r =
+        run(std::string(kStart) + "{A-Q}s{A-A}v{Down}{snap first}{Down}{snap second}{A-V}{Up}{snap back}{Esc}" +
+            kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(started().empty()) << slurp(dir_.file("trace"));
+    // The window lists the cover text and both files.
+    const std::string first = snap("first");
+    EXPECT_NE(first.find(text(5, 76)), std::string::npos) << first;
+    EXPECT_NE(first.find("one.pcx"), std::string::npos) << first;
+    EXPECT_NE(first.find("two.pcx"), std::string::npos) << first;
+    // The button row dims on the second file and comes back on the first.
+    auto buttons = [&](const std::string& name) {
+        std::istringstream in(slurp(dir_.file("screen-" + name + ".attr")));
+        std::string line;
+        for (int row = 0; row <= 17; ++row) std::getline(in, line);
+        return line;
+    };
+    EXPECT_NE(buttons("first"), buttons("second"));
+    EXPECT_EQ(buttons("first"), buttons("back"));
+}
+
+} // namespace
