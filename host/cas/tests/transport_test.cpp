@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,9 +48,11 @@ private:
 // A server on its own thread; the handler answers AX = BX + CX and reverses the buffer.
 class EchoServer {
 public:
-    explicit EchoServer(const std::string& path, cas::Server::Handler handler = nullptr) {
+    explicit EchoServer(const std::string& path, cas::Server::Handler handler = nullptr,
+                        cas::Server::Admit admit = nullptr) {
         std::string error;
         listening_ = server_.listen(path, error);
+        if (admit) server_.admitWith(admit, nullptr);
         EXPECT_TRUE(listening_) << error;
         if (!handler)
             handler = [](cas::Request& r) {
@@ -268,6 +273,46 @@ TEST(Transport, SecondListenerIsRefusedAndStaleSocketReplaced) {
     cas::Server third;
     std::string error;
     EXPECT_TRUE(third.listen(path, error)) << error;
+}
+
+TEST(Transport, AGuestGetsOneAnswerAndAFullAccountHearsTheManagerIsBusy) {
+    TempDir dir;
+    const std::string path = dir.path() + "/cas-203.sock";
+    EchoServer server(path, nullptr, [](uint32_t, std::string_view user) { return user == "guest" ? 0u : 7u; });
+    uint8_t bytes[2] = {1, 2};
+    cas::Registers regs{0xCB00, 2, 3, 0};
+
+    cas::Connection guest;
+    ASSERT_TRUE(guest.open(path, "guest"));
+    ASSERT_TRUE(guest.call(regs, bytes));
+    EXPECT_EQ(regs.ax, 5);
+    EXPECT_FALSE(guest.isOpen()); // the manager ended it, and the client knows before calling again
+
+    std::vector<std::unique_ptr<cas::Connection>> member;
+    for (size_t i = 0; i < cas::kMaxConnectionsPerUser; ++i) {
+        member.push_back(std::make_unique<cas::Connection>());
+        ASSERT_TRUE(member.back()->open(path, "ann"));
+        regs = {0xCB00, 1, 1, 0};
+        ASSERT_TRUE(member.back()->call(regs, bytes));
+        ASSERT_EQ(regs.ax, 2) << i;
+    }
+    cas::Connection oneMore;
+    ASSERT_TRUE(oneMore.open(path, "ann"));
+    regs = {0xCB00, 1, 1, 0};
+    ASSERT_TRUE(oneMore.call(regs, bytes));
+    EXPECT_EQ(regs.ax, cas::kBusyAnswer);
+    EXPECT_EQ(regs.bx, 1); // only AX is the manager's word
+    EXPECT_FALSE(oneMore.isOpen());
+    member.pop_back();
+    // Its place is free once the server has seen it go.
+    bool served = false;
+    for (int i = 0; i < 200 && !served; ++i) {
+        cas::Connection again;
+        regs = {0xCB00, 1, 1, 0};
+        served = again.open(path, "ann") && again.call(regs, bytes) && regs.ax == 2;
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(served);
 }
 
 } // namespace
