@@ -3,11 +3,16 @@
 //   1: a PCX page, decoded, fitted to fax pages at both resolutions and coded again
 //   2: a DCX file, its pages decoded and fitted
 //   3: text set as fax pages (the rest's first byte: bit 0 = 132 columns) and as a cover text
+// Whatever the first byte, a rest that starts as a PNG, JPEG or TIFF file goes to the image readers.
+#include "common/cas/document_kind.h"
 #include "manager/core/control_file.h"
+#include "manager/core/documents.h"
 #include "manager/core/pagefile.h"
 #include "manager/core/render.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -35,11 +40,30 @@ void pages(const manager::PcxImage& image) {
     }
 }
 
+// The count made on submission is the count drawn.
+void images(std::span<const uint8_t> bytes, uint8_t type) {
+    constexpr size_t kMostPages = 4;
+    size_t counted = 0;
+    const std::string problem = manager::countModernPages(bytes, type, kMostPages, counted);
+    std::vector<manager::Bitmap> drawn;
+    require(manager::renderModernDocument(bytes, type, manager::kStandardVdpi, kMostPages, drawn) == problem);
+    if (!problem.empty()) return;
+    require(drawn.size() == counted && counted <= kMostPages);
+    for (const manager::Bitmap& page : drawn)
+        require(page.width == manager::kFaxWidth && page.height <= manager::kStandardPageRows);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::span<const uint8_t> rest(data + 1, size - 1);
+    const std::optional<uint8_t> kind =
+        cas::signatureFileType(rest.first(std::min(rest.size(), cas::kDocumentSignatureBytes)));
+    if (kind == cas::kFilePng || kind == cas::kFileJpeg || kind == cas::kFileTiff) {
+        images(rest, *kind);
+        return 0;
+    }
     switch (data[0] % 4) {
     case 0: {
         manager::ControlFile cf;
