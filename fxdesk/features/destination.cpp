@@ -157,21 +157,14 @@ public:
 
         buttons_.push_back(DialogButton(window_, 2, 16, ui::kEnter, 21, 215));
         buttons_.push_back(DialogButton(window_, 14, 16, ui::kEsc, 22, 217));
-        buttons_.push_back(DialogButton(window_, 26, 16, kNew, 23, 0));
-        buttons_.back()->setHelpId(kNewHelp);
-        buttons_.push_back(DialogButton(window_, 38, 16, kDelete, 24, 0));
-        buttons_.back()->setHelpId(kDeleteHelp);
-        buttons_.push_back(DialogButton(window_, 50, 16, kStore, 25, 0));
-        buttons_.back()->setHelpId(kStoreHelp);
-        buttons_.push_back(DialogButton(window_, 62, 16, kFind, 28, 0));
-        buttons_.back()->setHelpId(kFindHelp);
-        buttons_.push_back(DialogButton(window_, 38, 18, kGroups, 26, 0));
-        buttons_.back()->setHelpId(kGroupsHelp);
+        buttons_.push_back(DialogButton(window_, 26, 16, kNew, 23, 0, kNewHelp));
+        buttons_.push_back(DialogButton(window_, 38, 16, kDelete, 24, 0, kDeleteHelp));
+        buttons_.push_back(DialogButton(window_, 50, 16, kStore, 25, 0, kStoreHelp));
+        buttons_.push_back(DialogButton(window_, 62, 16, kFind, 28, 0, kFindHelp));
+        buttons_.push_back(DialogButton(window_, 38, 18, kGroups, 26, 0, kGroupsHelp));
         if (mode_ != kDestinationMaintenance) {
-            buttons_.push_back(DialogButton(window_, 20, 18, kOptions, 27, 262));
-            buttons_.back()->setHelpId(kOptionsHelp);
-            buttons_.push_back(DialogButton(window_, 2, 18, kCoverText, 35, 0));
-            buttons_.back()->setHelpId(kCoverTextHelp);
+            buttons_.push_back(DialogButton(window_, 20, 18, kOptions, 27, 262, kOptionsHelp));
+            buttons_.push_back(DialogButton(window_, 2, 18, kCoverText, 35, 0, kCoverTextHelp));
             if (!job.cover) buttons_.back()->setFlags(ui::kItemDisabled);
         }
         showEntry();

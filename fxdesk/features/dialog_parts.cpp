@@ -5,10 +5,12 @@
 
 namespace fxdesk {
 
-std::unique_ptr<ui::Control> DialogButton(ui::Screen& w, int column, int row, uint16_t id, int label, int hint) {
+std::unique_ptr<ui::Control> DialogButton(ui::Screen& w, int column, int row, uint16_t id, int label, int hint,
+                                          uint16_t help) {
     auto b = std::make_unique<ui::Control>(w, column, row, ui::kPushButton, ui::colours.control, ui::colours.focus);
     b->addItem(id, ResourceText(5, label));
     if (hint) b->setHint(ResourceText(5, hint));
+    if (help) b->setHelpId(help);
     return b;
 }
 

@@ -11,8 +11,9 @@
 
 namespace fxdesk {
 
-// A push button at (column, row) of `w` with label and hint of table 5.
-std::unique_ptr<ui::Control> DialogButton(ui::Screen& w, int column, int row, uint16_t id, int label, int hint);
+// A push button at (column, row) of `w` with label and hint of table 5 (0: none) and its help.
+std::unique_ptr<ui::Control> DialogButton(ui::Screen& w, int column, int row, uint16_t id, int label, int hint,
+                                          uint16_t help = 0);
 
 // An input line editing `value`: label of table 5, `visible` columns shown, at most `limit`
 // characters.

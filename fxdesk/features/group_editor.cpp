@@ -50,12 +50,9 @@ public:
         if (startRow) phonebook_.select(startRow);
         buttons_.push_back(DialogButton(window_, 2, 17, ui::kEnter, 29, 215));
         buttons_.push_back(DialogButton(window_, 16, 17, ui::kEsc, 30, 217));
-        buttons_.push_back(DialogButton(window_, 30, 17, kAdd, 31, 0));
-        buttons_.back()->setHelpId(kAddHelp);
-        buttons_.push_back(DialogButton(window_, 44, 17, kRemove, 32, 0));
-        buttons_.back()->setHelpId(kRemoveHelp);
-        buttons_.push_back(DialogButton(window_, 58, 17, kSave, 33, 0));
-        buttons_.back()->setHelpId(kSaveGroupHelp);
+        buttons_.push_back(DialogButton(window_, 30, 17, kAdd, 31, 0, kAddHelp));
+        buttons_.push_back(DialogButton(window_, 44, 17, kRemove, 32, 0, kRemoveHelp));
+        buttons_.push_back(DialogButton(window_, 58, 17, kSave, 33, 0, kSaveGroupHelp));
         job.destinationList.clear();
         showMembers(0);
     }

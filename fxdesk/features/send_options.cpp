@@ -100,12 +100,10 @@ uint16_t RunSendOptions() {
     sender->setHelpId(kSenderHelp);
     auto folder = DialogInput(w, 2, 7, kDirectoryInput, 45, directory, 40, int(kPathLimit));
     folder->setHelpId(kDirectoryHelp);
-    auto logo = DialogButton(w, 2, 12, kLogo, 36, 224);
-    logo->setHelpId(kLogoHelp);
+    auto logo = DialogButton(w, 2, 12, kLogo, 36, 224, kLogoHelp);
     auto ok = DialogButton(w, 18, 12, ui::kEnter, 97, 214);
     auto cancel = DialogButton(w, 30, 12, ui::kEsc, 98, 217);
-    auto defaults = DialogButton(w, 44, 12, kStoreDefaults, 102, 337);
-    defaults->setHelpId(kDefaultsHelp);
+    auto defaults = DialogButton(w, 44, 12, kStoreDefaults, 102, 337, kDefaultsHelp);
 
     auto showLogo = [&] {
         w.fillRow(2, 9, w.width() - 4, ui::colours.dialog, ' ');
