@@ -2,6 +2,7 @@
 // Alt-letters, shows its hints, and the program leaves cleanly; and the demo of `make run`
 // opens on its log, with rows and their details.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,6 +183,52 @@ TEST_F(Demo, OpensOnTheLogWithItsEventsAndTheirDetails) {
     send("s");
     ASSERT_TRUE(waitFor("Send queue")) << pane();
     EXPECT_TRUE(waitFor("Night Desk")) << pane();
+    send("M-f");
+    ASSERT_TRUE(waitFor("Printer setup...")) << pane();
+    send("x");
+    EXPECT_EQ(exitStatus(), "0") << pane();
+}
+
+// A fax sent with keys only, on the demo's spool with its manager moved to the virtual clock:
+// the menu, the file list, the phonebook, the options, the cover text, the confirmation.
+TEST_F(Demo, AFaxSentWithKeysOnlyEndsInTheLog) {
+    ASSERT_TRUE(waitFor(" File  Fax  Phonebook  Server  Queue", 120)) << pane();
+    const std::string sockets = "DOSHOST_CAS_DIR=" + spool_ + "/sockets";
+    testsupport::RunOptions options;
+    options.env = {sockets};
+    std::ifstream pidFile(spool_ + "/casd.pid");
+    pid_t manager = 0;
+    pidFile >> manager;
+    testsupport::runProgram(Casd::binary("casctl"), {"stop"}, options);
+    std::system((tmux("kill-server") + " 2>/dev/null").c_str());
+    for (int i = 0; i < 100 && manager > 0 && ::kill(manager, 0) == 0; ++i) pause();
+    ASSERT_EQ(testsupport::runProgram(Casd::binary("casd"), {"--spool", spool_, "--clock", "virtual"}, options).status, 0);
+    dir_.write("NOTE.TXT", "The timetable for next week.\r\n");
+    start(" -u DOSHOST_CAS_USER " + sockets + " MPX=203", Casd::binary("fxdesk"));
+    ASSERT_TRUE(waitFor(" File  Fax  Phonebook  Server  Queue")) << pane();
+    auto step = [&](const std::string& keys, const std::string& shows) {
+        for (std::istringstream in(keys); in;) {
+            std::string key;
+            if (!(in >> key)) break;
+            send(key);
+            pause();
+        }
+        return waitFor(shows);
+    };
+    ASSERT_TRUE(step("F10 a s", "Path:")) << pane();
+    ASSERT_TRUE(step("n o t e . t x t Enter Tab Enter", "NOTE.TXT")) << pane();
+    ASSERT_TRUE(step("M-o", "Phone list")) << pane();
+    ASSERT_TRUE(step("M-l c", "Harbour Freight")) << pane();
+    // Harbour Office answers; the number is typed over the entry's.
+    ASSERT_TRUE(step("M-x 5 5 5 - 0 1 9 9 M-j", "Resolution")) << pane();
+    ASSERT_TRUE(step("M-v M-o M-e", "Line 1")) << pane();
+    ASSERT_TRUE(step("H e l l o M-o M-o", "Is it OK to send?")) << pane();
+    ASSERT_TRUE(step("Enter", "Log")) << pane();
+    ASSERT_EQ(testsupport::runProgram(Casd::binary("casctl"), {"clock", "advance", "900"}, options).status, 0);
+    const std::string log = testsupport::runProgram(Casd::binary("casctl"), {"--json", "queue", "log"}, options).out;
+    EXPECT_NE(log.find("\"destination\":\"Carlos Diaz\""), std::string::npos) << log << pane();
+    EXPECT_NE(log.find("\"cover\":true"), std::string::npos) << log;
+    EXPECT_TRUE(waitFor("Carlos Diaz")) << pane();
     send("M-f");
     ASSERT_TRUE(waitFor("Printer setup...")) << pane();
     send("x");
