@@ -12,6 +12,7 @@
 #include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/core/startup.h"
+#include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/event_rows.h"
 #include "fxdesk/features/messages.h"
 
@@ -38,24 +39,6 @@ const char* t5(int index) {
 std::string padded(std::string text, size_t width) {
     text.resize(std::max(text.size(), width), ' ');
     return text;
-}
-
-// Row texts double a '~' so that it shows; paths taken back from them single it again.
-std::string doubledMarks(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '~') out += '~';
-    }
-    return out;
-}
-std::string singleMarks(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (text[i] == '~' && i + 1 < text.size() && text[i + 1] == '~') ++i;
-    }
-    return out;
 }
 
 std::string printDevice() {
@@ -179,7 +162,7 @@ int RunViewer(std::string_view commandLine) {
 }
 
 int ViewLocalFile(std::string_view rowText, bool edit) {
-    const std::string path = singleMarks(rowText);
+    const std::string path = SingleTildes(rowText);
     dos::Handle handle = -1;
     if (!path.empty() && path[0] == '*') {
         int16_t got = -1;
@@ -219,7 +202,7 @@ int ViewLocalFile(std::string_view rowText, bool edit) {
 }
 
 int ViewOrPrintEventFile(uint16_t row, int mode, std::string_view rowText) {
-    const std::string path = singleMarks(rowText.substr(0, rowText.find(' ')));
+    const std::string path = SingleTildes(rowText.substr(0, rowText.find(' ')));
     const auto fileNumber = static_cast<uint16_t>(row - kCoverRow);
     bool throughCas = false;
     const dos::Handle handle = openEventFile(eventHandle, fileNumber, path, throughCas, true);
@@ -275,7 +258,7 @@ int SaveEventFile(uint16_t row, std::string_view rowText) {
     std::string name;
     if (!rowText.empty()) {
         std::string_view word = rowText.substr(0, rowText.find(' '));
-        name = singleMarks(word.substr(word.find_last_of('\\') + 1));
+        name = SingleTildes(word.substr(word.find_last_of('\\') + 1));
     }
     std::string directory = sharedText.substr(0, sharedText.find_last_of('\\') + 1);
     if (directory.empty()) {
@@ -352,7 +335,7 @@ uint16_t ShowEventFiles(uint16_t eventRow, int mode) {
         const cas::FileTransferRecord& record = file.records[k];
         std::string status = "      ";
         if (received && record.fileStatus[0] <= 3) status = t5(78 + record.fileStatus[0]);
-        list.addItem(uint16_t(kFirstFileRow + k), padded(doubledMarks(cas::fieldText(record.path)), 31) + " " + status)
+        list.addItem(uint16_t(kFirstFileRow + k), padded(DoubledTildes(cas::fieldText(record.path)), 31) + " " + status)
             .setHint(t5(rowHint));
     }
     if (!list.first) {
@@ -361,8 +344,7 @@ uint16_t ShowEventFiles(uint16_t eventRow, int mode) {
     }
 
     auto button = [&](int column, uint16_t id, int label, int hint, uint16_t help) {
-        auto b = std::make_unique<ui::Control>(w, column, 11, ui::kPushButton, ui::colours.control, ui::colours.focus);
-        b->addItem(id, t5(label)).setHint(t5(hint));
+        auto b = DialogButton(w, column, 11, id, label, hint);
         if (help) b->setHelpId(help);
         return b;
     };
