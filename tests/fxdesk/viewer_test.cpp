@@ -58,9 +58,10 @@ protected:
     std::string text(int table, int index) const { return texts_.text(table, index); }
 
     // A black bar as a PCX page, made by netpbm.
-    std::string pcx(const std::string& name) const {
+    std::string pcx(const std::string& name, int width = 64) const {
         const std::string out = dir_.file(name);
-        EXPECT_EQ(std::system(("pbmmake -black 64 32 | ppmtopcx > " + out + " 2>/dev/null").c_str()), 0);
+        const std::string make = "pbmmake -black " + std::to_string(width) + " 32 | ppmtopcx > " + out + " 2>/dev/null";
+        EXPECT_EQ(std::system(make.c_str()), 0);
         return out;
     }
     // A send task with a cover text and `documents`, due in ten days; true when casd took it.
@@ -135,13 +136,14 @@ TEST_F(Viewer, SavingTheCoverRowProposesCoverTxtHereAndWritesTheText) {
 }
 
 TEST_F(Viewer, ADocumentGoneFromDiskCanNeitherBeViewedNorSaved) {
-    ASSERT_TRUE(submit({pcx("one.pcx"), pcx("two.pcx")}));
+    ASSERT_TRUE(submit({pcx("one.pcx"), pcx("two.pcx", 96)}));
     // Gone from the sender's disk and from the manager's copies.
+    const std::string second = slurp(dir_.file("two.pcx"));
     std::filesystem::remove(dir_.file("two.pcx"));
+    int removed = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(casd_.spool() + "/docs"))
-        if (entry.is_regular_file() && slurp(entry.path()) == slurp(dir_.file("one.pcx")) &&
-            entry.path().string().find("2") != std::string::npos)
-            std::filesystem::remove(entry.path());
+        if (entry.is_regular_file() && slurp(entry.path()) == second) removed += std::filesystem::remove(entry.path());
+    ASSERT_EQ(removed, 1);
     const RunResult r =
         run(std::string(kStart) + "{A-Q}s{A-A}v{Down}{snap first}{Down}{snap second}{A-V}{Up}{snap back}{Esc}" +
             kLeave);
