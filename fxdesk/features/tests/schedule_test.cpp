@@ -5,9 +5,11 @@
 
 #include <ctime>
 
+#include "common/cas/connection.h"
 #include "common/ui/resource.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/features/send_job.h"
+#include "fxdesk/features/viewer.h"
 #include "host/dos/dos.h"
 
 namespace {
@@ -117,6 +119,32 @@ TEST(DialString, PrefixesAndTheBillingTextAreComposed) {
     s = fxdesk::Session{};
     EXPECT_TRUE(fxdesk::ComposeDialString(out, "555-0101", "AB"));
     EXPECT_EQ(out, "555-0101");
+}
+
+} // namespace
+
+namespace {
+
+// The texts the viewer is started with: the event form has its leading space, the print form
+// the printer type and print file before the page file.
+TEST(ViewerCommandLine, EventAndPrintFormsAreSpeltAsTheViewerReadsThem) {
+    ASSERT_EQ(cas::processConnection().multiplex(), 0xCB);
+    EXPECT_EQ(fxdesk::EventFileArgument(12, 2), " -b 12_2_203");
+    const fxdesk::FxdeskConfig saved = fxdesk::session.config;
+    fxdesk::session.config.printerType = 3;
+    cas::setField(fxdesk::session.config.printerDevice, "PRN");
+    EXPECT_EQ(fxdesk::PrintArgument() + " " + "C:\\FAX\\PAGES.DCX", "-l3 -fPRN C:\\FAX\\PAGES.DCX");
+    EXPECT_EQ(fxdesk::PrintArgument() + fxdesk::EventFileArgument(7, 1), "-l3 -fPRN -b 7_1_203");
+    fxdesk::session.config = saved;
+}
+
+TEST(ViewerCommandLine, PcxAndDcxAreFaxFilesAndAnythingElseIsText) {
+    const uint8_t pcx[] = {0x0A, 5, 1, 1}, dcx[] = {0xB1, 0x68, 0xDE, 0x3A}, text[] = {'D', 'e', 'a', 'r'};
+    EXPECT_TRUE(fxdesk::IsFaxFile(pcx, 1));
+    EXPECT_TRUE(fxdesk::IsFaxFile(dcx, 4));
+    EXPECT_FALSE(fxdesk::IsFaxFile(dcx, 3)); // a file cut short is text
+    EXPECT_FALSE(fxdesk::IsFaxFile(text, 4));
+    EXPECT_FALSE(fxdesk::IsFaxFile(text, 0));
 }
 
 } // namespace
