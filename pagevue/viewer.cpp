@@ -71,8 +71,12 @@ void restorescreen() {
 void showmessage(const std::string& message) {
     con::clear();
     con::box(1, 1, 79, 23);
-    con::gotoxy(13, 9);
-    con::puts(message);
+    // A long name must not run over the frame: the rest goes on the rows below.
+    constexpr size_t kWidth = 64;
+    for (size_t at = 0, row = 9; at < message.size() && row < 22; at += kWidth, ++row) {
+        con::gotoxy(13, int(row));
+        con::puts(message.substr(at, kWidth));
+    }
 }
 
 // A delta handed over is gone, and so is the event that announced it.
@@ -683,7 +687,7 @@ int run(int argc, char** argv) {
         int numbers[3] = {0, 0, 0};
         uint8_t multiplex = 0;
         if (!eventfilespec(casspec, numbers)) {
-            reporterror("Malformed argument after -b: %s (expected EVENT-FILE-MPX, three numbers)",
+            reporterror("Malformed argument after -b: %s (not EVENT-FILE-MPX)",
                         casspec.c_str());
             prompt = true;
         } else if (multiplex = uint8_t(numbers[2]); !casinstalled(multiplex)) {
