@@ -257,31 +257,30 @@ bool writeFile(const std::string& path, std::span<const uint8_t> bytes) {
     return close(fd) == 0 && done == bytes.size();
 }
 
-// A raw PGM as the interpreter writes it.
-bool readPgm(const std::string& path, GreyImage& image) {
+// A raw PBM as the interpreter writes it: rows of bits, set for ink, as a Bitmap holds them.
+bool readPbm(const std::string& path, Bitmap& page) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    int width = 0, height = 0, depth = 0;
+    int width = 0, height = 0;
     // The interpreter puts a comment line after the magic number.
-    const bool header = std::fscanf(f, "P5 ") == 0 && std::fscanf(f, "#%*[^\n] ") >= 0 &&
-                        std::fscanf(f, "%d %d %d", &width, &height, &depth) == 3 && std::fgetc(f) != EOF &&
-                        depth == 255 && !tooLarge(width, height);
-    if (header) {
-        image = GreyImage{width, height, std::vector<uint8_t>(size_t(width) * size_t(height))};
-    }
-    const bool ok = header && std::fread(image.pixels.data(), 1, image.pixels.size(), f) == image.pixels.size();
+    const bool header = std::fscanf(f, "P4 ") == 0 && std::fscanf(f, "#%*[^\n] ") >= 0 &&
+                        std::fscanf(f, "%d %d", &width, &height) == 2 && std::fgetc(f) != EOF &&
+                        !tooLarge(width, height);
+    if (header) page = Bitmap(width, height);
+    const bool ok = header && std::fread(page.bits.data(), 1, page.bits.size(), f) == page.bits.size();
     std::fclose(f);
     return ok;
 }
 
-// What the interpreter says: its messages, and the pages the bounding box device reports.
+// What the interpreter says: its messages, and the pages it reports ending.
 struct InterpreterOutput {
     std::string message, line;
-    size_t boxes = 0;
+    size_t pages = 0;
 };
 
+constexpr std::string_view kPageMark = "%%Page";
+
 int gsNoInput(void*, char*, int) { return 0; }
-int gsDiscard(void*, const char*, int len) { return len; }
 int gsCollect(void* handle, const char* text, int len) {
     auto* out = static_cast<InterpreterOutput*>(handle);
     for (int i = 0; i < len; ++i) {
@@ -289,8 +288,8 @@ int gsCollect(void* handle, const char* text, int len) {
             if (out->line.size() < 200) out->line.push_back(text[i]);
             continue;
         }
-        if (out->line.starts_with("%%BoundingBox:"))
-            ++out->boxes;
+        if (out->line == kPageMark)
+            ++out->pages;
         else if (out->message.size() < 300 && !out->line.starts_with("%%") && !out->line.empty())
             out->message += (out->message.empty() ? "" : " ") + out->line;
         out->line.clear();
@@ -356,7 +355,7 @@ std::string interpret(const std::string& scratch, const std::string& input, cons
         void* gs = nullptr;
         if (!interpreter.load() || interpreter.newInstance(&gs, &out) < 0)
             return "the PostScript interpreter cannot start";
-        interpreter.setStdio(gs, gsNoInput, gsDiscard, gsCollect);
+        interpreter.setStdio(gs, gsNoInput, gsCollect, gsCollect);
         interpreter.setArgEncoding(gs, GS_ARG_ENCODING_UTF8);
         code = interpreter.initWithArgs(gs, int(args.size()), const_cast<char**>(args.data()));
         const int exitCode = interpreter.exit(gs);
@@ -389,18 +388,21 @@ std::string countWithInterpreter(std::span<const uint8_t> bytes, uint8_t fileTyp
     std::string input;
     if (std::string problem = stage(scratch, bytes, fileType, input); !problem.empty()) return problem;
     InterpreterOutput out;
-    // The bounding box device draws nothing: it only names each page.
-    const std::string problem =
-        interpret(scratch.path(), input, {"-sDEVICE=bbox", "-dLastPage=" + std::to_string(maxPages + 1)}, out);
+    // Nothing is drawn: each page only says that it ends.
+    const std::string problem = interpret(
+        scratch.path(), input,
+        {"-sDEVICE=nullpage", "-dLastPage=" + std::to_string(maxPages + 1), "-c",
+         "<< /EndPage { exch pop 2 ne dup { (" + std::string(kPageMark) + "\\n) print flush } if } >> setpagedevice"},
+        out);
     if (!problem.empty()) return problem;
-    if (out.boxes == 0) return "Ghostscript: the document has no pages";
-    if (out.boxes > maxPages) return kTooManyPages;
-    pages = out.boxes;
+    if (out.pages == 0) return "Ghostscript: the document has no pages";
+    if (out.pages > maxPages) return kTooManyPages;
+    pages = out.pages;
     return "";
 }
 
 // Pages are drawn a batch at a time, so that the scratch files of a long document stay few.
-constexpr size_t kPagesPerRun = 16;
+constexpr size_t kPagesPerRun = 64;
 
 std::string renderWithInterpreter(std::span<const uint8_t> bytes, uint8_t fileType, int vdpi, size_t maxPages,
                                   std::vector<Bitmap>& pages) {
@@ -415,22 +417,23 @@ std::string renderWithInterpreter(std::span<const uint8_t> bytes, uint8_t fileTy
         InterpreterOutput out;
         const std::string problem = interpret(
             scratch.path(), input,
-            {"-sDEVICE=pgmraw", "-r" + std::to_string(kFaxHdpi) + "x" + std::to_string(vdpi),
+            // The interpreter's own halftone shades grey; text and lines stay solid.
+            {"-sDEVICE=pbmraw", "-r" + std::to_string(kFaxHdpi) + "x" + std::to_string(vdpi),
              "-g" + std::to_string(kFaxWidth) + "x" + std::to_string(pageRows(vdpi)), "-dFIXEDMEDIA", "-dFitPage",
              "-dTextAlphaBits=1", "-dGraphicsAlphaBits=1", "-dFirstPage=" + std::to_string(first),
-             "-dLastPage=" + std::to_string(last), "-sOutputFile=" + scratch.path() + "/page-%05d.pgm"},
+             "-dLastPage=" + std::to_string(last), "-sOutputFile=" + scratch.path() + "/page-%05d.pbm"},
             out);
         if (!problem.empty()) return problem;
         for (size_t n = 1; n <= last - first + 1; ++n) {
             char name[32];
-            std::snprintf(name, sizeof name, "/page-%05zu.pgm", n);
+            std::snprintf(name, sizeof name, "/page-%05zu.pbm", n);
             const std::string file = scratch.path() + name;
-            GreyImage image;
-            const bool read = readPgm(file, image);
+            Bitmap page;
+            const bool read = readPbm(file, page);
             unlink(file.c_str());
             // Drawn at the fax size already.
-            if (!read || image.width != kFaxWidth) return "a rendered page cannot be read";
-            pages.push_back(dither(image));
+            if (!read || page.width != kFaxWidth) return "a rendered page cannot be read";
+            pages.push_back(std::move(page));
         }
     }
     return "";

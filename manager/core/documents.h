@@ -1,6 +1,7 @@
 // Documents of today as fax pages: PDF and PostScript through Ghostscript's library, PNG, JPEG
 // and TIFF through their readers. Each page or image becomes one fax page 1728 dots across;
-// grey is dithered, so that photos keep their shades and black text stays solid.
+// grey is dithered (by the interpreter's halftone for PDF and PostScript), so that photos keep
+// their shades and black text stays solid.
 #pragma once
 
 #include "manager/core/pagefile.h"
