@@ -10,6 +10,7 @@
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/send_job.h"
 #include "fxdesk/features/submission.h"
+#include "fxdesk/features/viewer.h"
 #include "host/bios/bios.h"
 #include "host/dos/dos.h"
 
@@ -22,7 +23,7 @@ enum : uint16_t {
     kAdd = 338,
     kRemove = 339,
     kView = 555,
-    kCoverRow = 551,
+    kCoverTextRow = 551,
     kNoFileRow = 0x4000,
     kFirstFile = 0x3001,
     kFirstDirectory = 0x4001,
@@ -82,6 +83,7 @@ public:
         cancel_ = DialogButton(window_, 16, 19, ui::kEsc, 98, 217);
         add_ = DialogButton(window_, 32, 19, kAdd, 99, 218);
         remove_ = DialogButton(window_, 46, 19, kRemove, 100, 219);
+        view_ = DialogButton(window_, 62, 19, kView, 101, 219);
         for (ui::Control* list : {&files_, &directories_, &chosen_})
             list->setOnSelect([this](ui::Control&) { enableButtons(); });
         for (const std::string& path : selected_) addSelected(path);
@@ -108,6 +110,11 @@ public:
                 continue;
             }
             if (r == 0 || r == ui::kEsc) return 512;
+            if (r == kView) {
+                viewCurrent();
+                focus = kView;
+                continue;
+            }
             if (r == kAdd || (r >= kFirstFile && r < kNoFileRow)) {
                 addCurrentFile();
                 if (mode_ == PickerMode::One && r != kAdd) return count();
@@ -255,6 +262,28 @@ private:
         addSelected(split(path_).directory + UpperCased(SingleTildes(row->label())));
     }
 
+    // The current file row, or the current selected row when the selected list was the last one
+    // used, shown read-only; the row shows the whole path meanwhile.
+    void viewCurrent() {
+        ui::Item* row = lastList_ == &chosen_ ? chosen_.current : files_.current;
+        if (!row || !row->enabled()) return;
+        std::string shown;
+        if (lastList_ == &chosen_) {
+            const size_t index = size_t(row->id - kFirstSelected);
+            if (row->id < kFirstSelected || index >= selected_.size()) return;
+            shown = DoubledTildes(selected_[index]);
+        } else {
+            if (row->id == kNoFileRow) return;
+            shown = DoubledTildes(split(path_).directory) + std::string(row->label());
+        }
+        const std::string before(row->label());
+        row->text = shown;
+        window_.redrawControls();
+        ViewLocalFile(shown, false);
+        row->text = before;
+        window_.redrawControls();
+    }
+
     void removeCurrent() {
         ui::Item* row = chosen_.current;
         if (!row || row->id < kFirstSelected || selected_.empty()) return;
@@ -284,6 +313,10 @@ private:
         const bool onSelected = window_.focusControl == &chosen_ && !selected_.empty();
         setEnabled(*add_, onFile || window_.focusControl != &chosen_);
         setEnabled(*remove_, onSelected || window_.focusControl != &files_);
+        if (window_.focusControl == &files_ || window_.focusControl == &chosen_) lastList_ = window_.focusControl;
+        const bool onList = window_.focusControl == &files_ || window_.focusControl == &chosen_ ||
+                            window_.focusControl == &directories_;
+        setEnabled(*view_, onFile || onSelected || !onList);
     }
     static void setEnabled(ui::Control& button, bool on) {
         if (!button.first) return;
@@ -304,7 +337,8 @@ private:
     std::string path_, mask_, typed_;
     std::unique_ptr<ui::Control> field_;
     ui::Control files_, directories_, chosen_;
-    std::unique_ptr<ui::Control> ok_, cancel_, add_, remove_;
+    std::unique_ptr<ui::Control> ok_, cancel_, add_, remove_, view_;
+    ui::Control* lastList_ = &files_;
     int destinationRuns_ = 0;
 };
 
@@ -323,7 +357,7 @@ int ConfirmSend() {
     for (size_t i = 0; i < job.selectedFiles.size(); ++i)
         rows.addItem(uint16_t(kFirstSelected + i), DoubledTildes(job.selectedFiles[i])).setHint(t5(220));
     const bool cover = !job.coverTextFile.empty() && job.cover;
-    if (cover) rows.addItem(kCoverRow, t5(76)).setHint(t5(220));
+    if (cover) rows.addItem(kCoverTextRow, t5(76)).setHint(t5(220));
     if (!rows.hasItems()) rows.addItem(kFirstSelected, t5(50)).setFlags(ui::kItemDisabled);
     w.moveTo(2, 10);
     w.write("The following files are selected to be sent");
@@ -331,15 +365,21 @@ int ConfirmSend() {
     w.write("  Is it OK to send?");
     auto yes = DialogButton(w, 8, 13, ui::kEnter, 365, 214);
     auto no = DialogButton(w, 24, 13, ui::kEsc, 98, 217);
-    std::unique_ptr<ui::Control> edit;
-    if (cover) edit = DialogButton(w, 40, 13, kView, 101, 219);
+    auto view = DialogButton(w, 40, 13, kView, 101, 219);
     for (uint16_t focus = ui::kEnter;;) {
         const uint16_t r = w.run(focus);
         if (r == ui::kEnter || r == ui::kF10) return 1;
         if (r == 0 || r == ui::kEsc) return 0;
-        if (r == kView || r == kCoverRow) {
+        // The cover row edits the cover text; a file row shows the file read-only.
+        ui::Item* row = r == kView ? rows.current : &rows.findItem(r);
+        if (row && row->id == kCoverTextRow) {
             EditCoverText();
             focus = ui::kEnter;
+            continue;
+        }
+        if (row && r == kView && row->enabled() && row->id >= kFirstSelected) {
+            ViewLocalFile(row->label(), false);
+            focus = kView;
             continue;
         }
         focus = r;

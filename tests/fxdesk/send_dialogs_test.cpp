@@ -123,6 +123,15 @@ TEST_F(SendDialogs, AFilePickedWithKeysIsSentToATypedNumberUnderItsOwnName) {
     EXPECT_TRUE(files[0].ends_with("\\A~B.TXT")) << files[0];
 }
 
+TEST_F(SendDialogs, ViewShowsTheCurrentFileRowReadOnlyAndSendsNothing) {
+    dir_.write("NOTE.TXT", "Call me after lunch.\r\n");
+    const RunResult r = run(std::string(kSend) + "{Tab}{A-V}{snap viewed}{Esc}{snap back}{Esc}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(snap("viewed").find("Call me after lunch."), std::string::npos) << snap("viewed");
+    EXPECT_NE(snap("back").find("note.txt"), std::string::npos) << snap("back");
+    EXPECT_EQ(sendQueue().find("\"handle\""), std::string::npos) << sendQueue();
+}
+
 TEST_F(SendDialogs, AServerFileTypedInThePathIsSentWithoutALocalFile) {
     const TempDir elsewhere;
     const std::string page = elsewhere.file("r.pcx");
