@@ -226,8 +226,12 @@ std::string readTiff(std::span<const uint8_t> bytes, size_t maxPages, std::vecto
 class ScratchDirectory {
 public:
     ScratchDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/casd-render-XXXXXX";
+        // Read once, before any run of the interpreter has pointed TMPDIR at a scratch directory.
+        static const std::string base = [] {
+            const char* value = std::getenv("TMPDIR");
+            return std::string(value && *value ? value : "/tmp");
+        }();
+        std::string pattern = base + "/casd-render-XXXXXX";
         if (mkdtemp(pattern.data())) path_ = pattern;
     }
     ~ScratchDirectory() {
