@@ -319,8 +319,7 @@ uint16_t EventListView(uint16_t command) {
             }
             break;
         case kForward:
-            // Works on one event; its window takes over from here once unmarked.
-            refusedWhileMarked();
+            if (!refusedWhileMarked()) refreshAfter(list, ForwardCurrentEvent(list));
             break;
         default:
             // Enter on a row views its event.

@@ -140,6 +140,7 @@ bool CommandAvailable(uint16_t id) {
     case kCommandLog:
     case 555: // view
     case 562: // save
+    case 563: // forward
     case 569: // reschedule
     case 570: // delete all
     case 571: // delete

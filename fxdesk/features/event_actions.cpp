@@ -12,6 +12,7 @@
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/schedule.h"
 #include "fxdesk/features/send_job.h"
+#include "fxdesk/features/submission.h"
 #include "fxdesk/features/viewer.h"
 
 namespace fxdesk {
@@ -161,6 +162,21 @@ int RescheduleEvent(ui::Control& list) {
 
 bool EventsMarked(ui::Control& list) {
     return list.countSelected() > 0 || HasPendingMarks();
+}
+
+int ForwardCurrentEvent(ui::Control& list) {
+    if (!list.current || list.current->id < kEventRowBase) return 0;
+    const uint16_t row = list.current->id;
+    cas::ControlFile file;
+    if (const int16_t r = ReadEventControlFile(int16_t(row - kEventRowBase), file); r < 0) {
+        ShowMessage(ErrorText(r), kNotice);
+        return 1;
+    }
+    job.selectedFiles.clear();
+    for (const auto& record : file.records) job.selectedFiles.push_back(cas::fieldText(record.path));
+    ForwardEvent(row, file.header);
+    job.selectedFiles.clear();
+    return 0;
 }
 
 int DeleteEvents(ui::Control& list) {

@@ -21,6 +21,10 @@ int DeleteAllEvents();
 // The reschedule window of the current event; the number of refusals (0 or 1).
 int RescheduleEvent(ui::Control& list);
 
+// Forward: the current send event's documents become the job's files, and the event goes to
+// the destinations the user picks; the number of refusals (0 or 1).
+int ForwardCurrentEvent(ui::Control& list);
+
 // Whether rows are marked, loaded or not.
 bool EventsMarked(ui::Control& list);
 

@@ -11,6 +11,7 @@
 #include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/features/console.h"
+#include "fxdesk/features/destination.h"
 #include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/schedule.h"
@@ -374,6 +375,17 @@ void PrepareForward(uint16_t itemId, const cas::ControlFileHeader& old) {
     job.destination.name = cas::fieldText(old.destinationName);
     job.coverTextFile.clear();
     takeOverCoverText(event, old);
+}
+
+void ForwardEvent(uint16_t itemId, const cas::ControlFileHeader& old) {
+    PrepareForward(itemId, old);
+    if (RunDestinationDialog(kDestinationReopen) == -1) {
+        SubmitForward(itemId, true);
+        return;
+    }
+    // Cancelled: the cover text taken over from the old event goes with it.
+    if (!job.coverTextFile.empty()) dos::remove(job.coverTextFile);
+    job.coverTextFile.clear();
 }
 
 void SubmitForward(uint16_t itemId, bool interactive) {

@@ -29,5 +29,7 @@ void SubmitPollRequest(bool interactive);
 // tasks that reuse the old event's documents. `itemId` is the list row, 2048 + the handle.
 void PrepareForward(uint16_t itemId, const cas::ControlFileHeader& old);
 void SubmitForward(uint16_t itemId, bool interactive);
+// Both around the destination dialog: nothing is submitted unless it is confirmed for sending.
+void ForwardEvent(uint16_t itemId, const cas::ControlFileHeader& old);
 
 } // namespace fxdesk

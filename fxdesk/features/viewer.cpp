@@ -55,20 +55,6 @@ std::string readAll(dos::Handle handle) {
     return bytes;
 }
 
-// The event's control file as the manager holds it; the CAS result.
-int16_t readControlFile(int16_t handle, cas::ControlFile& file) {
-    int16_t dosHandle = -1;
-    const int16_t r = cas::CasOpenFile(handle, 0, dosHandle);
-    if (r < 0) return r;
-    const std::string bytes = readAll(dosHandle);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (cas::readControlFile({data, bytes.size()}, file) != cas::ControlFileFault::None) {
-        // A short or damaged file still tells its header, if that much came.
-        file = {};
-        if (bytes.size() >= kHeaderSize) std::memcpy(&file.header, data, kHeaderSize);
-    }
-    return 0;
-}
 
 // A small window that stays while a job runs.
 struct WaitWindow {
@@ -122,6 +108,20 @@ void drawControl(ui::Control& control) {
 }
 
 } // namespace
+
+int16_t ReadEventControlFile(int16_t handle, cas::ControlFile& file) {
+    int16_t dosHandle = -1;
+    const int16_t r = cas::CasOpenFile(handle, 0, dosHandle);
+    if (r < 0) return r;
+    const std::string bytes = readAll(dosHandle);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (cas::readControlFile({data, bytes.size()}, file) != cas::ControlFileFault::None) {
+        // A short or damaged file still tells its header, if that much came.
+        file = {};
+        if (bytes.size() >= kHeaderSize) std::memcpy(&file.header, data, kHeaderSize);
+    }
+    return 0;
+}
 
 std::string EventFileArgument(int handle, int fileNumber) {
     return " -b " + std::to_string(handle) + "_" + std::to_string(fileNumber) + "_" +
@@ -230,7 +230,7 @@ int ViewOrPrintEventFile(uint16_t row, int mode, std::string_view rowText) {
 
 int ShowOrWriteCoverText(uint16_t, int mode, std::string_view target) {
     cas::ControlFile file;
-    if (const int16_t r = readControlFile(eventHandle, file); r < 0) {
+    if (const int16_t r = ReadEventControlFile(eventHandle, file); r < 0) {
         ShowMessage(ErrorText(r), kNotice);
         return r;
     }
@@ -320,7 +320,7 @@ uint16_t ShowEventFiles(uint16_t eventRow, int mode) {
     }
 
     cas::ControlFile file;
-    if (const int16_t r = readControlFile(handle, file); r < 0) {
+    if (const int16_t r = ReadEventControlFile(handle, file); r < 0) {
         ShowMessage(ErrorText(r), kNotice);
         return ui::kEsc;
     }

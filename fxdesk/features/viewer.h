@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/cas/control_file.h"
+
 namespace fxdesk {
 
 // Rows of the event files window: the cover text, then file k + 1 at kFirstFileRow + k.
@@ -23,6 +25,10 @@ bool IsFaxFile(const uint8_t* bytes, size_t count);
 // Starts the viewer with `commandLine` and waits for it; the screen and the break handlers are
 // put back afterwards. The DOS error when it could not start (shown already), else 0.
 int RunViewer(std::string_view commandLine);
+
+// The control file of event `handle` as the manager holds it (only its header when the rest
+// is damaged); the CAS result.
+int16_t ReadEventControlFile(int16_t handle, cas::ControlFile& file);
 
 // A row of the file picker or the confirmation window: its text is the path.
 int ViewLocalFile(std::string_view rowText, bool edit);

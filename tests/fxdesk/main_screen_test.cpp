@@ -177,6 +177,22 @@ TEST_F(MainScreen, HoldAndReleaseShowInTheRowAndInTheManager) {
     EXPECT_NE(casd_.casctl({"--json", "queue", "send"}).out.find("\"status\":0"), std::string::npos);
 }
 
+TEST_F(MainScreen, ForwardSendsTheEventsDocumentsAgainToTheDestinationPicked) {
+    dir_.write("NOTE.TXT", "Call me after lunch.\r\n");
+    testsupport::RunOptions options;
+    options.directory = dir_.path();
+    options.env = {"DOSHOST_DISPLAY=headless"};
+    ASSERT_EQ(casd_.run("fxdesk", {"NOTE.TXT", "/P5550101"}, options).status, 0);
+    const RunResult r = run(std::string("{A-Q}s{A-A}f{snap dialog}{Enter}{Enter}{snap done}{Enter}{snap list}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(whole("dialog").find("5550101"), std::string::npos) << whole("dialog");
+    EXPECT_NE(whole("done").find(text(5, 271)), std::string::npos) << whole("done");
+    const std::string queue = casd_.casctl({"--json", "queue", "send"}).out;
+    size_t events = 0;
+    for (size_t at = queue.find("\"handle\""); at != std::string::npos; at = queue.find("\"handle\"", at + 1)) ++events;
+    EXPECT_EQ(events, 2u) << queue;
+}
+
 // A user who may look at every event but change only his own: of three marked events, his two
 // go and the other one stays with one message.
 TEST_F(MainScreen, ThreeMarkedDeletionsOfWhichOneIsRefused) {
