@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pagevue/bench_page.h"
 #include "bench/support/process.h"
 #include "host/bios/input.h"
 #include "host/dos/dos.h"
@@ -25,45 +26,7 @@ using namespace pagevue;
 
 namespace {
 
-const char* kPage = R"(%!PS
-/Helvetica findfont 14 scalefont setfont
-0 1 45 { /i exch def 50 740 i 15 mul sub moveto (Benchmark page: text and lines to give the run-length coder real work ) show i 3 string cvs show } for
-0.5 setlinewidth 0 1 60 { /i exch def 40 i 9 mul add 40 moveto 560 i 11 mul add 90 lineto stroke } for
-showpage
-)";
-
-struct Folder {
-    std::string name;
-    Folder() {
-        char pattern[] = "/tmp/pagevue-bench-XXXXXX";
-        name = mkdtemp(pattern);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(name, ignored);
-    }
-};
-
-// The page, made once per run.
-const std::string& pagefile() {
-    static Folder folder;
-    static std::string file = [] {
-        setenv("DOSHOST_DISPLAY", "headless", 1);
-        setenv("DOSHOST_CLOCK", "virtual", 1);
-        const std::string& dir = folder.name;
-        std::string ps = dir + "/page.ps", pcx = dir + "/page.pcx";
-        if (FILE* f = std::fopen(ps.c_str(), "w")) {
-            std::fputs(kPage, f);
-            std::fclose(f);
-        }
-        std::string gs =
-            "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pcxmono -r204x196 -g1728x2200 -sOutputFile=" + pcx +
-            " " + ps;
-        if (std::system(gs.c_str()) != 0) return std::string();
-        return pcx;
-    }();
-    return file;
-}
+using benchpage::pagefile;
 
 bool openpage(int zoom) {
     if (pagefile().empty()) return false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pagevue/bench_page.h"
 #include "host/bios/input.h"
 #include "host/dos/dos.h"
 #include "pagevue/display.h"
@@ -25,53 +26,22 @@ using namespace pagevue;
 
 namespace {
 
-const char* kPage = R"(%!PS
-/Helvetica findfont 14 scalefont setfont
-0 1 45 { /i exch def 50 740 i 15 mul sub moveto (Benchmark page: text and lines to give the row coders real work ) show i 3 string cvs show } for
-0.5 setlinewidth 0 1 60 { /i exch def 40 i 9 mul add 40 moveto 560 i 11 mul add 90 lineto stroke } for
-showpage
-)";
-
-struct Folder {
-    std::string name;
-    Folder() {
-        char pattern[] = "/tmp/pagevue-print-bench-XXXXXX";
-        name = mkdtemp(pattern);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(name, ignored);
-    }
-};
-
-Folder& folder() {
-    static Folder f;
-    return f;
-}
 
 std::vector<uint8_t> slurp(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The page, made once per run.
+using benchpage::folder;
+
+// The page, with the keys of a viewer that never gets one.
 const std::string& pagefile() {
-    static std::string file = [] {
-        setenv("DOSHOST_DISPLAY", "headless", 1);
-        setenv("DOSHOST_CLOCK", "virtual", 1);
-        std::string ps = folder().name + "/page.ps", pcx = folder().name + "/page.pcx";
-        if (FILE* f = std::fopen(ps.c_str(), "w")) {
-            std::fputs(kPage, f);
-            std::fclose(f);
-        }
-        std::string gs = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pcxmono -r204x196 -g1728x2200 -sOutputFile=" +
-                         pcx + " " + ps;
-        if (std::system(gs.c_str()) != 0) return std::string();
+    static const bool keys = [] {
         std::string error;
-        bios::input::useScript("{wait 2000000000}", error);
-        return pcx;
+        return bios::input::useScript("{wait 2000000000}", error);
     }();
-    return file;
+    (void)keys;
+    return benchpage::pagefile();
 }
 
 // The page printed on printer `number` into `out`; seconds taken, -1 when it failed.
