@@ -253,10 +253,10 @@ TEST(PagevueProgram, NoManagerForCasNames) {
 }
 
 TEST(PagevueProgram, AMalformedEventFileArgumentIsNamed) {
-    for (const char* spec : {"garbage", "12-1", "12-1-999", "12--203", "12-1-203x"}) {
-        SCOPED_TRACE(spec);
-        Outcome r = runpagevue({"-b", spec}, "{snap message}" + kKey + "{snap prompt}{Esc}");
-        EXPECT_TRUE(has(r.snap("message"), std::string("Malformed argument after -b: ") + spec))
+    for (const char* argument : {"garbage", "12-1", "12-1-999", "12--203", "12-1-203x"}) {
+        SCOPED_TRACE(argument);
+        Outcome r = runpagevue({"-b", argument}, "{snap message}" + kKey + "{snap prompt}{Esc}");
+        EXPECT_TRUE(has(r.snap("message"), std::string("Malformed argument after -b: ") + argument))
             << r.snap("message");
         EXPECT_FALSE(has(r.trace, "cas 00")) << r.trace;
         EXPECT_TRUE(has(r.snap("prompt"), "PLEASE INPUT THE FILE NAME")) << r.snap("prompt");
