@@ -92,10 +92,11 @@ TEST_F(PromptTerminalTest, KeysAnswerWithoutEnterAndAWrongKeyIsAnswered) {
 TEST_F(PromptTerminalTest, CtrlCAtAPromptAbortsAndTheTerminalComesBack) {
     files.write("book.apb", "Name,Company\nAnna,A\n");
     ASSERT_EQ(run("txtbook", {"/Q", "book"}).status, 0);
-    start("sh -c '" + testsupport::Casd::binary("txtbook") + " book; echo status=$?; stty -a'");
+    start("sh -c '" + testsupport::Casd::binary("txtbook") + " book; echo status=$?; stty -a; echo end-of-stty'");
     ASSERT_TRUE(waitFor("Duplicate entry 'Anna'. [A]bort, [R]ename, [U]update, [S]kip?")) << pane();
     send("C-c");
     ASSERT_TRUE(waitFor("status=0")) << pane();
+    ASSERT_TRUE(waitFor("end-of-stty")) << pane(); // the modes are all printed
     const std::string shown = pane();
     EXPECT_NE(shown.find("[S]kip? ^C\nTXTBOOK: Aborted.\nTXTBOOK: Statistics:"), std::string::npos) << shown;
     EXPECT_NE(shown.find("TXTBOOK: Done.\nstatus=0"), std::string::npos) << shown;
