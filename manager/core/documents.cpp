@@ -1,6 +1,7 @@
 #include "manager/core/documents.h"
 
 #include "common/cas/records.h"
+#include "manager/core/fax_tiff.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -18,7 +19,6 @@
 #include <ghostscript/iapi.h>
 #include <jpeglib.h>
 #include <png.h>
-#include <tiffio.h>
 
 namespace manager {
 
@@ -147,77 +147,24 @@ std::string readJpeg(std::span<const uint8_t> bytes, std::vector<GreyImage>& ima
     return "";
 }
 
-// A TIFF read from memory.
-struct TiffSource {
-    std::span<const uint8_t> bytes;
-    toff_t at = 0;
-    std::string message;
-};
-
-tsize_t tiffRead(thandle_t h, tdata_t buffer, tsize_t size) {
-    auto* s = static_cast<TiffSource*>(h);
-    const toff_t n = std::min<toff_t>(toff_t(size), s->at < s->bytes.size() ? s->bytes.size() - s->at : 0);
-    std::memcpy(buffer, s->bytes.data() + s->at, size_t(n));
-    s->at += n;
-    return tsize_t(n);
-}
-tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t tiffSeek(thandle_t h, toff_t offset, int whence) {
-    auto* s = static_cast<TiffSource*>(h);
-    const toff_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? s->bytes.size() : 0;
-    s->at = base + offset;
-    return s->at;
-}
-int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->bytes.size(); }
-int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void tiffUnmap(thandle_t, tdata_t, toff_t) {}
-
-int tiffMessage(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);
-    auto* s = static_cast<TiffSource*>(user);
-    if (s && s->message.empty()) s->message = std::string(module ? module : "TIFF") + ": " + text;
-    return 1;
-}
-
+// Bilevel pages become pure black and white grey, which the fitting keeps sharp.
 std::string readTiff(std::span<const uint8_t> bytes, size_t maxPages, std::vector<GreyImage>& images) {
-    TiffSource source{bytes, 0, {}};
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffMessage, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; },
-                                         nullptr);
-    TIFF* tiff = TIFFClientOpenExt("document", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
-                                   tiffMap, tiffUnmap, options);
-    TIFFOpenOptionsFree(options);
-    if (!tiff) return source.message.empty() ? "TIFF cannot be read" : source.message;
-    std::string problem;
-    do {
-        if (images.size() == maxPages) {
-            problem = kTooManyPages;
-            break;
+    std::vector<TiffPage> pages;
+    if (std::string problem = readTiffPages(bytes, maxPages, pages); !problem.empty()) return problem;
+    for (TiffPage& page : pages) {
+        GreyImage image = std::move(page.grey);
+        if (page.bilevel) {
+            const Bitmap& ink = page.ink.page;
+            image = GreyImage{ink.width, ink.height, std::vector<uint8_t>(size_t(ink.width) * size_t(ink.height))};
+            for (int y = 0; y < ink.height; ++y)
+                for (int x = 0; x < ink.width; ++x)
+                    image.pixels[size_t(y) * size_t(ink.width) + size_t(x)] = ink.ink(x, y) ? 0 : 255;
         }
-        uint32_t width = 0, height = 0;
-        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-        if (tooLarge(width, height)) {
-            problem = "TIFF image too large";
-            break;
-        }
-        std::vector<uint32_t> rgba(size_t(width) * height);
-        if (!TIFFReadRGBAImageOriented(tiff, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
-            problem = source.message.empty() ? "TIFF page cannot be read" : source.message;
-            break;
-        }
-        GreyImage image{int(width), int(height), std::vector<uint8_t>(rgba.size())};
-        for (size_t i = 0; i < rgba.size(); ++i) {
-            const uint32_t p = rgba[i];
-            image.pixels[i] = uint8_t((TIFFGetR(p) * 299 + TIFFGetG(p) * 587 + TIFFGetB(p) * 114) / 1000);
-        }
+        image.hdpi = page.ink.hdpi;
+        image.vdpi = page.ink.vdpi;
         images.push_back(std::move(image));
-    } while (TIFFReadDirectory(tiff));
-    TIFFClose(tiff);
-    return problem;
+    }
+    return "";
 }
 
 // ---- PDF and PostScript ----
@@ -458,7 +405,11 @@ std::vector<GreyImage> readImages(std::span<const uint8_t> bytes, uint8_t fileTy
 Bitmap fitGreyPage(const GreyImage& image, int vdpi) {
     const int rowsMax = pageRows(vdpi);
     int width = kFaxWidth;
-    int rows = std::max(1, int(int64_t(image.height) * width * vdpi / (int64_t(image.width) * kFaxHdpi)));
+    // Pixels are square unless the file gives a resolution (a fax scanned at 98 lines per inch).
+    const bool known = image.hdpi >= 10 && image.hdpi <= 2400 && image.vdpi >= 10 && image.vdpi <= 2400;
+    const int64_t across = known ? image.hdpi : 1, down = known ? image.vdpi : 1;
+    int rows = std::max(
+        1, int(int64_t(image.height) * width * vdpi * across / (int64_t(image.width) * kFaxHdpi * down)));
     if (rows > rowsMax) {
         width = std::max(1, int(int64_t(width) * rowsMax / rows));
         rows = rowsMax;

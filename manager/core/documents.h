@@ -16,10 +16,11 @@ namespace manager {
 // Largest image accepted, in pixels; a file claiming more is refused before it is decoded.
 constexpr int64_t kMaxImagePixels = 40'000'000;
 
-// Grey pixels, 0 black to 255 white, square.
+// Grey pixels, 0 black to 255 white; square unless the file gave a resolution (dpi, 0 when not).
 struct GreyImage {
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
+    int hdpi = 0, vdpi = 0;
 };
 
 // Scaled to 1728 dots across (narrower when that would be longer than a page) with rows for
