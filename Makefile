@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 DEPS := cmake ninja-build ccache g++ make pkg-config \
         libgtest-dev libgmock-dev libbenchmark-dev \
         libncurses-dev libsdl2-dev libsqlite3-dev libsodium-dev libpng-dev zlib1g-dev libfreetype-dev \
-        libgs-dev libtiff-dev libtiff-tools libjpeg-dev poppler-utils \
+        libgs-dev libtiff-dev libtiff-tools libspandsp-dev libjpeg-dev poppler-utils \
         fonts-dejavu-core console-setup-linux \
         tmux xvfb xauth imagemagick netpbm ghostscript sqlite3 procps man-db groff-base
 

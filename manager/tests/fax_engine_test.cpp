@@ -1,0 +1,247 @@
+// The fax engine: loopback calls between two software terminals, checked by decoding what the
+// answering end stored with libtiff.
+#include "manager/core/fax_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <tiffio.h>
+#include <vector>
+
+namespace manager {
+namespace {
+
+constexpr int kWidth = 1728, kStride = kWidth / 8;
+
+struct Page {
+    int rows = 0;
+    bool fine = true;
+    std::vector<uint8_t> bits; // 1 = black, rows of kStride bytes
+};
+
+// A page with something like text on it: runs of ink in lines, different on every page.
+Page makePage(int rows, bool fine, unsigned seed) {
+    Page p{rows, fine, std::vector<uint8_t>(size_t(rows) * kStride, 0)};
+    std::mt19937 rng(seed);
+    for (int y = 20; y + 12 < rows; y += 24)
+        for (int x = 80; x + 40 < kWidth - 80; x += 40 + int(rng() % 30))
+            for (int dy = 0; dy < 12; ++dy)
+                for (int dx = 0; dx < 24; ++dx)
+                    if ((rng() & 3) != 0) p.bits[size_t(y + dy) * kStride + size_t(x + dx) / 8] |= 0x80 >> ((x + dx) % 8);
+    return p;
+}
+
+void writeTiff(const std::string& path, const std::vector<Page>& pages) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const Page& p = pages[i];
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.rows);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rows);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, p.fine ? 196.0f : 98.0f);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(pages.size()));
+        for (int y = 0; y < p.rows; ++y)
+            TIFFWriteScanline(t, const_cast<uint8_t*>(p.bits.data() + size_t(y) * kStride), uint32_t(y), 0);
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+std::vector<Page> readTiff(const std::string& path) {
+    std::vector<Page> pages;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return pages;
+    do {
+        uint32_t w = 0, h = 0;
+        float yres = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
+        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        Page p{int(h), yres > 150, std::vector<uint8_t>(size_t(h) * kStride, 0)};
+        if (w == uint32_t(kWidth))
+            for (uint32_t y = 0; y < h; ++y) {
+                TIFFReadScanline(t, p.bits.data() + size_t(y) * kStride, y, 0);
+                if (photometric == PHOTOMETRIC_MINISBLACK)
+                    for (int i = 0; i < kStride; ++i) p.bits[size_t(y) * kStride + size_t(i)] ^= 0xFF;
+            }
+        pages.push_back(std::move(p));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return pages;
+}
+
+// Rows of `got` that differ from `sent`.
+int differentRows(const Page& sent, const Page& got) {
+    int n = std::abs(sent.rows - got.rows);
+    for (int y = 0; y < std::min(sent.rows, got.rows); ++y)
+        n += !std::equal(sent.bits.begin() + long(y) * kStride, sent.bits.begin() + long(y + 1) * kStride,
+                         got.bits.begin() + long(y) * kStride);
+    return n;
+}
+
+class FaxEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("fax-engine-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    FaxCallSetup setup(const std::vector<Page>& pages) {
+        writeTiff(path("send.tif"), pages);
+        FaxCallSetup s;
+        s.sendFile = path("send.tif");
+        s.receiveFile = path("received.tif");
+        s.callerIdent = "1 555 0100";
+        s.answerIdent = "1 555 0199";
+        return s;
+    }
+
+    static std::vector<FaxEvent> runToEnd(FaxCall& call) {
+        std::vector<FaxEvent> events;
+        for (int second = 0; second < 600 && !call.finished(); ++second) {
+            call.run(1.0);
+            for (const FaxEvent& e : call.takeEvents()) events.push_back(e);
+        }
+        return events;
+    }
+    static int count(const std::vector<FaxEvent>& events, FaxEvent::Kind kind) {
+        return int(std::count_if(events.begin(), events.end(), [&](const FaxEvent& e) { return e.kind == kind; }));
+    }
+
+    std::filesystem::path dir_;
+};
+
+struct LoopbackCase {
+    int bitRate;
+    bool fine, ecm;
+};
+
+class FaxLoopbackTest : public FaxEngineTest, public ::testing::WithParamInterface<LoopbackCase> {};
+
+TEST_P(FaxLoopbackTest, PagesArriveAsSentAtTheSpeedAllowed) {
+    const LoopbackCase c = GetParam();
+    const std::vector<Page> pages{makePage(c.fine ? 300 : 150, c.fine, 1), makePage(c.fine ? 300 : 150, c.fine, 2)};
+    FaxCallSetup s = setup(pages);
+    s.caller = {c.bitRate, true, c.ecm};
+    s.answerer = {14400, true, true};
+    FaxCall call(s);
+    const std::vector<FaxEvent> events = runToEnd(call);
+    ASSERT_TRUE(call.finished());
+    const FaxCallResult r = call.result();
+    EXPECT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
+    EXPECT_EQ(r.answerCode, 0) << FaxCall::codeText(r.answerCode);
+    EXPECT_EQ(r.bitRate, c.bitRate);
+    EXPECT_EQ(r.ecm, c.ecm);
+    EXPECT_EQ(r.fine, c.fine);
+    EXPECT_EQ(r.pagesSent, 2);
+    EXPECT_EQ(count(events, FaxEvent::PageSent), 2);
+    const std::vector<Page> got = readTiff(s.receiveFile);
+    ASSERT_EQ(got.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(got[i].fine, c.fine);
+        EXPECT_EQ(differentRows(pages[i], got[i]), 0) << "page " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, FaxLoopbackTest,
+                         ::testing::Values(LoopbackCase{14400, true, true}, LoopbackCase{14400, false, false},
+                                           LoopbackCase{12000, true, false}, LoopbackCase{9600, false, true},
+                                           LoopbackCase{7200, true, true}, LoopbackCase{4800, false, false},
+                                           LoopbackCase{2400, true, false}, LoopbackCase{2400, false, true}));
+
+TEST_F(FaxEngineTest, RemoteWithoutFineGetsTheStandardPages) {
+    const std::vector<Page> fine{makePage(300, true, 3)}, standard{makePage(150, false, 3)};
+    FaxCallSetup s = setup(fine);
+    writeTiff(path("standard.tif"), standard);
+    s.sendFileStandard = path("standard.tif");
+    s.answerer.fine = false;
+    FaxCall call(s);
+    runToEnd(call);
+    const FaxCallResult r = call.result();
+    EXPECT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
+    EXPECT_FALSE(r.fine);
+    const std::vector<Page> got = readTiff(s.receiveFile);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].fine);
+    EXPECT_EQ(differentRows(standard[0], got[0]), 0);
+}
+
+TEST_F(FaxEngineTest, NoisyLineWithErrorCorrectionStillDeliversExactPages) {
+    const std::vector<Page> pages{makePage(300, true, 4), makePage(300, true, 5)};
+    FaxCallSetup s = setup(pages);
+    s.line.sampleErrorRate = 1e-4;
+    FaxCall call(s);
+    const std::vector<FaxEvent> events = runToEnd(call);
+    const FaxCallResult r = call.result();
+    ASSERT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
+    EXPECT_TRUE(r.ecm);
+    EXPECT_GT(count(events, FaxEvent::EcmRetransmit), 0);
+    const std::vector<Page> got = readTiff(s.receiveFile);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(differentRows(pages[i], got[i]), 0) << "page " << i + 1;
+}
+
+TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetrains) {
+    const std::vector<Page> pages{makePage(600, true, 6), makePage(600, true, 7), makePage(600, true, 8)};
+    FaxCallSetup s = setup(pages);
+    s.caller.ecm = false;
+    s.line.sampleErrorRate = 1e-4;
+    FaxCall call(s);
+    const std::vector<FaxEvent> events = runToEnd(call);
+    const FaxCallResult r = call.result();
+    EXPECT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
+    EXPECT_FALSE(r.ecm);
+    EXPECT_GT(r.badRows, 0);
+    EXPECT_GT(count(events, FaxEvent::PageBad), 0);
+    EXPECT_GT(count(events, FaxEvent::PageRejected) + count(events, FaxEvent::Retrain), 0);
+    const std::vector<Page> got = readTiff(s.receiveFile);
+    ASSERT_EQ(got.size(), 3u);
+    // Damage stays on the pages the receiver reported damaged; the others arrive exact.
+    int damaged = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        const bool reported = std::any_of(events.begin(), events.end(), [&](const FaxEvent& e) {
+            return e.kind == FaxEvent::PageBad && e.page == int(i + 1);
+        });
+        const int rows = differentRows(pages[i], got[i]);
+        if (!reported) EXPECT_EQ(rows, 0) << "page " << i + 1;
+        damaged += rows;
+    }
+    EXPECT_GT(damaged, 0);
+}
+
+TEST_F(FaxEngineTest, HangUpAfterPageTwoEndsTheCallWithTwoPages) {
+    std::vector<Page> pages;
+    for (unsigned i = 0; i < 4; ++i) pages.push_back(makePage(200, true, 10 + i));
+    FaxCallSetup s = setup(pages);
+    s.line.hangUpAfterPage = 2;
+    FaxCall call(s);
+    const std::vector<FaxEvent> events = runToEnd(call);
+    ASSERT_TRUE(call.finished());
+    const FaxCallResult r = call.result();
+    EXPECT_NE(r.callerCode, 0);
+    EXPECT_EQ(r.pagesSent, 2);
+    EXPECT_EQ(count(events, FaxEvent::LineCut), 1);
+    EXPECT_EQ(count(events, FaxEvent::PageSent), 2);
+    EXPECT_LT(call.elapsed(), 120);
+}
+
+} // namespace
+} // namespace manager
