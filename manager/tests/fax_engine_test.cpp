@@ -1,6 +1,7 @@
 // The fax engine: loopback calls between two software terminals, checked by decoding what the
 // answering end stored with libtiff.
 #include "manager/core/fax_engine.h"
+#include "manager/tests/fax_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -13,75 +14,7 @@
 namespace manager {
 namespace {
 
-constexpr int kWidth = 1728, kStride = kWidth / 8;
-
-struct Page {
-    int rows = 0;
-    bool fine = true;
-    std::vector<uint8_t> bits; // 1 = black, rows of kStride bytes
-};
-
-// A page with something like text on it: runs of ink in lines, different on every page.
-Page makePage(int rows, bool fine, unsigned seed) {
-    Page p{rows, fine, std::vector<uint8_t>(size_t(rows) * kStride, 0)};
-    std::mt19937 rng(seed);
-    for (int y = 20; y + 12 < rows; y += 24)
-        for (int x = 80; x + 40 < kWidth - 80; x += 40 + int(rng() % 30))
-            for (int dy = 0; dy < 12; ++dy)
-                for (int dx = 0; dx < 24; ++dx)
-                    if ((rng() & 3) != 0) p.bits[size_t(y + dy) * kStride + size_t(x + dx) / 8] |= 0x80 >> ((x + dx) % 8);
-    return p;
-}
-
-void writeTiff(const std::string& path, const std::vector<Page>& pages) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    for (size_t i = 0; i < pages.size(); ++i) {
-        const Page& p = pages[i];
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.rows);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rows);
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, p.fine ? 196.0f : 98.0f);
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(pages.size()));
-        for (int y = 0; y < p.rows; ++y)
-            TIFFWriteScanline(t, const_cast<uint8_t*>(p.bits.data() + size_t(y) * kStride), uint32_t(y), 0);
-        TIFFWriteDirectory(t);
-    }
-    TIFFClose(t);
-}
-
-std::vector<Page> readTiff(const std::string& path) {
-    std::vector<Page> pages;
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    if (!t) return pages;
-    do {
-        uint32_t w = 0, h = 0;
-        float yres = 0;
-        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-        TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
-        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
-        Page p{int(h), yres > 150, std::vector<uint8_t>(size_t(h) * kStride, 0)};
-        if (w == uint32_t(kWidth))
-            for (uint32_t y = 0; y < h; ++y) {
-                TIFFReadScanline(t, p.bits.data() + size_t(y) * kStride, y, 0);
-                if (photometric == PHOTOMETRIC_MINISBLACK)
-                    for (int i = 0; i < kStride; ++i) p.bits[size_t(y) * kStride + size_t(i)] ^= 0xFF;
-            }
-        pages.push_back(std::move(p));
-    } while (TIFFReadDirectory(t));
-    TIFFClose(t);
-    return pages;
-}
+using namespace faxpages;
 
 // Rows of `got` that differ from `sent`.
 int differentRows(const Page& sent, const Page& got) {
@@ -105,7 +38,7 @@ protected:
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     FaxCallSetup setup(const std::vector<Page>& pages) {
-        writeTiff(path("send.tif"), pages);
+        EXPECT_TRUE(writeTiff(path("send.tif"), pages));
         FaxCallSetup s;
         s.sendFile = path("send.tif");
         s.receiveFile = path("received.tif");
@@ -170,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, FaxLoopbackTest,
 TEST_F(FaxEngineTest, RemoteWithoutFineGetsTheStandardPages) {
     const std::vector<Page> fine{makePage(300, true, 3)}, standard{makePage(150, false, 3)};
     FaxCallSetup s = setup(fine);
-    writeTiff(path("standard.tif"), standard);
+    ASSERT_TRUE(writeTiff(path("standard.tif"), standard));
     s.sendFileStandard = path("standard.tif");
     s.answerer.fine = false;
     FaxCall call(s);
@@ -185,7 +118,7 @@ TEST_F(FaxEngineTest, RemoteWithoutFineGetsTheStandardPages) {
 }
 
 TEST_F(FaxEngineTest, NoisyLineWithErrorCorrectionStillDeliversExactPages) {
-    const std::vector<Page> pages{makePage(300, true, 4), makePage(300, true, 5)};
+    const std::vector<Page> pages{makePage(1500, true, 4), makePage(1500, true, 5)};
     FaxCallSetup s = setup(pages);
     s.line.sampleErrorRate = 1e-4;
     FaxCall call(s);
@@ -200,10 +133,10 @@ TEST_F(FaxEngineTest, NoisyLineWithErrorCorrectionStillDeliversExactPages) {
 }
 
 TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetrains) {
-    const std::vector<Page> pages{makePage(600, true, 6), makePage(600, true, 7), makePage(600, true, 8)};
+    const std::vector<Page> pages{makePage(1500, true, 6), makePage(1500, true, 7), makePage(1500, true, 8)};
     FaxCallSetup s = setup(pages);
     s.caller.ecm = false;
-    s.line.sampleErrorRate = 1e-4;
+    s.line.sampleErrorRate = 2e-4;
     FaxCall call(s);
     const std::vector<FaxEvent> events = runToEnd(call);
     const FaxCallResult r = call.result();
