@@ -59,8 +59,9 @@ FaxCall::FaxCall(const FaxCallSetup& setup)
         t.t30 = fax_get_t30_state(t.fax);
         fax_set_transmit_on_idle(t.fax, 1);
         span_log_set_level(fax_get_logging_state(t.fax), SPAN_LOG_NONE);
-        span_log_set_level(t30_get_logging_state(t.t30), getenv("FAXTRACE") ? SPAN_LOG_FLOW | SPAN_LOG_SHOW_TAG | SPAN_LOG_SHOW_SAMPLE_TIME: SPAN_LOG_NONE);
-        span_log_set_tag(t30_get_logging_state(t.t30), calling ? "A" : "B");
+        span_log_set_level(t30_get_logging_state(t.t30),
+                           setup_.trace ? SPAN_LOG_FLOW | SPAN_LOG_SHOW_TAG : SPAN_LOG_NONE);
+        span_log_set_tag(t30_get_logging_state(t.t30), calling ? "caller" : "answerer");
         t30_set_tx_ident(t.t30, ident.substr(0, 20).c_str());
         t30_set_supported_modems(t.t30, modemsUpTo(caps.maxBitRate));
         t30_set_ecm_capability(t.t30, caps.ecm);

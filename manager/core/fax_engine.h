@@ -31,7 +31,8 @@ struct FaxCallSetup {
     std::string callerIdent, answerIdent;
     FaxCapabilities caller, answerer;
     LineFaults line;
-    uint32_t seed = 1; // of the line noise
+    uint32_t seed = 1;  // of the line noise
+    bool trace = false; // the terminals' protocol log on stderr
 };
 
 // Something the protocol did that the manager shows or logs.

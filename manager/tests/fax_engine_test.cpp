@@ -154,7 +154,9 @@ TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetra
             return e.kind == FaxEvent::PageBad && e.page == int(i + 1);
         });
         const int rows = differentRows(pages[i], got[i]);
-        if (!reported) EXPECT_EQ(rows, 0) << "page " << i + 1;
+        if (!reported) {
+            EXPECT_EQ(rows, 0) << "page " << i + 1;
+        }
         damaged += rows;
     }
     EXPECT_GT(damaged, 0);
