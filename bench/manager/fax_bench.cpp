@@ -1,6 +1,7 @@
 // Fax calls per second of wall time under the virtual clock: a 10-page A4 fine call at 14400 bit/s
 // with error correction, against the time the same call takes on a real line (its audio length).
 #include "manager/core/fax_engine.h"
+#include "manager/core/fax_tiff.h"
 #include "manager/tests/fax_pages.h"
 
 #include <benchmark/benchmark.h>
@@ -18,9 +19,10 @@ void BM_TenPageCall(benchmark::State& state) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("fax-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::vector<faxpages::Page> pages;
+    std::vector<PcxImage> pages;
     for (unsigned i = 0; i < 10; ++i) pages.push_back(faxpages::makePage(2286, true, i + 1));
-    if (!faxpages::writeTiff((dir / "send.tif").string(), pages)) return state.SkipWithError("no TIFF");
+    if (std::string problem = writeFaxTiff((dir / "send.tif").string(), pages, FaxTiffTags{}); !problem.empty())
+        return state.SkipWithError(problem.c_str());
     FaxCallSetup setup;
     setup.sendFile = (dir / "send.tif").string();
     setup.receiveFile = (dir / "received.tif").string();

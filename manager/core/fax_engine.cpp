@@ -60,7 +60,7 @@ FaxCall::FaxCall(const FaxCallSetup& setup)
         fax_set_transmit_on_idle(t.fax, 1);
         span_log_set_level(fax_get_logging_state(t.fax), SPAN_LOG_NONE);
         span_log_set_level(t30_get_logging_state(t.t30),
-                           setup_.trace ? SPAN_LOG_FLOW | SPAN_LOG_SHOW_TAG : SPAN_LOG_NONE);
+                           setup_.trace ? int(SPAN_LOG_FLOW) | int(SPAN_LOG_SHOW_TAG) : int(SPAN_LOG_NONE));
         span_log_set_tag(t30_get_logging_state(t.t30), calling ? "caller" : "answerer");
         t30_set_tx_ident(t.t30, ident.substr(0, 20).c_str());
         t30_set_supported_modems(t.t30, modemsUpTo(caps.maxBitRate));

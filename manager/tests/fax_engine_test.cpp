@@ -1,14 +1,14 @@
 // The fax engine: loopback calls between two software terminals, checked by decoding what the
-// answering end stored with libtiff.
+// answering end stored.
 #include "manager/core/fax_engine.h"
+#include "manager/core/fax_tiff.h"
 #include "manager/tests/fax_pages.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
-#include <tiffio.h>
 #include <vector>
 
 namespace manager {
@@ -16,13 +16,10 @@ namespace {
 
 using namespace faxpages;
 
-// Rows of `got` that differ from `sent`.
-int differentRows(const Page& sent, const Page& got) {
-    int n = std::abs(sent.rows - got.rows);
-    for (int y = 0; y < std::min(sent.rows, got.rows); ++y)
-        n += !std::equal(sent.bits.begin() + long(y) * kStride, sent.bits.begin() + long(y + 1) * kStride,
-                         got.bits.begin() + long(y) * kStride);
-    return n;
+std::vector<PcxImage> received(const std::string& path) {
+    std::vector<PcxImage> pages;
+    EXPECT_EQ(readFaxTiff(path, 100, pages), "");
+    return pages;
 }
 
 class FaxEngineTest : public ::testing::Test {
@@ -37,8 +34,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-    FaxCallSetup setup(const std::vector<Page>& pages) {
-        EXPECT_TRUE(writeTiff(path("send.tif"), pages));
+    FaxCallSetup setup(const std::vector<PcxImage>& pages) {
+        EXPECT_EQ(writeFaxTiff(path("send.tif"), pages, FaxTiffTags{}), "");
         FaxCallSetup s;
         s.sendFile = path("send.tif");
         s.receiveFile = path("received.tif");
@@ -71,7 +68,7 @@ class FaxLoopbackTest : public FaxEngineTest, public ::testing::WithParamInterfa
 
 TEST_P(FaxLoopbackTest, PagesArriveAsSentAtTheSpeedAllowed) {
     const LoopbackCase c = GetParam();
-    const std::vector<Page> pages{makePage(c.fine ? 300 : 150, c.fine, 1), makePage(c.fine ? 300 : 150, c.fine, 2)};
+    const std::vector<PcxImage> pages{makePage(c.fine ? 300 : 150, c.fine, 1), makePage(c.fine ? 300 : 150, c.fine, 2)};
     FaxCallSetup s = setup(pages);
     s.caller = {c.bitRate, true, c.ecm};
     s.answerer = {14400, true, true};
@@ -86,11 +83,11 @@ TEST_P(FaxLoopbackTest, PagesArriveAsSentAtTheSpeedAllowed) {
     EXPECT_EQ(r.fine, c.fine);
     EXPECT_EQ(r.pagesSent, 2);
     EXPECT_EQ(count(events, FaxEvent::PageSent), 2);
-    const std::vector<Page> got = readTiff(s.receiveFile);
+    const std::vector<PcxImage> got = received(s.receiveFile);
     ASSERT_EQ(got.size(), pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
-        EXPECT_EQ(got[i].fine, c.fine);
-        EXPECT_EQ(differentRows(pages[i], got[i]), 0) << "page " << i + 1;
+        EXPECT_EQ(got[i].vdpi, c.fine ? kFineVdpi : kStandardVdpi);
+        EXPECT_EQ(differentRows(pages[i].page, got[i].page), 0) << "page " << i + 1;
     }
 }
 
@@ -101,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Speeds, FaxLoopbackTest,
                                            LoopbackCase{2400, true, false}, LoopbackCase{2400, false, true}));
 
 TEST_F(FaxEngineTest, RemoteWithoutFineGetsTheStandardPages) {
-    const std::vector<Page> fine{makePage(300, true, 3)}, standard{makePage(150, false, 3)};
+    const std::vector<PcxImage> fine{makePage(300, true, 3)}, standard{makePage(150, false, 3)};
     FaxCallSetup s = setup(fine);
-    ASSERT_TRUE(writeTiff(path("standard.tif"), standard));
+    ASSERT_EQ(writeFaxTiff(path("standard.tif"), standard, FaxTiffTags{}), "");
     s.sendFileStandard = path("standard.tif");
     s.answerer.fine = false;
     FaxCall call(s);
@@ -111,14 +108,14 @@ TEST_F(FaxEngineTest, RemoteWithoutFineGetsTheStandardPages) {
     const FaxCallResult r = call.result();
     EXPECT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
     EXPECT_FALSE(r.fine);
-    const std::vector<Page> got = readTiff(s.receiveFile);
+    const std::vector<PcxImage> got = received(s.receiveFile);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_FALSE(got[0].fine);
-    EXPECT_EQ(differentRows(standard[0], got[0]), 0);
+    EXPECT_EQ(got[0].vdpi, kStandardVdpi);
+    EXPECT_EQ(differentRows(standard[0].page, got[0].page), 0);
 }
 
 TEST_F(FaxEngineTest, NoisyLineWithErrorCorrectionStillDeliversExactPages) {
-    const std::vector<Page> pages{makePage(1500, true, 4), makePage(1500, true, 5)};
+    const std::vector<PcxImage> pages{makePage(1500, true, 4), makePage(1500, true, 5)};
     FaxCallSetup s = setup(pages);
     s.line.sampleErrorRate = 1e-4;
     FaxCall call(s);
@@ -127,13 +124,13 @@ TEST_F(FaxEngineTest, NoisyLineWithErrorCorrectionStillDeliversExactPages) {
     ASSERT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
     EXPECT_TRUE(r.ecm);
     EXPECT_GT(count(events, FaxEvent::EcmRetransmit), 0);
-    const std::vector<Page> got = readTiff(s.receiveFile);
+    const std::vector<PcxImage> got = received(s.receiveFile);
     ASSERT_EQ(got.size(), 2u);
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(differentRows(pages[i], got[i]), 0) << "page " << i + 1;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(differentRows(pages[i].page, got[i].page), 0) << "page " << i + 1;
 }
 
 TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetrains) {
-    const std::vector<Page> pages{makePage(1500, true, 6), makePage(1500, true, 7), makePage(1500, true, 8)};
+    const std::vector<PcxImage> pages{makePage(1500, true, 6), makePage(1500, true, 7), makePage(1500, true, 8)};
     FaxCallSetup s = setup(pages);
     s.caller.ecm = false;
     s.line.sampleErrorRate = 2e-4;
@@ -145,7 +142,7 @@ TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetra
     EXPECT_GT(r.badRows, 0);
     EXPECT_GT(count(events, FaxEvent::PageBad), 0);
     EXPECT_GT(count(events, FaxEvent::PageRejected) + count(events, FaxEvent::Retrain), 0);
-    const std::vector<Page> got = readTiff(s.receiveFile);
+    const std::vector<PcxImage> got = received(s.receiveFile);
     ASSERT_EQ(got.size(), 3u);
     // Damage stays on the pages the receiver reported damaged; the others arrive exact.
     int damaged = 0;
@@ -153,7 +150,7 @@ TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetra
         const bool reported = std::any_of(events.begin(), events.end(), [&](const FaxEvent& e) {
             return e.kind == FaxEvent::PageBad && e.page == int(i + 1);
         });
-        const int rows = differentRows(pages[i], got[i]);
+        const int rows = differentRows(pages[i].page, got[i].page);
         if (!reported) {
             EXPECT_EQ(rows, 0) << "page " << i + 1;
         }
@@ -163,7 +160,7 @@ TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetra
 }
 
 TEST_F(FaxEngineTest, HangUpAfterPageTwoEndsTheCallWithTwoPages) {
-    std::vector<Page> pages;
+    std::vector<PcxImage> pages;
     for (unsigned i = 0; i < 4; ++i) pages.push_back(makePage(200, true, 10 + i));
     FaxCallSetup s = setup(pages);
     s.line.hangUpAfterPage = 2;
