@@ -148,4 +148,13 @@ int16_t CasRemoveServerFile(std::string_view name, ManagerConnection& via) {
     return via.callForResult(kFnServerFiles, {.bx = 2}, buffer);
 }
 
+int16_t CasOpenFileAsPdf(int16_t event, uint16_t fileNumber, int16_t& dosHandle, ManagerConnection& via) {
+    Registers r;
+    r.bx = uint16_t(event);
+    r.cx = fileNumber;
+    int fd = -1;
+    via.call(kFnOpenFileAsPdf, r, {}, {}, &fd);
+    return encoding::adopt(via, int16_t(r.ax), fd, dosHandle);
+}
+
 } // namespace cas

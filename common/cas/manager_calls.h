@@ -52,6 +52,9 @@ enum : uint8_t {
     // next index (FFFFh after the last); BX = 1 add (administrators): DS:DX = its name, the file
     // as a descriptor; BX = 2 remove (administrators): DS:DX = its name.
     kFnServerFiles = 0xEC,
+    // EDh an event's file as a PDF: BX = event, CX = file number as for 07h (0 the cover pages,
+    // kPagesFileNumber every page the event sends); the PDF comes back as a descriptor.
+    kFnOpenFileAsPdf = 0xED,
 };
 
 #pragma pack(push, 1)
@@ -130,5 +133,8 @@ int16_t CasReadServerFile(uint16_t index, ServerFileRecord& file, uint16_t& next
 int16_t CasAddServerFile(std::string_view file, std::string_view name,
                          ManagerConnection& via = processConnection());
 int16_t CasRemoveServerFile(std::string_view name, ManagerConnection& via = processConnection());
+// EDh: a DOS handle on the PDF, as CasOpenFile gives one.
+int16_t CasOpenFileAsPdf(int16_t event, uint16_t fileNumber, int16_t& dosHandle,
+                         ManagerConnection& via = processConnection());
 
 } // namespace cas

@@ -117,6 +117,10 @@ static_assert(sizeof(TimeRecord) == 4);
 enum : uint8_t { kEventSend = 0, kEventReceive = 1, kEventPolledSend = 2, kEventPolledReceive = 3 };
 enum : uint8_t { kTransferFine = 0, kTransferStandard = 1, kTransferBinary = 2 };
 
+// Event files by number: 0 the control file, 1 to n the documents, and this one the pages the
+// event sends (for a fax that came in, the pages it brought) as a glue page file.
+constexpr uint16_t kPagesFileNumber = 999;
+
 struct ControlFileHeader {
     uint8_t eventType;     // kEvent...
     uint8_t transferType;  // kTransfer...

@@ -7,7 +7,6 @@
 #include "host/dos/dos.h"
 #include "manager/core/errors.h"
 #include "manager/core/pagefile.h"
-#include "manager/core/pdf_export.h"
 #include "manager/core/text.h"
 
 #include <cctype>
@@ -789,19 +788,6 @@ int cmdQueue(Context& c, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-// The pages of a fax file (PCX or DCX) as a PDF; empty with `problem` set when it holds none.
-std::vector<uint8_t> faxAsPdf(const std::vector<uint8_t>& bytes, std::string& problem) {
-    std::vector<std::span<const uint8_t>> parts;
-    if (manager::isDcx(bytes))
-        problem = manager::dcxPages(bytes, parts);
-    else
-        parts.emplace_back(bytes);
-    std::vector<manager::PcxImage> pages(parts.size());
-    for (size_t i = 0; i < parts.size() && problem.empty(); ++i) problem = manager::decodePcx(parts[i], pages[i]);
-    if (!problem.empty()) return {};
-    return manager::pagesAsPdf(pages);
-}
-
 int cmdFile(Context& c, const std::vector<std::string>& args) {
     long event = 0, number = 0;
     const bool pdf = args.size() == 5 && args[4] == "--pdf";
@@ -809,20 +795,14 @@ int cmdFile(Context& c, const std::vector<std::string>& args) {
         !parseNumber(args[2], 0, 0xFFFF, number))
         return usage(c, "file EVENT NUMBER OUTPUT [--pdf]");
     int fd = -1;
-    if (int16_t ax = c.client.openFile(int16_t(event), uint16_t(number), fd)) return fail(c, "file", ax);
+    if (int16_t ax = pdf ? c.client.openFileAsPdf(int16_t(event), uint16_t(number), fd)
+                         : c.client.openFile(int16_t(event), uint16_t(number), fd))
+        return fail(c, "file", ax);
     std::vector<uint8_t> bytes;
     char chunk[65536];
     ssize_t n;
     while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     ::close(fd);
-    if (pdf) {
-        std::string problem;
-        bytes = faxAsPdf(bytes, problem);
-        if (!problem.empty()) {
-            std::fprintf(c.err, "casctl: file: not fax pages, so no PDF: %s\n", problem.c_str());
-            return kExitFailed;
-        }
-    }
     int out = ::open(args[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = out >= 0 && ::write(out, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     if (out >= 0 && ::close(out) != 0) ok = false;

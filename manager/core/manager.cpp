@@ -98,6 +98,7 @@ const Manager::Function Manager::kFunctions[] = {
     {kFnIncomingCall, &concern<&Manager::simulation_, &Simulation::fnIncomingCall>,
      kNeedsUser | kPrivate | kMoves},
     {kFnServerFiles, &concern<&Manager::queues_, &Queues::fnServerFiles>, kNeedsUser | kPrivateAnyUser},
+    {kFnOpenFileAsPdf, &concern<&Manager::queues_, &Queues::fnOpenFileAsPdf>, kNeedsUser | kPrivateAnyUser},
 };
 
 const Manager::Function* Manager::findFunction(uint8_t al) {

@@ -25,6 +25,19 @@ std::string points(int dots, int dpi) {
 
 } // namespace
 
+std::string faxFilePages(std::span<const uint8_t> bytes, std::vector<PcxImage>& pages) {
+    std::vector<std::span<const uint8_t>> parts;
+    if (isDcx(bytes)) {
+        if (std::string problem = dcxPages(bytes, parts); !problem.empty()) return problem;
+    } else {
+        parts.push_back(bytes);
+    }
+    pages.resize(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (std::string problem = decodePcx(parts[i], pages[i]); !problem.empty()) return problem;
+    return "";
+}
+
 std::vector<uint8_t> pagesAsPdf(const std::vector<PcxImage>& pages) {
     std::vector<uint8_t> pdf;
     std::vector<size_t> offsets; // of objects 1..n

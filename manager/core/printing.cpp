@@ -1,7 +1,9 @@
-// The manager's printer: an event's pages rendered as for sending, as one DCX file.
 #include "manager/core/printing.h"
 
+#include "common/cas/records.h"
 #include "manager/core/errors.h"
+#include "manager/core/glue_writer.h"
+#include "manager/core/pdf_export.h"
 #include "manager/core/queues.h"
 #include "manager/core/simulation.h"
 
@@ -10,20 +12,50 @@
 
 namespace manager {
 
-int16_t Printing::printEvent(const EventRow& e) {
-    std::vector<EventFile> files = queues_.loadFiles(e.handle);
+namespace {
+
+int vdpiOf(const EventRow& e) {
+    return e.header.transferType == cas::kTransferStandard ? kStandardVdpi : kFineVdpi;
+}
+
+} // namespace
+
+bool Printing::stamped(const EventRow& e) {
+    return e.header.eventType == cas::kEventSend && (spool_.setting(kSettingSending) & 2);
+}
+
+int16_t Printing::render(const EventRow& e, std::vector<EventFile> files, bool cover, int vdpi, bool stamp,
+                         std::vector<Bitmap>& pages) {
     std::erase_if(files, [](const EventFile& f) { return f.document == 0; });
-    if (files.empty() && !(e.header.coverPage && e.queue != kReceiveQueue)) return 0;
     EventRow source = e;
-    if (e.queue == kReceiveQueue) source.header.coverPage = 0; // a fax that came in has its cover already
-    std::vector<Simulation::OutPage> pages;
-    if (std::string problem = simulation_.renderEvent(source, files, kFineVdpi, false, pages);
+    source.header.coverPage = cover ? e.header.coverPage : 0;
+    std::vector<Simulation::RenderedPage> rendered;
+    if (std::string problem = simulation_.renderEventPages(source, files, vdpi, stamp, rendered);
         !problem.empty()) {
-        spool_.log("printing event " + std::to_string(e.handle) + ": " + problem);
+        spool_.log("the pages of event " + std::to_string(e.handle) + ": " + problem);
         return kErrDocumentMismatch;
     }
+    for (Simulation::RenderedPage& p : rendered) pages.push_back(std::move(p.page));
+    return 0;
+}
+
+int16_t Printing::eventPages(const EventRow& e, int vdpi, bool stamp, std::vector<Bitmap>& pages) {
+    // A fax that came in has its cover already.
+    return render(e, queues_.loadFiles(e.handle), e.queue != kReceiveQueue, vdpi, stamp, pages);
+}
+
+int16_t Printing::sealed(const std::vector<uint8_t>& bytes, int& fd) {
+    fd = spool_.sealedFile(bytes);
+    return fd < 0 ? kErrManagerFailure : 0;
+}
+
+int16_t Printing::printEvent(const EventRow& e) {
+    std::vector<Bitmap> pages;
+    if (int16_t rc = eventPages(e, kFineVdpi, false, pages)) return rc;
     if (pages.empty()) return 0;
-    const std::vector<uint8_t> dcx = simulation_.dcxOf(pages);
+    std::vector<Simulation::OutPage> out;
+    for (const Bitmap& page : pages) out.push_back({encodePcx(page, kFaxHdpi, kFineVdpi), 1, 0});
+    const std::vector<uint8_t> dcx = simulation_.dcxOf(out);
     const std::string destination =
         spool_.options().printer.empty() ? spool_.path() + "/printer" : spool_.options().printer;
     bool ok = false;
@@ -48,6 +80,56 @@ int16_t Printing::printEvent(const EventRow& e) {
     }
     spool_.log("event " + std::to_string(e.handle) + " printed: " + std::to_string(pages.size()) + " pages");
     return int16_t(std::min<size_t>(pages.size(), 0x7FFF));
+}
+
+int16_t Printing::pagesFile(const EventRow& e, int& fd) {
+    if (e.header.transferType == cas::kTransferBinary) return kErrNoSuchFile;
+    std::vector<Bitmap> pages;
+    if (int16_t rc = eventPages(e, vdpiOf(e), stamped(e), pages)) return rc;
+    if (pages.empty()) return kErrNoSuchFile;
+    std::vector<uint8_t> file;
+    if (std::string problem = writeGlue(pages, file); !problem.empty()) {
+        spool_.log("no glue file for event " + std::to_string(e.handle) + ": " + problem);
+        return kErrDocumentMismatch;
+    }
+    return sealed(file, fd);
+}
+
+int16_t Printing::pdfFile(const EventRow& e, uint16_t number, int& fd) {
+    if (e.header.transferType == cas::kTransferBinary && number != 0) return kErrNoSuchFile;
+    std::vector<Bitmap> rendered;
+    std::vector<PcxImage> pages;
+    int vdpi = vdpiOf(e);
+    if (number == cas::kPagesFileNumber) {
+        if (int16_t rc = eventPages(e, vdpi, stamped(e), rendered)) return rc;
+    } else if (number == 0) {
+        if (e.queue == kReceiveQueue || !e.header.coverPage) return kErrNoSuchFile;
+        if (int16_t rc = render(e, {}, true, vdpi, false, rendered)) return rc;
+    } else {
+        const std::vector<EventFile> files = queues_.loadFiles(e.handle);
+        auto f =
+            std::find_if(files.begin(), files.end(), [&](const EventFile& x) { return x.number == number; });
+        if (f == files.end() || f->document == 0) return kErrNoSuchFile;
+        std::optional<DocumentRow> d = spool_.loadDocument(f->document);
+        std::vector<uint8_t> bytes;
+        if (!d || !spool_.readDocument(d->id, bytes)) return kErrNoSuchFile;
+        // The pages of a fax that came in keep the resolution they have; documents to send become
+        // the fax pages they make.
+        const bool came =
+            e.header.eventType == cas::kEventReceive || e.header.eventType == cas::kEventPolledReceive;
+        if (came && (d->type == cas::kFilePcx || d->type == cas::kFileDcx)) {
+            if (std::string problem = faxFilePages(bytes, pages); !problem.empty()) {
+                spool_.log("event " + std::to_string(e.handle) + " file " + std::to_string(number) + ": " +
+                           problem);
+                return kErrDocumentMismatch;
+            }
+        } else if (int16_t rc = render(e, {*f}, false, vdpi, false, rendered)) {
+            return rc;
+        }
+    }
+    for (Bitmap& page : rendered) pages.push_back({std::move(page), kFaxHdpi, vdpi});
+    if (pages.empty()) return kErrNoSuchFile;
+    return sealed(pagesAsPdf(pages), fd);
 }
 
 } // namespace manager

@@ -1,7 +1,13 @@
-// The manager's printer (A4h): an event's pages as one DCX file, to a folder or a command.
+// An event's pages rendered as they go out, for the manager's printer (A4h: one DCX file to a
+// folder or a command) and for clients: the glue file of the pages an event sends (07h, file
+// cas::kPagesFileNumber) and PDF copies of its files (EDh).
 #pragma once
 
 #include "manager/core/call.h"
+#include "manager/core/pagefile.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace manager {
 
@@ -15,8 +21,23 @@ public:
 
     // The pages printed, or a negative CAS code.
     int16_t printEvent(const EventRow& event);
+    // A sealed file holding every page the event sends (a fax that came in: every page it
+    // brought), as a glue file; 0, or a negative CAS code when it has none or they cannot be made.
+    int16_t pagesFile(const EventRow& event, int& fd);
+    // File `number` of the event as a PDF in a sealed file: 0 its cover pages, kPagesFileNumber
+    // every page it sends, the PCX or DCX file of a fax that came in its pages as they are, any
+    // other document the fax pages it makes. 0, or a negative CAS code.
+    int16_t pdfFile(const EventRow& event, uint16_t number, int& fd);
 
 private:
+    // The pages of the event's documents, and of its cover unless it came in, at `vdpi`.
+    int16_t eventPages(const EventRow& event, int vdpi, bool stamp, std::vector<Bitmap>& pages);
+    // The pages of `files` of the event, and of its cover when `cover`.
+    int16_t render(const EventRow& event, std::vector<EventFile> files, bool cover, int vdpi, bool stamp,
+                   std::vector<Bitmap>& pages);
+    bool stamped(const EventRow& event); // whether its pages carry the header line as sent
+    int16_t sealed(const std::vector<uint8_t>& bytes, int& fd);
+
     Queues& queues_;
     Simulation& simulation_;
 };

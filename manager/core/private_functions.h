@@ -14,6 +14,7 @@ using cas::kFnIncomingCall;
 using cas::kFnNetworkAdd;
 using cas::kFnNetworkRead;
 using cas::kFnNetworkRemove;
+using cas::kFnOpenFileAsPdf;
 using cas::kFnReadAnyUser;
 using cas::kFnServerFiles;
 using cas::kFnStatus;

@@ -364,6 +364,8 @@ int16_t Queues::fnOpenFile(Call& call) {
     if (number == 0) {
         fd = spool_.sealedFile(storedControlFile(e, files));
         if (fd < 0) return kErrManagerFailure;
+    } else if (number == cas::kPagesFileNumber) {
+        if (int16_t rc = printing_.pagesFile(e, fd)) return rc;
     } else {
         auto f =
             std::find_if(files.begin(), files.end(), [&](const EventFile& x) { return x.number == number; });
@@ -376,6 +378,16 @@ int16_t Queues::fnOpenFile(Call& call) {
             return kErrNoSuchFile;
         }
     }
+    call.reply.descriptor = fd;
+    call.reply.regs.bx = 0;
+    return 0;
+}
+
+int16_t Queues::fnOpenFileAsPdf(Call& call) {
+    EventRow e;
+    if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
+    int fd = -1;
+    if (int16_t rc = printing_.pdfFile(e, call.request.regs.cx, fd)) return rc;
     call.reply.descriptor = fd;
     call.reply.regs.bx = 0;
     return 0;

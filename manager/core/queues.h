@@ -44,6 +44,7 @@ public:
 
     int16_t fnSubmit(Call&);
     int16_t fnOpenFile(Call&);
+    int16_t fnOpenFileAsPdf(Call&);
     int16_t fnQueueStatus(Call&);
     int16_t fnFindEvent(Call&);
     int16_t fnStepEvent(Call&);

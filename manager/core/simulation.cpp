@@ -846,9 +846,8 @@ std::string Simulation::renderDocument(std::span<const uint8_t> bytes, int type,
     return "";
 }
 
-std::string Simulation::renderEvent(const EventRow& e, const std::vector<EventFile>& files, int vdpi,
-                                    bool stamp, std::vector<OutPage>& out) {
-    std::vector<std::pair<Bitmap, int>> pages;
+std::string Simulation::renderEventPages(const EventRow& e, const std::vector<EventFile>& files, int vdpi,
+                                         bool stamp, std::vector<RenderedPage>& pages) {
     for (size_t i = 0; i < files.size(); ++i) {
         std::vector<uint8_t> bytes;
         std::optional<DocumentRow> d =
@@ -859,7 +858,7 @@ std::string Simulation::renderEvent(const EventRow& e, const std::vector<EventFi
                 renderDocument(bytes, d->type, files[i].record.textSize == 1, vdpi, rendered);
             !problem.empty())
             return "document " + std::to_string(i + 1) + ": " + problem;
-        for (Bitmap& b : rendered) pages.emplace_back(std::move(b), int(i));
+        for (Bitmap& b : rendered) pages.push_back({std::move(b), int(i)});
     }
     if (e.header.coverPage) {
         if (std::string problem = renderer_.ready(); !problem.empty()) return problem;
@@ -880,15 +879,15 @@ std::string Simulation::renderEvent(const EventRow& e, const std::vector<EventFi
         const int coverPages = coverPageCount(c.text);
         c.totalPages = coverPages + int(pages.size());
         std::vector<Bitmap> cover = renderer_.cover(c, vdpi);
-        std::vector<std::pair<Bitmap, int>> all;
-        for (Bitmap& b : cover) all.emplace_back(std::move(b), -1);
+        std::vector<RenderedPage> all;
+        for (Bitmap& b : cover) all.push_back({std::move(b), -1});
         for (auto& p : pages) all.push_back(std::move(p));
         pages = std::move(all);
     }
     const std::string sender = cas::fieldText(e.header.senderName),
                       destination = cas::fieldText(e.header.destinationName);
     for (size_t i = 0; i < pages.size(); ++i) {
-        Bitmap& page = pages[i].first;
+        Bitmap& page = pages[i].page;
         if (stamp) {
             std::tm now = spool_.managerTime();
             char date[32];
@@ -899,8 +898,17 @@ std::string Simulation::renderEvent(const EventRow& e, const std::vector<EventFi
                                           std::to_string(pages.size()),
                                       vdpi);
         }
-        out.push_back(OutPage{encodePcx(page, kFaxHdpi, vdpi), pageSeconds(page), pages[i].second});
     }
+    return "";
+}
+
+std::string Simulation::renderEvent(const EventRow& e, const std::vector<EventFile>& files, int vdpi,
+                                    bool stamp, std::vector<OutPage>& out) {
+    std::vector<RenderedPage> pages;
+    if (std::string problem = renderEventPages(e, files, vdpi, stamp, pages); !problem.empty())
+        return problem;
+    for (const RenderedPage& p : pages)
+        out.push_back(OutPage{encodePcx(p.page, kFaxHdpi, vdpi), pageSeconds(p.page), p.record});
     return "";
 }
 

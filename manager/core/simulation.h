@@ -55,6 +55,13 @@ public:
     };
 
     [[nodiscard]] bool finishEvent(EventRow& e, int16_t status); // to the log
+    // The pages of an event as they go out: the cover pages when it has a cover, then its files.
+    struct RenderedPage {
+        Bitmap page;
+        int record = -1; // as in OutPage
+    };
+    std::string renderEventPages(const EventRow& event, const std::vector<EventFile>& files, int vdpi,
+                                 bool stamp, std::vector<RenderedPage>& pages);
     std::string renderEvent(const EventRow& event, const std::vector<EventFile>& files, int vdpi, bool stamp,
                             std::vector<OutPage>& pages);
     std::vector<uint8_t> dcxOf(const std::vector<OutPage>& pages);

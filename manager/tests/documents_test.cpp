@@ -229,7 +229,44 @@ TEST_F(Documents, AReceivedFaxExportsAsAPdfOfItsPagesAtTheirResolution) {
     const testsupport::RunResult notFax =
         casd_.casctl({"file", std::to_string(received[0]), "0", path("control.pdf"), "--pdf"}, testsupport::RunOptions{});
     EXPECT_NE(notFax.status, 0);
-    EXPECT_NE(notFax.err.find("no PDF"), std::string::npos) << notFax.err;
+    EXPECT_NE(notFax.err.find("(-770)"), std::string::npos) << notFax.err; // no cover pages
+}
+
+// Each file of a queued send as a PDF: the cover pages, the pages a text and a PCX image make,
+// and every page the send will send; only for those who see the event.
+TEST_F(Documents, EachFileOfAQueuedSendExportsAsAPdf) {
+    Task task = sendTask({{file("letter.txt", tasks::textLines(100)), cas::kFileAscii},
+                          {pcx("bar.pcx", 400, 100), cas::kFilePcx}});
+    task.phone = "555-0199"; // nobody answers: it stays in the queue
+    task.coverPage = true;
+    task.cover = "See the letter.";
+    const int16_t handle = submit(admin(), task, "send.ctl");
+    ASSERT_GT(handle, 0) << casd_.log();
+    const struct {
+        uint16_t file;
+        int pages;
+        const char* size;
+    } cases[] = {
+        {0, 1, "609.88 x 808.16"},
+        {1, 2, "609.88 x 808.16"},
+        {2, 1, "609.88 x 152.45"}, // fitted across the page
+        {cas::kPagesFileNumber, 4, "609.88 x 808.16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int fd = -1;
+        ASSERT_EQ(admin().openFileAsPdf(handle, c.file, fd), 0);
+        tasks::writeFile(path("file.pdf"), tasks::readDescriptor(fd));
+        ASSERT_EQ(tasks::shell("pdfinfo " + path("file.pdf") + " > " + path("info.txt")), 0);
+        const Bytes info = tasks::readFile(path("info.txt"));
+        const std::string text(info.begin(), info.end());
+        EXPECT_NE(text.find("Pages:           " + std::to_string(c.pages)), std::string::npos) << text;
+        EXPECT_NE(text.find(c.size), std::string::npos) << text;
+    }
+    int fd = -1;
+    EXPECT_EQ(admin().openFileAsPdf(handle, 3, fd), manager::kErrNoSuchFile);
+    addUser("carol");
+    EXPECT_EQ(connect("carol")->openFileAsPdf(handle, 1, fd), manager::kErrNoSuchEvent);
 }
 
 TEST(DocumentPages, PureBlackAndWhiteSurviveTheDither) {
