@@ -247,4 +247,77 @@ std::optional<Item> findItem(std::span<const uint8_t> data, uint8_t tag) {
     return std::nullopt;
 }
 
+namespace {
+
+void readNumber(const Item& number, std::string& country, std::string& area, std::string& local) {
+    ItemReader parts(number);
+    Item part;
+    while (parts.next(part)) {
+        if (part.tag == kTagCountry) country = part.text();
+        if (part.tag == kTagArea) area = part.text();
+        if (part.tag == kTagNumber) local = part.text();
+    }
+}
+
+} // namespace
+
+bool decodeEntryRecord(std::span<const uint8_t> reply, EntryRecord& record) {
+    record = {};
+    ItemReader top(reply);
+    Item outer;
+    if (!top.next(outer) || !outer.constructed()) return false;
+    ItemReader fields(outer);
+    Item item;
+    while (fields.next(item)) {
+        const uint16_t word = item.word().value_or(0);
+        switch (item.tag) {
+        case kTagId:
+            record.id = word;
+            break;
+        case kTagType:
+            record.type = word;
+            break;
+        case kTagRevised:
+            record.revision = word;
+            break;
+        case kTagOwner:
+            record.owner = word;
+            break;
+        case kTagPosition:
+            record.position = word;
+            break;
+        case kTagBinaryFlag:
+            record.bft = word;
+            break;
+        case kTagVisibility:
+            record.visibility = word;
+            break;
+        case kTagSendTime:
+            record.time = word;
+            break;
+        case kTagName:
+            record.name = item.text();
+            break;
+        case kTagCompany:
+            record.company = item.text();
+            break;
+        case kTagPollCode:
+            record.pollCode = item.text();
+            break;
+        case kTagAudit:
+            record.audit = item.text();
+            break;
+        case kTagFax:
+            readNumber(item, record.faxCountry, record.faxArea, record.faxNumber);
+            break;
+        case kTagVoice:
+            readNumber(item, record.voiceCountry, record.voiceArea, record.voiceNumber);
+            break;
+        default:
+            break;
+        }
+    }
+    return fields.error() == ItemError::None;
+}
+
 } // namespace cas

@@ -155,6 +155,22 @@ private:
     ItemError error_ = ItemError::None;
 };
 
+// ---- Entries ----------------------------------------------------------------------------------
+
+// A phonebook entry as a search or read (93h, 94h) returns it, every field the reply can carry.
+// A number's parts stay apart; each client makes its own form of them.
+struct EntryRecord {
+    uint16_t id = 0, type = 0, revision = 0, owner = 0, position = 0, bft = 0, visibility = 0, time = 0;
+    std::string name, company, faxCountry, faxArea, faxNumber, voiceCountry, voiceArea, voiceNumber, pollCode,
+        audit;
+    bool operator==(const EntryRecord&) const = default;
+};
+
+// Decodes a reply: one constructed item whose items are taken by tag, unknown tags skipped.
+// `record` is cleared first, so a field the reply leaves out comes out empty or 0. False when
+// the reply does not start with a constructed item or an item inside it is malformed.
+bool decodeEntryRecord(std::span<const uint8_t> reply, EntryRecord& record);
+
 // Checks a whole sequence, every constructed item down to its innermost contents.
 // Nesting depth is bounded only by the buffer; nothing recurses.
 ItemError validateItems(std::span<const uint8_t> data);

@@ -31,15 +31,7 @@ std::string bounded(std::string_view text) {
 }
 
 // "+country-area-number" with a country code, else area and number run together.
-std::string numberForm(const cas::Item& number) {
-    std::string country, area, local;
-    cas::ItemReader parts(number);
-    cas::Item part;
-    while (parts.next(part)) {
-        if (part.tag == cas::kTagCountry) country = part.text();
-        if (part.tag == cas::kTagArea) area = part.text();
-        if (part.tag == cas::kTagNumber) local = part.text();
-    }
+std::string numberForm(const std::string& country, const std::string& area, const std::string& local) {
     return bounded(country.empty() ? area + local : "+" + country + "-" + area + "-" + local);
 }
 
@@ -56,52 +48,20 @@ int16_t answered(int16_t result, PhonebookEntry& entry, bool silent) {
 
 bool DecodeEntry(std::span<const uint8_t> reply, PhonebookEntry& entry) {
     entry = PhonebookEntry{};
-    cas::ItemReader top(reply);
-    cas::Item outer;
-    if (!top.next(outer) || !outer.constructed()) return false;
-    cas::ItemReader fields(outer);
-    cas::Item item;
-    while (fields.next(item)) {
-        const uint16_t word = item.word().value_or(0);
-        switch (item.tag) {
-        case cas::kTagId:
-            entry.id = word;
-            break;
-        case cas::kTagPosition:
-            entry.position = word;
-            break;
-        case cas::kTagType:
-            entry.type = word;
-            break;
-        case cas::kTagBinaryFlag:
-            entry.bft = word;
-            break;
-        case cas::kTagVisibility:
-            entry.visibility = word;
-            break;
-        case cas::kTagSendTime:
-            entry.time = word;
-            break;
-        case cas::kTagName:
-            entry.name = bounded(item.text());
-            break;
-        case cas::kTagCompany:
-            entry.company = bounded(item.text());
-            break;
-        case cas::kTagAudit:
-            entry.billing = bounded(item.text());
-            break;
-        case cas::kTagVoice:
-            entry.voiceNumber = numberForm(item);
-            break;
-        case cas::kTagFax:
-            entry.faxNumber = numberForm(item);
-            break;
-        default:
-            break;
-        }
-    }
-    return fields.error() == cas::ItemError::None;
+    cas::EntryRecord record;
+    if (!cas::decodeEntryRecord(reply, record)) return false;
+    entry.id = record.id;
+    entry.position = record.position;
+    entry.type = record.type;
+    entry.bft = record.bft;
+    entry.visibility = record.visibility;
+    entry.time = record.time;
+    entry.name = bounded(record.name);
+    entry.company = bounded(record.company);
+    entry.billing = bounded(record.audit);
+    entry.voiceNumber = numberForm(record.voiceCountry, record.voiceArea, record.voiceNumber);
+    entry.faxNumber = numberForm(record.faxCountry, record.faxArea, record.faxNumber);
+    return true;
 }
 
 std::vector<uint8_t> StoreRequest(const PhonebookEntry& e) {

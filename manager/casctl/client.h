@@ -4,6 +4,7 @@
 
 #include "common/cas/connection.h"
 #include "common/cas/phonebook_calls.h"
+#include "common/cas/phonebook_items.h"
 #include "common/cas/records.h"
 
 #include <cstdint>
@@ -15,14 +16,12 @@
 namespace casctl {
 
 // A phonebook entry as the manager returns it (every field of the reply).
-struct Entry {
-    uint16_t id = 0, type = 0, revision = 0, owner = 0, position = 0, bft = 0, visibility = 0, time = 0;
-    std::string name, company, faxCountry, faxArea, faxNumber, voiceCountry, voiceArea, voiceNumber, pollCode,
-        audit;
-};
+using Entry = cas::EntryRecord;
 
 // Decodes a 93h/94h reply; false when it is not one entry item.
-bool decodeEntry(std::span<const uint8_t> reply, Entry& entry);
+inline bool decodeEntry(std::span<const uint8_t> reply, Entry& entry) {
+    return cas::decodeEntryRecord(reply, entry);
+}
 // A store request (E3h) holding every field of `entry`; the id only when nonzero.
 std::vector<uint8_t> storeRequest(const Entry& entry);
 

@@ -136,6 +136,104 @@ TEST(ItemReader, DeepNestingIsCheckedWithoutRecursion) {
     EXPECT_EQ(validateItems(data), ItemError::Truncated);
 }
 
+// Every field of a reply, in the order the server sends them.
+Bytes fullReply() {
+    ItemWriter w;
+    const uint8_t owner[2] = {0x34, 0x12};
+    w.begin(kTagStore)
+        .word(kTagType, kEntryPerson)
+        .word(kTagPosition, 3)
+        .word(kTagId, 17)
+        .word(kTagRevised, 0x5A21)
+        .bytes(kTagOwner, owner)
+        .string(kTagName, "Anna")
+        .string(kTagCompany, "Mill & Co")
+        .string(kTagPollCode, "P1")
+        .string(kTagAudit, "Dept 4")
+        .word(kTagBinaryFlag, 1)
+        .word(kTagVisibility, kVisibilityShared)
+        .word(kTagSendTime, 0x1630);
+    w.begin(kTagFax).string(kTagCountry, "49").string(kTagArea, "89").string(kTagNumber, "1234").end();
+    w.begin(kTagVoice).string(kTagArea, "30").string(kTagNumber, "555").end();
+    w.end();
+    return w.take();
+}
+
+EntryRecord fullRecord() {
+    EntryRecord r;
+    r.id = 17;
+    r.type = kEntryPerson;
+    r.revision = 0x5A21;
+    r.owner = 0x1234;
+    r.position = 3;
+    r.bft = 1;
+    r.visibility = kVisibilityShared;
+    r.time = 0x1630;
+    r.name = "Anna";
+    r.company = "Mill & Co";
+    r.pollCode = "P1";
+    r.audit = "Dept 4";
+    r.faxCountry = "49";
+    r.faxArea = "89";
+    r.faxNumber = "1234";
+    r.voiceArea = "30";
+    r.voiceNumber = "555";
+    return r;
+}
+
+Bytes written(void (*fill)(ItemWriter&)) {
+    ItemWriter w;
+    fill(w);
+    return w.take();
+}
+
+TEST(EntryRecord, DecodesRepliesAndRefusesMalformedOnes) {
+    EntryRecord onlyName;
+    onlyName.name = "AB";
+    Bytes fullInBuffer = fullReply();
+    fullInBuffer.resize(512); // the rest of the call's buffer follows the item
+    const struct Case {
+        const char* what;
+        Bytes reply;
+        bool ok;
+        EntryRecord expected;
+    } cases[] = {
+        {"every field", fullReply(), true, fullRecord()},
+        {"in a zeroed buffer", fullInBuffer, true, fullRecord()},
+        {"a name only", {0xE3, 0x04, 0x00, 0xC6, 0x03, 'A', 'B', 0x00}, true, onlyName},
+        {"no fields", {0xE3, 0x00, 0x00}, true, {}},
+        {"any constructed item", {0xE4, 0x04, 0x00, 0xC6, 0x03, 'A', 'B', 0x00}, true, onlyName},
+        {"unknown tags skipped", written([](ItemWriter& w) {
+             w.begin(kTagStore).word(0xD0, 9).string(kTagName, "AB");
+             w.begin(0xE7).word(kTagId, 5).end();
+             w.end();
+         }),
+         true, onlyName},
+        {"a word of the wrong size reads 0",
+         {0xE3, 0x07, 0x00, 0xC5, 0x01, 0x07, 0xC6, 0x03, 'A', 'B', 0x00},
+         true,
+         onlyName},
+        {"empty", {}, false, {}},
+        {"a zeroed buffer", Bytes(512, 0), false, {}},
+        {"a primitive item", {0xC6, 0x03, 'A', 'B', 0x00}, false, {}},
+        {"cut in the length", {0xE3, 0x04}, false, {}},
+        {"contents past the buffer", {0xE3, 0x09, 0x00, 0xC6, 0x20, 'A'}, false, {}},
+        {"a field past its parent", {0xE3, 0x03, 0x00, 0xC6, 0x05, 'A', 'B', 'C', 'D', 0x00}, false, {}},
+        {"a number's part past the number",
+         {0xE3, 0x06, 0x00, 0xE6, 0x03, 0x00, 0xCA, 0x09, '1', 0x00},
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        EntryRecord record = fullRecord(); // what a previous reply left
+        const bool ok = decodeEntryRecord(c.reply, record);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        if (ok && c.ok) {
+            EXPECT_TRUE(record == c.expected) << c.what;
+        }
+    }
+}
+
 TEST(PhonebookErrors, TextsAndUnknownCodes) {
     EXPECT_EQ(phonebookErrorText(kPbDuplicate), "duplicate entry");
     EXPECT_EQ(phonebookErrorText(kPbPublicAdminOnly), "PUBLIC mode allowed for administrator only");

@@ -37,8 +37,6 @@ TEST(PhonebookClient, NumbersReadWithAndWithoutTheCountryCode) {
     EXPECT_EQ(e.faxNumber, "+49-89-1234");
     ASSERT_TRUE(fxdesk::DecodeEntry(reply(""), e));
     EXPECT_EQ(e.faxNumber, "891234");
-    const std::vector<uint8_t> broken = {0xE3, 0x09, 0x00, cas::kTagName, 0x20, 'A'};
-    EXPECT_FALSE(fxdesk::DecodeEntry(broken, e));
 }
 
 TEST(PhonebookClient, TheStoreRequestOfANewEntry) {
