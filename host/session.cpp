@@ -15,6 +15,7 @@ struct Session {
     bool finished = false;
     pid_t owner = 0;
     ScreenWork screen;
+    ScriptWork script;
 };
 
 Session& session() {
@@ -124,6 +125,18 @@ void releaseScreen() {
 
 void reclaimScreen() {
     if (auto reclaim = session().screen.reclaim) reclaim();
+}
+
+void setScriptWork(const ScriptWork& work) {
+    session().script = work;
+}
+
+void lendScript() {
+    if (auto lend = session().script.lend) lend();
+}
+
+void takeBackScript() {
+    if (auto takeBack = session().script.takeBack) takeBack();
 }
 
 SignalsDeferred::SignalsDeferred() {

@@ -27,6 +27,17 @@ void setScreenWork(const ScreenWork& work);
 void releaseScreen();
 void reclaimScreen();
 
+// The key script around a child program, given by the input layer: `lend` leaves the child the
+// part the program has not read, `takeBack` goes on after what the child read. One keyboard
+// serves both, as on the PC.
+struct ScriptWork {
+    void (*lend)() = nullptr;
+    void (*takeBack)() = nullptr;
+};
+void setScriptWork(const ScriptWork& work);
+void lendScript();
+void takeBackScript();
+
 // A signal sent while this lives waits until it ends: for work that is not reentrant (the dumps
 // allocate) and must not be cut short.
 class SignalsDeferred {

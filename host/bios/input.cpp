@@ -1,10 +1,16 @@
 #include "host/bios/input.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -26,12 +32,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStallPolls = 200;
 constexpr int kMostExhaustedPolls = 20000;
 constexpr size_t kBufferKeys = 64;
+// Names the file in which a program that was lent the rest of its parent's script keeps the
+// number of items it has read.
+constexpr const char* kUsedVariable = "DOSHOST_KEYS_USED";
 
 struct State {
     bool ready = false;
     bool scripted = false;
+    std::string text; // the script as written: a child is lent the part not read yet
     std::vector<ScriptItem> script;
     size_t next = 0;
+    int usedFd = -1; // where a parent that lent us the script learns how much we read
     // The item at the head: progress of a wait, the phase of a click.
     bool waitStarted = false;
     int waitLeft = 0;
@@ -62,6 +73,7 @@ bool loadScript(State& s, std::string_view text, std::string& error) {
     std::vector<ScriptItem> items;
     if (!parseKeyScript(text, items, error)) return false;
     s.scripted = true;
+    s.text = std::string(text);
     s.script = std::move(items);
     s.next = 0;
     s.waitStarted = false;
@@ -95,6 +107,8 @@ void ensure() {
         std::string error;
         if (!loadScript(s, text, error)) host::configurationError(error);
     }
+    if (const char* used = std::getenv(kUsedVariable); used && keys)
+        s.usedFd = open(used, O_WRONLY | O_CLOEXEC);
 }
 
 const ScriptItem* head(State& s) {
@@ -106,6 +120,14 @@ void pop(State& s) {
     s.waitStarted = false;
     s.pressed = false;
     s.clickPolls = 0;
+    if (s.usedFd >= 0) {
+        char count[24];
+        const int n = std::snprintf(count, sizeof count, "%20zu\n", s.next);
+        if (pwrite(s.usedFd, count, static_cast<size_t>(n), 0) != n) {
+            close(s.usedFd); // the parent is gone; nobody reads on after us
+            s.usedFd = -1;
+        }
+    }
 }
 
 // Runs the items that happen by themselves when input is looked at: snaps, finished waits.
@@ -122,7 +144,8 @@ void settle(State& s) {
             pop(s);
             if (dos::changeMedium(static_cast<uint8_t>(medium.column), medium.name) != dos::kOk)
                 host::configurationError("DOSHOST_KEYS: {medium} names drive " +
-                                         std::string(1, char('A' + medium.column)) + ", which is not removable");
+                                         std::string(1, char('A' + medium.column)) +
+                                         ", which is not removable");
         } else if (item->kind == ScriptItem::Kind::Wait && item->ticks == 0) {
             pop(s);
         } else {
@@ -246,6 +269,106 @@ void emptyScriptPoll(State& s) {
         passClick(s);
     }
 }
+
+// What the program has not read, as script text: a wait under way lasts only what is left of
+// it, and the second click of a {dclick} stands alone.
+std::string restOfScript(const State& s) {
+    const ScriptItem* item = s.next < s.script.size() ? &s.script[s.next] : nullptr;
+    if (!item) return {};
+    std::string first = s.text.substr(item->begin, item->end - item->begin);
+    if (item->kind == ScriptItem::Kind::Wait && s.waitStarted) {
+        const int left =
+            clock::isVirtual()
+                ? s.waitLeft
+                : item->ticks - static_cast<int>(std::min<uint32_t>(ticks() - s.waitStart, item->ticks));
+        first = "{wait " + std::to_string(std::max(left, 0)) + "}";
+    } else if (s.next > 0 && s.script[s.next - 1].begin == item->begin) {
+        first = "{click " + std::to_string(item->column) + " " + std::to_string(item->row) + "}";
+    }
+    return first + s.text.substr(item->end);
+}
+
+// The script while a child has it: the files that hand it over and back, and the variables
+// they replace in the environment.
+struct Lent {
+    bool active = false;
+    std::string keysFile, usedFile;
+    std::optional<std::string> keys, used;
+};
+
+Lent& lent() {
+    static Lent l;
+    return l;
+}
+
+std::string temporaryFile(const std::string& contents) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/doshost-keys-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return {};
+    const bool written = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+    close(fd);
+    if (!written) {
+        unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+void lendScript() {
+    State& s = state();
+    if (!s.ready && !std::getenv("DOSHOST_KEYS")) return; // nothing read: the child has it all
+    ensure();
+    Lent& l = lent();
+    if (!s.scripted || l.active) return;
+    l.keysFile = temporaryFile(restOfScript(s));
+    l.usedFile = temporaryFile("");
+    if (l.keysFile.empty() || l.usedFile.empty()) {
+        if (!l.keysFile.empty()) unlink(l.keysFile.c_str());
+        if (!l.usedFile.empty()) unlink(l.usedFile.c_str());
+        host::configurationError("DOSHOST_KEYS: no temporary file for the script of a child program");
+    }
+    l.active = true;
+    l.keys = variable("DOSHOST_KEYS");
+    l.used = variable(kUsedVariable);
+    setenv("DOSHOST_KEYS", ("@" + l.keysFile).c_str(), 1);
+    setenv(kUsedVariable, l.usedFile.c_str(), 1);
+}
+
+void takeBackScript() {
+    Lent& l = lent();
+    if (!l.active) return;
+    l.active = false;
+    size_t used = 0;
+    if (std::FILE* file = std::fopen(l.usedFile.c_str(), "r")) {
+        if (std::fscanf(file, "%zu", &used) != 1) used = 0;
+        std::fclose(file);
+    }
+    unlink(l.keysFile.c_str());
+    unlink(l.usedFile.c_str());
+    restore("DOSHOST_KEYS", l.keys);
+    restore(kUsedVariable, l.used);
+    host::trace("keys " + std::to_string(used) + " read by the child");
+    State& s = state();
+    for (; used > 0 && head(s); --used) pop(s);
+}
+
+const bool scriptWorkSet = [] {
+    host::setScriptWork({lendScript, takeBackScript});
+    return true;
+}();
 
 } // namespace
 

@@ -13,6 +13,8 @@
 // whatever happens (a screen that keeps changing by itself).
 // A program that reads the keyboard while a click is the next item never sees it (as on the
 // PC): readKey lets it pass, and so do 200 polls of keyAvailable without a mouse reading.
+// A child program (dos::exec) is lent the part of the script not read yet and reports how many
+// items it read; the program goes on after them.
 #pragma once
 
 #include <string>

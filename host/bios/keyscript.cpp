@@ -98,7 +98,8 @@ bool parseBraces(std::string_view body, std::vector<ScriptItem>& items, std::str
         return true;
     }
     if (command == "medium") {
-        const bool letter = w.size() >= 2 && w[1].size() == 1 && std::isalpha(static_cast<unsigned char>(w[1][0]));
+        const bool letter =
+            w.size() >= 2 && w[1].size() == 1 && std::isalpha(static_cast<unsigned char>(w[1][0]));
         if (!letter) {
             error = "{medium A FOLDER} needs a drive letter";
             return false;
@@ -144,6 +145,8 @@ bool parseKeyScript(std::string_view text, std::vector<ScriptItem>& items, std::
             if (pos + 1 < text.size() && text[pos + 1] == '{') {
                 ScriptItem item;
                 keys::character('{', 0, item.key);
+                item.begin = pos;
+                item.end = pos + 2;
                 items.push_back(item);
                 pos += 2;
                 continue;
@@ -153,7 +156,12 @@ bool parseKeyScript(std::string_view text, std::vector<ScriptItem>& items, std::
             if (close == std::string_view::npos || (nested != std::string_view::npos && nested < close))
                 return fail(pos, "unclosed \"{\"");
             std::string what;
+            const size_t first = items.size();
             if (!parseBraces(text.substr(pos + 1, close - pos - 1), items, what)) return fail(pos, what);
+            for (size_t i = first; i < items.size(); ++i) {
+                items[i].begin = pos;
+                items[i].end = close + 1;
+            }
             pos = close + 1;
             continue;
         }
@@ -164,6 +172,8 @@ bool parseKeyScript(std::string_view text, std::vector<ScriptItem>& items, std::
         ScriptItem item;
         if (c == '\t') {
             item.key = keys::named(keys::Named::Tab, 0);
+            item.begin = pos;
+            item.end = pos + 1;
             items.push_back(item);
             ++pos;
             continue;
@@ -181,6 +191,8 @@ bool parseKeyScript(std::string_view text, std::vector<ScriptItem>& items, std::
             if (code < 0) return fail(at, "character outside code page 437");
             item.key.word = static_cast<uint16_t>(code);
         }
+        item.begin = at;
+        item.end = pos;
         items.push_back(item);
     }
     return true;

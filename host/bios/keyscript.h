@@ -25,10 +25,11 @@ namespace bios {
 struct ScriptItem {
     enum class Kind { Key, Wait, Click, RightClick, Snap, Medium };
     Kind kind = Kind::Key;
-    keys::Key key;           // Key
-    int ticks = 0;           // Wait
-    int column = 0, row = 0; // Click, RightClick; Medium: the drive in `column` (0 = A)
-    std::string name;        // Snap; Medium: the host folder, empty for none
+    keys::Key key;             // Key
+    int ticks = 0;             // Wait
+    int column = 0, row = 0;   // Click, RightClick; Medium: the drive in `column` (0 = A)
+    std::string name;          // Snap; Medium: the host folder, empty for none
+    size_t begin = 0, end = 0; // where the item stands in the script's text ({dclick}: both clicks)
 };
 
 // False with a message naming the fault and its place when the script is malformed.

@@ -233,6 +233,7 @@ Error exec(std::string_view program, std::string_view commandTail, int& exitStat
 
     std::fflush(nullptr);
     host::releaseScreen(); // the child draws on the terminal or opens its own window
+    host::lendScript();
     pid_t child = -1;
     int result = posix_spawn(&child, file.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -250,6 +251,7 @@ Error exec(std::string_view program, std::string_view commandTail, int& exitStat
         }
         exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    host::takeBackScript();
     host::reclaimScreen();
     sigaction(SIGINT, &savedInt, nullptr);
     sigaction(SIGQUIT, &savedQuit, nullptr);

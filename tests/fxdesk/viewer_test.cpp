@@ -19,9 +19,8 @@ namespace {
 using testsupport::Casd;
 using testsupport::RunResult;
 
-// The child viewer reads the same key script from its start: the first Esc closes it, while
-// fxdesk answers it with the leave question that the second Esc says no to.
-constexpr const char* kStart = "{Esc}{Esc}";
+// The viewer takes the keys typed while it runs, and everything typed ahead: a wait after its
+// keys is the user waiting for it to finish.
 constexpr const char* kLeave = "{A-F}x";
 
 std::string slurp(const std::string& path) {
@@ -33,7 +32,8 @@ class Viewer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(casd_.running()) << casd_.error();
-        ui::ResourceFile::open(nullptr, 0, 1006, 100, 109, &texts_, "FDK.RSC", dos::dosPathOf(Casd::binary("fxdesk")));
+        ui::ResourceFile::open(nullptr, 0, 1006, 100, 109, &texts_, "FDK.RSC",
+                               dos::dosPathOf(Casd::binary("fxdesk")));
         ASSERT_TRUE(texts_.isOpen());
     }
     void TearDown() override { texts_.release(); }
@@ -41,8 +41,11 @@ protected:
     RunResult run(const std::string& keys) const {
         testsupport::RunOptions options;
         options.directory = dir_.path();
-        options.env = {"DOSHOST_DISPLAY=headless", "DOSHOST_CLOCK=virtual", "DOSHOST_KEYS=" + keys,
-                       "DOSHOST_DUMP=" + dir_.file("screen"), "DOSHOST_TRACE=" + dir_.file("trace"),
+        options.env = {"DOSHOST_DISPLAY=headless",
+                       "DOSHOST_CLOCK=virtual",
+                       "DOSHOST_KEYS=" + keys,
+                       "DOSHOST_DUMP=" + dir_.file("screen"),
+                       "DOSHOST_TRACE=" + dir_.file("trace"),
                        "DOSHOST_PRN=" + dir_.file("printer")};
         return casd_.run("fxdesk", {}, options);
     }
@@ -60,7 +63,8 @@ protected:
     // A black bar as a PCX page, made by netpbm.
     std::string pcx(const std::string& name, int width = 64) const {
         const std::string out = dir_.file(name);
-        const std::string make = "pbmmake -black " + std::to_string(width) + " 32 | ppmtopcx > " + out + " 2>/dev/null";
+        const std::string make =
+            "pbmmake -black " + std::to_string(width) + " 32 | ppmtopcx > " + out + " 2>/dev/null";
         EXPECT_EQ(std::system(make.c_str()), 0);
         return out;
     }
@@ -102,7 +106,7 @@ protected:
 
 TEST_F(Viewer, AReceivedFaxWithoutCoverOpensTheViewerAtOnce) {
     ASSERT_TRUE(fxdesktest::receive(casd_, dir_, "555-0142"));
-    const RunResult r = run(std::string(kStart) + "{A-Q}r{Enter}{snap after}" + kLeave);
+    const RunResult r = run(std::string("{A-Q}r{Enter}{Esc}{wait 18}{snap after}") + kLeave);
     EXPECT_EQ(r.status, 0) << r.err;
     const auto lines = started();
     ASSERT_EQ(lines.size(), 1u) << slurp(dir_.file("trace"));
@@ -115,8 +119,8 @@ TEST_F(Viewer, TheSecondFileOfAQueuedFaxIsViewedAndPrintedThroughTheManager) {
     configurePrinter(3, "PRN");
     ASSERT_TRUE(submit({pcx("one.pcx"), pcx("two.pcx")}));
     // The rows are the cover text, then the files: the third is file 2.
-    const RunResult r = run(std::string(kStart) + "{A-Q}s{A-A}v{Down}{Down}{A-V}{Esc}" +
-                            "{A-F}p{Enter}{Down}{Down}{Tab}p" + kLeave);
+    const RunResult r = run(std::string("{A-Q}s{A-A}v{Down}{Down}{A-V}{Esc}{wait 18}{Esc}") +
+                            "{A-F}p{Enter}{Down}{Down}{Tab}p{wait 182}" + kLeave);
     EXPECT_EQ(r.status, 0) << r.err;
     const auto lines = started();
     ASSERT_EQ(lines.size(), 2u) << slurp(dir_.file("trace"));
@@ -128,9 +132,11 @@ TEST_F(Viewer, TheSecondFileOfAQueuedFaxIsViewedAndPrintedThroughTheManager) {
 
 TEST_F(Viewer, SavingTheCoverRowProposesCoverTxtHereAndWritesTheText) {
     ASSERT_TRUE(submit({}));
-    const RunResult r = run(std::string(kStart) + "{A-Q}s{A-A}v{Tab}{Tab}{Enter}{snap path}{Enter}{snap saved}{Enter}{Esc}" + kLeave);
+    const RunResult r =
+        run(std::string("{A-Q}s{A-A}v{Tab}{Tab}{Enter}{snap path}{Enter}{snap saved}{Enter}{Esc}") + kLeave);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(snap("path").find(dos::dosPathOf(dir_.path()) + "\\COVER.TXT"), std::string::npos) << snap("path");
+    EXPECT_NE(snap("path").find(dos::dosPathOf(dir_.path()) + "\\COVER.TXT"), std::string::npos)
+        << snap("path");
     EXPECT_NE(snap("saved").find(text(5, 277)), std::string::npos) << snap("saved");
     EXPECT_EQ(slurp(dir_.file("COVER.TXT")), "Please call back.");
 }
@@ -142,11 +148,11 @@ TEST_F(Viewer, ADocumentGoneFromDiskCanNeitherBeViewedNorSaved) {
     std::filesystem::remove(dir_.file("two.pcx"));
     int removed = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(casd_.spool() + "/docs"))
-        if (entry.is_regular_file() && slurp(entry.path()) == second) removed += std::filesystem::remove(entry.path());
+        if (entry.is_regular_file() && slurp(entry.path()) == second)
+            removed += std::filesystem::remove(entry.path());
     ASSERT_EQ(removed, 1);
-    const RunResult r =
-        run(std::string(kStart) + "{A-Q}s{A-A}v{Down}{snap first}{Down}{snap second}{A-V}{Up}{snap back}{Esc}" +
-            kLeave);
+    const RunResult r = run(
+        std::string("{A-Q}s{A-A}v{Down}{snap first}{Down}{snap second}{A-V}{Up}{snap back}{Esc}") + kLeave);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(started().empty()) << slurp(dir_.file("trace"));
     // The window lists the cover text and both files.

@@ -1,6 +1,7 @@
 // A small program of the host alone: draws a known screen (every colour pair, box and shade
 // characters, the control-range glyphs) and echoes each key's BIOS word and shift state and the
-// mouse. Ctrl-E starts hosttest again as a child with the argument graphics=10, Ctrl-X ends it.
+// mouse. Ctrl-E starts hosttest again as a child with the argument graphics=10 (three deep at
+// most), Ctrl-X ends it.
 // Arguments:
 //   tall          switch to 43/50 rows first
 //   window        prefer the window front end
@@ -131,7 +132,13 @@ void textAgain(const std::string& which) {
 
 } // namespace
 
+// Children of children stop here, so that a script read again from its start cannot start
+// programs without end.
+constexpr const char* kDepthVariable = "HOSTTEST_DEPTH";
+constexpr int kMostDepth = 3;
+
 int main(int argc, char** argv) {
+    const int depth = std::atoi(dos::getEnv(kDepthVariable).c_str());
     std::string graphics;
     unsigned toneFrequency = 0, toneMs = 0;
     std::string closing;
@@ -201,10 +208,12 @@ int main(int argc, char** argv) {
         for (const std::string& h : history) line += h + " ";
         put(19, 8, std::string(70, ' '), 0x07);
         put(19, 8, line, 0x07);
-        if (word == 0x2D18) break; // Ctrl-X
-        if (word == 0x1205) {      // Ctrl-E
+        if (word == 0x2D18) break;                  // Ctrl-X
+        if (word == 0x1205 && depth < kMostDepth) { // Ctrl-E
             int status = 0;
+            dos::setEnv(kDepthVariable, std::to_string(depth + 1));
             dos::exec(dos::programPath(), "graphics=10", status);
+            dos::setEnv(kDepthVariable, depth ? std::to_string(depth) : "");
         }
     }
     bios::scrollUp(0, 0x07, 0, 0, static_cast<uint8_t>(video::textRows() - 1), 79);

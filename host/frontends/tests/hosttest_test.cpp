@@ -60,6 +60,17 @@ TEST_F(Headless, KeysFromAFileAndATallScreen) {
     EXPECT_EQ(text().size(), 50u);
 }
 
+TEST_F(Headless, AChildReadsOnWhereItsParentStoppedAndTheParentAfterTheChild) {
+    // Ctrl-E starts hosttest as a child, whose first key leaves its graphics page; the middle
+    // one starts another. Each sees only the keys typed while it runs.
+    const hosttest::Result r = run(
+        "a{C-E}x{wait 3}{C-E}y{dclick 1 1}b{snap inner}{C-X}c{snap middle}{C-X}{wait 2}d{snap outer}{C-X}");
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(text("screen-inner")[19], "  Keys: 3062");
+    EXPECT_EQ(text("screen-middle")[19], "  Keys: 1205 2E63");
+    EXPECT_EQ(text("screen-outer")[19], "  Keys: 1E61 1205 2064");
+}
+
 TEST_F(Headless, ConfigurationFaultsEndWithStatus2AndAMessage) {
     const struct {
         const char* name;
