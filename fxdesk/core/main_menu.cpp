@@ -4,9 +4,9 @@
 
 #include "common/cas/calls.h"
 #include "common/ui/events.h"
+#include "common/ui/screen.h"
 #include "fxdesk/core/admin_commands.h"
 #include "fxdesk/core/event_list.h"
-#include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
 #include "fxdesk/core/settings.h"
 #include "fxdesk/features/destination.h"
@@ -31,6 +31,17 @@ struct Entry {
 };
 constexpr Entry kSeparator{0, 0, 0, 0};
 
+// Help ids of the menus and their commands.
+constexpr uint16_t kQueueMenuHelp = 0x1066, kSaveHelp = 0x1038, kDeleteHelp = 0x1039, kPrintHelp = 0x1090,
+                   kPrinterSetupHelp = 0x1091, kServerPrintHelp = 0x1092, kAboutHelp = 0x1040,
+                   kExitHelp = 0x1000, kSendHelp = 0x1001, kPollHelp = 0x1032, kForwardHelp = 0x1033,
+                   kRescheduleHelp = 0x1034, kHoldHelp = 0x1035, kViewHelp = 0x1036, kDeleteAllHelp = 0x1037,
+                   kPhonebookHelp = 0x1041, kAdministrationHelp = 0x1044, kStatusHelp = 0x1045,
+                   kDateTimeHelp = 0x1060, kSettingsHelp = 0x1058, kBoardsHelp = 0x1047, kUsersHelp = 0x1046,
+                   kRetryCodesHelp = 0x1054, kMoreSettingsHelp = 0x10A1, kServerInfoHelp = 0x1064,
+                   kBoardStatusHelp = 0x1065, kReceivedHelp = 0x1067, kSendQueueHelp = 0x1068,
+                   kLogHelp = 0x1069;
+
 // The event commands start disabled: the event list enables them for its current event.
 bool eventCommand(uint16_t id) {
     switch (id) {
@@ -50,7 +61,9 @@ bool eventCommand(uint16_t id) {
 }
 
 uint16_t listCommand(uint8_t queue) {
-    return queue == cas::kQueueSend ? kCommandSendQueue : queue == cas::kQueueReceive ? kCommandReceived : kCommandLog;
+    return queue == cas::kQueueSend      ? kCommandSendQueue
+           : queue == cas::kQueueReceive ? kCommandReceived
+                                         : kCommandLog;
 }
 
 void addEntries(ui::Control& menu, std::initializer_list<Entry> entries) {
@@ -88,40 +101,41 @@ MainMenu::MainMenu(ui::Screen& screen)
     addSubmenu(bar, {515, 171, 166, 0}, fax);
     addSubmenu(bar, {514, 139, 135, 0}, phonebook);
     addSubmenu(bar, {517, 173, 168, 0}, server);
-    addSubmenu(bar, {516, 172, 167, 0x1066}, queues);
+    addSubmenu(bar, {516, 172, 167, kQueueMenuHelp}, queues);
 
-    addEntries(files, {{562, 116, 108, 0x1038},
-                       {571, 118, 110, 0x1039},
+    addEntries(files, {{562, 116, 108, kSaveHelp},
+                       {571, 118, 110, kDeleteHelp},
                        kSeparator,
-                       {601, 122, 113, 0x1090},
-                       {kCommandPrinterSetup, 124, 115, 0x1091},
-                       {602, 123, 114, 0x1092},
+                       {601, 122, 113, kPrintHelp},
+                       {kCommandPrinterSetup, 124, 115, kPrinterSetupHelp},
+                       {602, 123, 114, kServerPrintHelp},
                        kSeparator,
-                       {kCommandAbout, 107, 105, 0x1040},
+                       {kCommandAbout, 107, 105, kAboutHelp},
                        kSeparator,
-                       {kCommandLeave, 106, 104, 0x1000}});
+                       {kCommandLeave, 106, 104, kExitHelp}});
     // Printer settings run inside the menu; the dialog's 512 is the menu's next event.
     files.findItem(kCommandPrinterSetup).action = [](ui::Control&) { return SettingsDialog(); };
-    addEntries(fax, {{kCommandSend, 130, 125, 0x1001},
-                     {kCommandPoll, 131, 126, 0x1032},
-                     {563, 103, 127, 0x1033},
-                     {569, 89, 128, 0x1034},
-                     {600, 117, 109, 0x1035},
+    addEntries(fax, {{kCommandSend, 130, 125, kSendHelp},
+                     {kCommandPoll, 131, 126, kPollHelp},
+                     {563, 103, 127, kForwardHelp},
+                     {569, 89, 128, kRescheduleHelp},
+                     {600, 117, 109, kHoldHelp},
                      kSeparator,
-                     {555, 119, 112, 0x1036},
+                     {555, 119, 112, kViewHelp},
                      kSeparator,
-                     {570, 121, 111, 0x1037}});
-    addEntries(phonebook, {{kCommandPhonebook, 170, 135, 0x1041}});
-    addSubmenu(server, {526, 162, 160, 0x1044}, administration);
-    addSubmenu(server, {527, 163, 161, 0x1045}, status);
-    addEntries(administration, {{532, 150, 144, 0x1060},
-                                {530, 149, 143, 0x1058},
-                                {529, 147, 141, 0x1047},
-                                {528, 146, 140, 0x1046},
-                                {531, 148, 142, 0x1054},
-                                {533, 151, 145, 0x10A1}});
-    addEntries(status, {{534, 156, 152, 0x1064}, {535, 157, 153, 0x1065}});
-    addEntries(queues, {{522, 136, 132, 0x1067}, {523, 137, 133, 0x1068}, {524, 138, 134, 0x1069}});
+                     {570, 121, 111, kDeleteAllHelp}});
+    addEntries(phonebook, {{kCommandPhonebook, 170, 135, kPhonebookHelp}});
+    addSubmenu(server, {526, 162, 160, kAdministrationHelp}, administration);
+    addSubmenu(server, {527, 163, 161, kStatusHelp}, status);
+    addEntries(administration, {{532, 150, 144, kDateTimeHelp},
+                                {530, 149, 143, kSettingsHelp},
+                                {529, 147, 141, kBoardsHelp},
+                                {528, 146, 140, kUsersHelp},
+                                {531, 148, 142, kRetryCodesHelp},
+                                {533, 151, 145, kMoreSettingsHelp}});
+    addEntries(status, {{534, 156, 152, kServerInfoHelp}, {535, 157, 153, kBoardStatusHelp}});
+    addEntries(queues,
+               {{522, 136, 132, kReceivedHelp}, {523, 137, 133, kSendQueueHelp}, {524, 138, 134, kLogHelp}});
     fileMenu = &files;
     faxMenu = &fax;
 }

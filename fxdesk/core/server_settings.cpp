@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint16_t kDateField = 554, kTimeField = 553;
 constexpr uint16_t kDateHelp = 0x1061, kTimeHelp = 0x1063;
+constexpr uint16_t kBillingHelp = 0x10A2, kHeaderHelp = 0x10A3, kKeepHelp = 0x10A4, kAnswerHelp = 0x10A5;
 constexpr uint8_t kClockInterval = 18; // about a second
 // Four-digit years: a two-digit one would read as 1980 or before.
 constexpr int kClockFieldLength = 10;
@@ -321,13 +322,13 @@ uint16_t ServerSettingsDialog2() {
     writeAt(w, 21, 11, t5(359));
     writeAt(w, 55, 11, t5(360));
     ui::Control billing(w, 1, 2, ui::kRadioGroup, ui::colours.control, ui::colours.focus);
-    addPair(billing, 590, 0x10A2, administrator);
+    addPair(billing, 590, kBillingHelp, administrator);
     ui::Control header(w, 35, 2, ui::kRadioGroup, ui::colours.control, ui::colours.focus);
-    addPair(header, 592, 0x10A3, administrator);
+    addPair(header, 592, kHeaderHelp, administrator);
     ui::Control keep(w, 1, 6, ui::kRadioGroup, ui::colours.control, ui::colours.focus);
-    addPair(keep, 594, 0x10A4, administrator);
+    addPair(keep, 594, kKeepHelp, administrator);
     ui::Control answer(w, 35, 6, ui::kRadioGroup, ui::colours.control, ui::colours.focus);
-    addPair(answer, 596, 0x10A5, administrator);
+    addPair(answer, 596, kAnswerHelp, administrator);
     choose(billing, values[2] & 1 ? 590 : 591);
     choose(header, values[2] & 2 ? 592 : 593);
     choose(keep, values[3] == 1 ? 594 : 595);

@@ -295,11 +295,13 @@ uint16_t UserListWindow() {
         int text, hint;
         uint16_t help;
     };
-    const Button buttons[] = {{ui::kEsc, 0, -216, 0x1051},
-                              {kProperties, 1, 2, 0x1047},
-                              {kNewUser, 3, 4, 0x1048},
-                              {kDisable, 5, 6, 0x1049},
-                              {kDelete, 7, 8, 0x1050}};
+    constexpr uint16_t kListDoneHelp = 0x1051, kPropertiesHelp = 0x1047, kNewUserHelp = 0x1048,
+                       kDisableHelp = 0x1049, kDeleteUserHelp = 0x1050;
+    const Button buttons[] = {{ui::kEsc, 0, -216, kListDoneHelp},
+                              {kProperties, 1, 2, kPropertiesHelp},
+                              {kNewUser, 3, 4, kNewUserHelp},
+                              {kDisable, 5, 6, kDisableHelp},
+                              {kDelete, 7, 8, kDeleteUserHelp}};
     std::vector<std::unique_ptr<ui::Control>> controls;
     int row = 1;
     for (const Button& b : buttons) {
