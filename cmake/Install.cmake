@@ -1,6 +1,6 @@
 # `make install PREFIX=...`: the programs with their resource files beside them (where they look
 # for them), the window module where the programs load it from, and the man pages.
-foreach(program fxdesk pagevue txtbook binbook setup casd casctl dosrun)
+foreach(program fxdesk pagevue txtbook binbook setup casd casd-render casctl dosrun)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION bin)
   endif()

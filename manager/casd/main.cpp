@@ -33,6 +33,9 @@ constexpr const char* kUsage =
     "  --printer DEST       the manager's printer: a folder for the print jobs (DCX files),\n"
     "                       or |COMMAND to pipe each job to (default DIR/printer)\n"
     "  --font FILE          TrueType font for text pages (default DejaVu Sans Mono)\n"
+    "  --render-seconds N   time a PDF, PostScript or image document may take to draw,\n"
+    "                       1 to 3600 (default 60); a slower one is refused\n"
+    "  --render-memory MB   memory it may take, 64 to 65536 (default 1024)\n"
     "  --foreground         stay attached and log to standard error\n"
     "  --standalone         answer as a CAS manager that is not the network one\n"
     "  --test-identities    FOR TESTS ONLY: let a client name its CAS user in DOSHOST_CAS_USER,\n"
@@ -182,6 +185,18 @@ int main(int argc, char** argv) {
             options.printer = value("--printer");
         } else if (arg == "--font") {
             options.font = value("--font");
+        } else if (arg == "--render-seconds") {
+            if (!parseNumber(value("--render-seconds"), 1, 3600, n)) {
+                std::fprintf(stderr, "casd: --render-seconds takes a number from 1 to 3600\n");
+                return 2;
+            }
+            options.rendering.seconds = int(n);
+        } else if (arg == "--render-memory") {
+            if (!parseNumber(value("--render-memory"), 64, 65536, n)) {
+                std::fprintf(stderr, "casd: --render-memory takes a number of megabytes from 64 to 65536\n");
+                return 2;
+            }
+            options.rendering.memoryMb = int(n);
         } else if (arg == "--foreground") {
             foreground = true;
         } else if (arg == "--standalone") {

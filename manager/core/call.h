@@ -5,6 +5,8 @@
 #include "manager/core/rows.h"
 #include "manager/core/spool.h"
 
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace manager {
@@ -16,6 +18,14 @@ struct Call {
     UserRow user{};           // the caller, for functions that need one
     std::string passwordHash; // ABh: the new password, hashed before the lock was taken
     bool hashFailed = false;
+
+    // Long work on the request's own data (a document drawn in a child process), done with the
+    // manager's lock let go so that other requests are served meanwhile. The work must touch no
+    // concern: anything read before may have changed when it returns.
+    void withoutLock(const std::function<void()>& work);
+    // Set by the dispatch: its lock, and what it does once the lock is taken again.
+    std::unique_lock<std::mutex>* lock = nullptr;
+    std::function<void()> relocked;
 };
 
 // A concern of the manager: an object over the shared spool and its database. The manager's

@@ -173,7 +173,14 @@ cas::Reply Manager::handle(cas::Request& request) {
         }
     }
 
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    uint64_t failures = 0, commits = 0;
+    call.lock = &guard;
+    // Others' statements while the lock was let go are not this request's.
+    call.relocked = [&] {
+        failures = db_.failures();
+        commits = db_.commits();
+    };
     int16_t result = 0;
     if (!function) {
         result = kErrUnknownFunction;
@@ -193,7 +200,8 @@ cas::Reply Manager::handle(cas::Request& request) {
         // A statement that failed leaves the answer unreliable (a failed read looks like "not
         // found"): the caller hears that the manager failed, unless the request's change was
         // committed, which a caller trying again would make twice.
-        const uint64_t failures = db_.failures(), commits = db_.commits();
+        failures = db_.failures();
+        commits = db_.commits();
         result = function->fn(*this, call);
         if (db_.failures() != failures && db_.commits() == commits && result != kErrManagerFailure &&
             result != kErrSpoolFailure)
@@ -202,6 +210,19 @@ cas::Reply Manager::handle(cas::Request& request) {
     }
     reply.regs.ax = uint16_t(result);
     return reply;
+}
+
+void Call::withoutLock(const std::function<void()>& work) {
+    if (!lock) return work();
+    lock->unlock();
+    struct Relock {
+        Call& call;
+        ~Relock() {
+            call.lock->lock();
+            if (call.relocked) call.relocked();
+        }
+    } relock{*this};
+    work();
 }
 
 static_assert(int16_t(cas::kBusyAnswer) == kErrBusy);

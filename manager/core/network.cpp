@@ -143,7 +143,7 @@ int16_t Simulation::fnNetworkAdd(Call& call) {
         std::optional<uint8_t> type = detectFileType(files[i].bytes);
         if (!type) return kErrDocumentMismatch;
         files[i].type = *type;
-        if (int16_t rc = queues_.checkDocument(files[i].bytes, files[i].type, false, files[i].pages))
+        if (int16_t rc = queues_.checkDocument(call, files[i].bytes, files[i].type, false, files[i].pages))
             return rc;
     }
     Spool::Change change(spool_);
@@ -256,7 +256,7 @@ int16_t Simulation::fnIncomingCall(Call& call) {
     if (!kind) return kErrDocumentMismatch;
     const uint8_t type = *kind;
     int pages = 0;
-    if (int16_t rc = queues_.checkDocument(bytes, type, false, pages)) return rc;
+    if (int16_t rc = queues_.checkDocument(call, bytes, type, false, pages)) return rc;
     int64_t id = 0;
     {
         Spool::Change change(spool_);

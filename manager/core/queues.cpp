@@ -7,6 +7,7 @@
 #include "manager/core/queues.h"
 #include "common/cas/document_kind.h"
 #include "manager/core/control_file.h"
+#include "manager/core/document_child.h"
 #include "manager/core/documents.h"
 #include "manager/core/errors.h"
 #include "manager/core/pagefile.h"
@@ -420,7 +421,7 @@ int16_t Queues::readSubmittedDocument(int descriptor, std::vector<uint8_t>& byte
     return rc;
 }
 
-int16_t Queues::checkDocument(std::span<const uint8_t> bytes, uint8_t fileType, bool wide, int& pages) {
+int16_t Queues::checkDocument(Call& call, std::span<const uint8_t> bytes, uint8_t fileType, bool wide, int& pages) {
     pages = 0;
     if (fileType == cas::kFilePcx) {
         PcxImage image;
@@ -440,9 +441,11 @@ int16_t Queues::checkDocument(std::span<const uint8_t> bytes, uint8_t fileType, 
     }
     if (cas::isModernDocument(fileType)) {
         // Read through now, so that the count is known and a bad file refused before the task is
-        // queued.
+        // queued; others are served while the child reads it.
         size_t count = 0;
-        const std::string problem = countModernPages(bytes, fileType, kMaxDcxPages, count);
+        const RenderLimits limits = spool_.options().rendering;
+        std::string problem;
+        call.withoutLock([&] { problem = countInChild(limits, bytes, fileType, kMaxDcxPages, count); });
         if (problem == kTooManyPages) return kErrTooManyPages;
         if (!problem.empty()) {
             spool_.log("a submitted document is refused: " + problem);
@@ -557,7 +560,7 @@ int16_t Queues::submit(Call& call, bool fromEvent) {
                 if (next >= descriptors.size()) return kErrDocumentUnreadable;
                 if (int16_t rc = readSubmittedDocument(descriptors[next++], doc.bytes)) return rc;
             }
-            if (int16_t rc = checkDocument(doc.bytes, r.fileType, r.textSize == 1, doc.pages)) return rc;
+            if (int16_t rc = checkDocument(call, doc.bytes, r.fileType, r.textSize == 1, doc.pages)) return rc;
             documents.push_back(std::move(doc));
         }
         if (next != descriptors.size()) return kErrMalformed;

@@ -40,7 +40,9 @@ public:
                            std::optional<uint16_t> date);
     // A document a client handed over as a descriptor, and its check.
     int16_t readSubmittedDocument(int descriptor, std::vector<uint8_t>& bytes);
-    int16_t checkDocument(std::span<const uint8_t> bytes, uint8_t fileType, bool wide, int& pages);
+    // The pages `bytes` make as a document of `fileType`, or why it is refused. A PDF, PostScript
+    // or image document is read through in a child process, without the manager's lock.
+    int16_t checkDocument(Call& call, std::span<const uint8_t> bytes, uint8_t fileType, bool wide, int& pages);
 
     int16_t fnSubmit(Call&);
     int16_t fnOpenFile(Call&);

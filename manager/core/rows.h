@@ -13,6 +13,13 @@ namespace manager {
 
 enum class ClockMode { Real, Virtual };
 
+// What the child process drawing a PDF, PostScript or image document may take: wall and
+// processor seconds, and megabytes of address space beyond what it starts with.
+struct RenderLimits {
+    int seconds = 60;
+    int memoryMb = 1024;
+};
+
 struct Options {
     std::string spool;
     uint8_t multiplex = 0xCB;
@@ -22,6 +29,7 @@ struct Options {
     bool standalone = false;
     std::string printer; // folder for print jobs, or "|command"; empty: DIR/printer
     std::string font;    // TrueType font for text pages; empty: kDefaultFont
+    RenderLimits rendering;
 };
 
 constexpr int kMaxBoards = 16;          // the users' board masks have 16 bits

@@ -7,7 +7,7 @@
 #include "manager/core/simulation.h"
 #include "common/cas/document_kind.h"
 #include "manager/core/control_file.h"
-#include "manager/core/documents.h"
+#include "manager/core/document_child.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
 #include "manager/core/queues.h"
@@ -834,7 +834,9 @@ std::string Simulation::renderDocument(std::span<const uint8_t> bytes, int type,
     }
     if (cas::isModernDocument(uint8_t(type))) {
         std::vector<Bitmap> rendered;
-        if (std::string problem = renderModernDocument(bytes, uint8_t(type), vdpi, kMaxDcxPages, rendered);
+        // Under the lock, but held to the child's deadline.
+        if (std::string problem =
+                renderInChild(spool_.options().rendering, bytes, uint8_t(type), vdpi, kMaxDcxPages, rendered);
             !problem.empty())
             return problem;
         for (Bitmap& b : rendered) pages.push_back(std::move(b));
