@@ -84,7 +84,7 @@ bool writeAll(int fd, const void* from, size_t size) {
 constexpr std::ptrdiff_t kMostChildren = 4;
 std::counting_semaphore<kMostChildren> childSlots(kMostChildren);
 
-const std::string& rendererPath() {
+const std::string& rendererBesideUs() {
     static const std::string path = [] {
         char self[PATH_MAX];
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -242,7 +242,7 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = rendererPath(), seconds = std::to_string(limits.seconds),
+    std::string program = limits.program.empty() ? rendererBesideUs() : limits.program, seconds = std::to_string(limits.seconds),
                 memory = std::to_string(limits.memoryMb);
     std::string secondsFlag = "--seconds", memoryFlag = "--memory";
     char* argv[] = {program.data(), secondsFlag.data(), seconds.data(), memoryFlag.data(), memory.data(), nullptr};

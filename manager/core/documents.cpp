@@ -4,6 +4,7 @@
 #include "manager/core/fax_tiff.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,28 @@ Bitmap dither(const GreyImage& image) {
 
 // ---- Images ----
 
+// The resolution of the pHYs chunk (in pixels per metre), which the simple reading interface
+// leaves out; it comes before the image data.
+void pngResolution(std::span<const uint8_t> bytes, GreyImage& image) {
+    auto be32 = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    constexpr uint8_t kPerMetre = 1;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const uint32_t length = be32(at);
+        const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+        if (type == "IDAT" || length > bytes.size() - at - 12) return;
+        if (type == "pHYs" && length == 9) {
+            if (bytes[at + 16] == kPerMetre) {
+                image.hdpi = int(std::lround(std::min(be32(at + 8), 1u << 24) * 0.0254));
+                image.vdpi = int(std::lround(std::min(be32(at + 12), 1u << 24) * 0.0254));
+            }
+            return;
+        }
+        at += 12 + size_t(length);
+    }
+}
+
 std::string readPng(std::span<const uint8_t> bytes, std::vector<GreyImage>& images) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -85,6 +108,7 @@ std::string readPng(std::span<const uint8_t> bytes, std::vector<GreyImage>& imag
     }
     png.format = PNG_FORMAT_GRAY;
     GreyImage image{int(png.width), int(png.height), std::vector<uint8_t>(size_t(png.width) * png.height)};
+    pngResolution(bytes, image);
     // Transparency shows the white page under it.
     png_color white{255, 255, 255};
     if (!png_image_finish_read(&png, &white, image.pixels.data(), 0, nullptr)) {
@@ -124,6 +148,12 @@ std::string readJpeg(std::span<const uint8_t> bytes, GreyImage& image) {
     if (tooLarge(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
         return "JPEG image too large";
+    }
+    // JFIF density in dots per inch (1) or per centimetre (2); 0 gives only the pixels' shape.
+    if (info.saw_JFIF_marker && (info.density_unit == 1 || info.density_unit == 2)) {
+        const double perInch = info.density_unit == 1 ? 1 : 2.54;
+        image.hdpi = int(std::lround(info.X_density * perInch));
+        image.vdpi = int(std::lround(info.Y_density * perInch));
     }
     info.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&info);
@@ -407,9 +437,10 @@ Bitmap fitGreyPage(const GreyImage& image, int vdpi) {
     int width = kFaxWidth;
     // Pixels are square unless the file gives a resolution (a fax scanned at 98 lines per inch).
     const bool known = image.hdpi >= 10 && image.hdpi <= 2400 && image.vdpi >= 10 && image.vdpi <= 2400;
-    const int64_t across = known ? image.hdpi : 1, down = known ? image.vdpi : 1;
-    int rows = std::max(
-        1, int(int64_t(image.height) * width * vdpi * across / (int64_t(image.width) * kFaxHdpi * down)));
+    const double across = known ? image.hdpi : 1, down = known ? image.vdpi : 1;
+    // In floating point: a long thin picture would overflow the row count.
+    int rows = int(std::clamp(double(image.height) * width * vdpi * across / (double(image.width) * kFaxHdpi * down),
+                              1.0, 1e9));
     if (rows > rowsMax) {
         width = std::max(1, int(int64_t(width) * rowsMax / rows));
         rows = rowsMax;

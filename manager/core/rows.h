@@ -18,6 +18,7 @@ enum class ClockMode { Real, Virtual };
 struct RenderLimits {
     int seconds = 60;
     int memoryMb = 1024;
+    std::string program; // the child; empty: casd-render beside the running program
 };
 
 struct Options {

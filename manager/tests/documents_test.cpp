@@ -134,6 +134,52 @@ TEST_F(Documents, PdfPhotoAndTiffArriveAsFittedPages) {
     }
 }
 
+// Share of ink in the dots from (x0, y0) up to (x1, y1).
+double inkIn(const manager::Bitmap& page, int x0, int y0, int x1, int y1) {
+    size_t ink = 0, all = 0;
+    for (int y = std::max(0, y0); y < std::min(page.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(page.width, x1); ++x, ++all) ink += page.ink(x, y);
+    return all ? double(ink) / double(all) : 0;
+}
+
+TEST_F(Documents, ImagesKeepTheShapeTheirResolutionGives) {
+    // 400 x 200 pixels with a black box in the middle half; at 200 x 100 dpi the picture is square.
+    const struct {
+        const char* name;
+        uint8_t type;
+        const char* density;
+        double aspect;
+    } cases[] = {
+        {"tall.png", cas::kFilePng, "-density 200x100 -units PixelsPerInch", 2},
+        {"tall.jpg", cas::kFileJpeg, "-density 200x100 -units PixelsPerInch", 2},
+        {"tall.tif", cas::kFileTiff, "-density 200x100 -units PixelsPerInch", 2},
+        {"square.jpg", cas::kFileJpeg, "", 1},
+    };
+    std::vector<tasks::Document> documents;
+    for (const auto& c : cases)
+        documents.push_back({made(c.name, std::string("convert -size 400x200 xc:white -fill black -draw "
+                                                      "'rectangle 100,50 299,149' ") +
+                                              c.density + " " + path(c.name)),
+                             c.type});
+    ASSERT_GT(submit(admin(), sendTask(documents), "images.ctl"), 0) << casd_.log();
+    advance(1800);
+    const std::vector<int16_t> received = handles(admin(), manager::kReceiveQueue);
+    ASSERT_EQ(received.size(), 1u) << casd_.log();
+    const std::vector<manager::Bitmap> pages = dcxBitmaps(eventFile(admin(), received[0], 1));
+    ASSERT_EQ(pages.size(), std::size(cases));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const manager::Bitmap& p = pages[i];
+        const int rows = int(200 * cases[i].aspect * 1728 * manager::kFineVdpi / (400 * manager::kFaxHdpi));
+        EXPECT_NEAR(p.height, rows, 2);
+        constexpr int kEdge = 8; // where the scaling and the dither blur the box's border
+        EXPECT_GT(inkIn(p, 432 + kEdge, rows / 4 + kEdge, 1296 - kEdge, rows * 3 / 4 - kEdge), 0.98);
+        EXPECT_LT(inkIn(p, 0, 0, 1728, rows / 4 - kEdge), 0.02);
+        EXPECT_LT(inkIn(p, 0, rows * 3 / 4 + kEdge, 1728, rows), 0.02);
+        EXPECT_LT(inkIn(p, 0, 0, 432 - kEdge, rows), 0.02);
+    }
+}
+
 // A PNG claiming 100000 x 100000 pixels in a few bytes.
 Bytes pngBomb() {
     auto crc = [](const Bytes& data, size_t from) {
