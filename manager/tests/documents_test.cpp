@@ -1,10 +1,16 @@
 // PDF, PostScript and image documents sent through the manager: page counts at submission, the
 // received pages against the interpreter's own render, and hostile files refused.
+#include "manager/core/document_child.h"
 #include "manager/core/documents.h"
 #include "manager/tests/tasks.h"
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -68,6 +74,7 @@ double inkShare(const manager::Bitmap& page, int y) {
 
 class Documents : public tasks::TaskTest {
 protected:
+    using tasks::TaskTest::TaskTest;
     std::string made(const std::string& name, const std::string& command) {
         EXPECT_EQ(tasks::shell(command + " 2>/dev/null"), 0) << command;
         return path(name);
@@ -313,6 +320,101 @@ TEST_F(Documents, EachFileOfAQueuedSendExportsAsAPdf) {
     EXPECT_EQ(admin().openFileAsPdf(handle, 3, fd), manager::kErrNoSuchFile);
     addUser("carol");
     EXPECT_EQ(connect("carol")->openFileAsPdf(handle, 1, fd), manager::kErrNoSuchEvent);
+}
+
+// The children of `parent` drawing a document now.
+std::vector<pid_t> renderers(pid_t parent) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t end = line.rfind(')');
+        if (end == std::string::npos || line.find("(" + std::string(manager::kRendererProgram) + ")") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(end + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
+}
+
+constexpr const char* kEndlessLoop = "%!PS\n{} loop\n";
+
+TEST_F(Documents, OthersAreServedWhileADocumentIsReadAndAKilledRendererIsARefusal) {
+    const std::string control =
+        file("loop.ctl", sendTask({{file("loop.ps", kEndlessLoop), cas::kFilePostScript}}).bytes());
+    std::unique_ptr<casctl::Client> submitter = connect();
+    int16_t result = 0;
+    std::thread submitting([&] {
+        int16_t handle = 0;
+        result = submitter->submit(control, handle);
+    });
+    std::vector<pid_t> running;
+    for (int i = 0; i < 3000 && running.empty(); ++i) {
+        running = renderers(casd_.pid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(running.size(), 1u);
+    // Answered while the child still reads the document.
+    cas::ServerInfoRecord info{};
+    EXPECT_EQ(admin().serverInfo(info), 0);
+    EXPECT_EQ(renderers(casd_.pid()), running);
+    for (pid_t child : running) ::kill(child, SIGSEGV);
+    submitting.join();
+    EXPECT_EQ(result, manager::kErrDocumentMismatch);
+    EXPECT_NE(casd_.log().find("refused: the renderer ended by signal SIGSEGV"), std::string::npos) << casd_.log();
+    EXPECT_TRUE(handles(admin(), manager::kSendQueue).empty());
+}
+
+// A manager that gives a document 3 seconds and 256 MB.
+class ConfinedDocuments : public Documents {
+protected:
+    ConfinedDocuments() : Documents(confined()) {}
+    static testsupport::Casd::Options confined() {
+        testsupport::Casd::Options options;
+        options.extraArgs = {"--render-seconds", "3", "--render-memory", "256"};
+        return options;
+    }
+};
+
+bool stoppedFor(const std::string& log, const std::string& what) {
+    return log.find(what + ": the renderer took longer than 3 seconds and was stopped") != std::string::npos ||
+           log.find(what + ": the renderer used more than 3 seconds of processor time") != std::string::npos;
+}
+
+TEST_F(ConfinedDocuments, ALoopOrAMemoryHogIsStoppedAndTheManagerServesOn) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"loop.ps", kEndlessLoop},
+        {"hog.ps", "%!PS\n{ 10000000 string } loop\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Task task = sendTask({{file(c.name, c.text), cas::kFilePostScript}});
+        EXPECT_EQ(submit(admin(), task, std::string(c.name) + ".ctl"), manager::kErrDocumentMismatch);
+    }
+    EXPECT_TRUE(stoppedFor(casd_.log(), "a submitted document is refused")) << casd_.log();
+
+    // One that reads through but loops when it is drawn is stopped when the call connects.
+    const Task drawLoop = sendTask({{file("draw-loop.ps", "%!PS\ncurrentpagedevice /OutputDevice get /nullpage ne "
+                                                          "{ {} loop } if showpage\n"),
+                                     cas::kFilePostScript}});
+    const int16_t handle = submit(admin(), drawLoop, "draw-loop.ctl");
+    ASSERT_GT(handle, 0) << casd_.log();
+    advance(1800);
+    EXPECT_TRUE(handles(admin(), manager::kReceiveQueue).empty());
+    EXPECT_TRUE(stoppedFor(casd_.log(), "event " + std::to_string(handle) + ": document 1")) << casd_.log();
+
+    cas::ServerInfoRecord info{};
+    EXPECT_EQ(admin().serverInfo(info), 0);
 }
 
 TEST(DocumentPages, PureBlackAndWhiteSurviveTheDither) {
