@@ -3,9 +3,12 @@
 //   1: a PCX page, decoded, fitted to fax pages at both resolutions and coded again
 //   2: a DCX file, its pages decoded and fitted
 //   3: text set as fax pages (the rest's first byte: bit 0 = 132 columns) and as a cover text
-// Whatever the first byte, a rest that starts as a PNG, JPEG or TIFF file goes to the image readers.
+// Whatever the first byte, a rest that starts as a PNG, JPEG or TIFF file goes to the image readers,
+// and one that starts as a PDF or PostScript file to the interpreter, in the renderer child as the
+// manager runs it (with a short deadline, so that a loop costs little).
 #include "common/cas/document_kind.h"
 #include "manager/core/control_file.h"
+#include "manager/core/document_child.h"
 #include "manager/core/documents.h"
 #include "manager/core/pagefile.h"
 #include "manager/core/render.h"
@@ -40,17 +43,43 @@ void pages(const manager::PcxImage& image) {
     }
 }
 
+constexpr size_t kMostPages = 4;
+
 // The count made on submission is the count drawn.
-void images(std::span<const uint8_t> bytes, uint8_t type) {
-    constexpr size_t kMostPages = 4;
-    size_t counted = 0;
-    const std::string problem = manager::countModernPages(bytes, type, kMostPages, counted);
-    std::vector<manager::Bitmap> drawn;
-    require(manager::renderModernDocument(bytes, type, manager::kStandardVdpi, kMostPages, drawn) == problem);
-    if (!problem.empty()) return;
+void sameReading(const std::string& countProblem, size_t counted, const std::string& drawProblem,
+                 const std::vector<manager::Bitmap>& drawn) {
+    require(drawProblem == countProblem);
+    if (!countProblem.empty()) return;
     require(drawn.size() == counted && counted <= kMostPages);
     for (const manager::Bitmap& page : drawn)
         require(page.width == manager::kFaxWidth && page.height <= manager::kStandardPageRows);
+}
+
+void images(std::span<const uint8_t> bytes, uint8_t type) {
+    size_t counted = 0;
+    const std::string problem = manager::countModernPages(bytes, type, kMostPages, counted);
+    std::vector<manager::Bitmap> drawn;
+    sameReading(problem, counted, manager::renderModernDocument(bytes, type, manager::kStandardVdpi, kMostPages, drawn),
+                drawn);
+}
+
+bool stoppedAtItsLimits(const std::string& problem) {
+    return problem.find("seconds and was stopped") != std::string::npos ||
+           problem.find("seconds of processor time") != std::string::npos;
+}
+
+void interpreted(std::span<const uint8_t> bytes, uint8_t type) {
+    manager::RenderLimits limits;
+    limits.seconds = 2;
+    limits.memoryMb = 512;
+    limits.program = SUITE_BIN_DIR "/casd-render";
+    size_t counted = 0;
+    const std::string problem = manager::countInChild(limits, bytes, type, kMostPages, counted);
+    std::vector<manager::Bitmap> drawn;
+    const std::string drawProblem = manager::renderInChild(limits, bytes, type, manager::kStandardVdpi, kMostPages, drawn);
+    // Close to the deadline, one of the two may make it and the other not.
+    if (stoppedAtItsLimits(problem) || stoppedAtItsLimits(drawProblem)) return;
+    sameReading(problem, counted, drawProblem, drawn);
 }
 
 } // namespace
@@ -62,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cas::signatureFileType(rest.first(std::min(rest.size(), cas::kDocumentSignatureBytes)));
     if (kind == cas::kFilePng || kind == cas::kFileJpeg || kind == cas::kFileTiff) {
         images(rest, *kind);
+        return 0;
+    }
+    if (kind == cas::kFilePdf || kind == cas::kFilePostScript) {
+        interpreted(rest, *kind);
         return 0;
     }
     switch (data[0] % 4) {
