@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 extern char** environ;
@@ -54,10 +55,11 @@ constexpr uint32_t kMaxProblem = 4096;
 
 // ---- The child's side ----
 
-bool readAll(int fd, void* to, size_t size) {
-    auto* p = static_cast<uint8_t*>(to);
+// All `size` bytes through `io` (read or write), across interruptions and short transfers.
+template <class Byte> bool whole(ssize_t (*io)(int, Byte*, size_t), int fd, Byte* at, size_t size) {
+    auto* p = static_cast<std::conditional_t<std::is_const_v<Byte>, const uint8_t, uint8_t>*>(at);
     while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
+        const ssize_t n = io(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -65,17 +67,11 @@ bool readAll(int fd, void* to, size_t size) {
     }
     return true;
 }
-
+bool readAll(int fd, void* to, size_t size) {
+    return whole(::read, fd, to, size);
+}
 bool writeAll(int fd, const void* from, size_t size) {
-    auto* p = static_cast<const uint8_t*>(from);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
+    return whole(::write, fd, from, size);
 }
 
 // ---- The manager's side ----

@@ -40,6 +40,10 @@ TEST_F(Install, ProgramsWithTheirResourcesAndTheWindowModule) {
         if (fs::exists(built / program)) {
             EXPECT_TRUE(fs::exists(prefix() / "bin" / program)) << program;
         }
+    // casd starts its renderer child from beside itself.
+    if (fs::exists(built / "casd-render")) {
+        EXPECT_TRUE(fs::exists(prefix() / "bin/casd-render"));
+    }
     for (const char* resource : {"FDK.RSC", "TALVO.RSC"})
         EXPECT_TRUE(fs::exists(prefix() / "bin" / resource)) << resource;
     if (fs::exists(fs::path(SUITE_BUILD_DIR) / "lib/faxsuite/doshost-window.so")) {
