@@ -365,10 +365,10 @@ TEST_F(Documents, OthersAreServedWhileADocumentIsReadAndAKilledRendererIsARefusa
     cas::ServerInfoRecord info{};
     EXPECT_EQ(admin().serverInfo(info), 0);
     EXPECT_EQ(renderers(casd_.pid()), running);
-    for (pid_t child : running) ::kill(child, SIGSEGV);
+    for (pid_t child : running) ::kill(child, SIGKILL);
     submitting.join();
     EXPECT_EQ(result, manager::kErrDocumentMismatch);
-    EXPECT_NE(casd_.log().find("refused: the renderer ended by signal SIGSEGV"), std::string::npos) << casd_.log();
+    EXPECT_NE(casd_.log().find("refused: the renderer ended by signal SIGKILL"), std::string::npos) << casd_.log();
     EXPECT_TRUE(handles(admin(), manager::kSendQueue).empty());
 }
 
