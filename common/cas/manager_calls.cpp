@@ -148,13 +148,26 @@ int16_t CasRemoveServerFile(std::string_view name, ManagerConnection& via) {
     return via.callForResult(kFnServerFiles, {.bx = 2}, buffer);
 }
 
-int16_t CasOpenFileAsPdf(int16_t event, uint16_t fileNumber, int16_t& dosHandle, ManagerConnection& via) {
+namespace {
+
+// EDh and EEh: BX = event, CX = file number; the file made comes back as a descriptor.
+int16_t openExported(uint8_t al, int16_t event, uint16_t fileNumber, int16_t& dosHandle, ManagerConnection& via) {
     Registers r;
     r.bx = uint16_t(event);
     r.cx = fileNumber;
     int fd = -1;
-    via.call(kFnOpenFileAsPdf, r, {}, {}, &fd);
+    via.call(al, r, {}, {}, &fd);
     return encoding::adopt(via, int16_t(r.ax), fd, dosHandle);
+}
+
+} // namespace
+
+int16_t CasOpenFileAsPdf(int16_t event, uint16_t fileNumber, int16_t& dosHandle, ManagerConnection& via) {
+    return openExported(kFnOpenFileAsPdf, event, fileNumber, dosHandle, via);
+}
+
+int16_t CasOpenFileAsTiff(int16_t event, uint16_t fileNumber, int16_t& dosHandle, ManagerConnection& via) {
+    return openExported(kFnOpenFileAsTiff, event, fileNumber, dosHandle, via);
 }
 
 } // namespace cas

@@ -55,6 +55,9 @@ enum : uint8_t {
     // EDh an event's file as a PDF: BX = event, CX = file number as for 07h (0 the cover pages,
     // kPagesFileNumber every page the event sends); the PDF comes back as a descriptor.
     kFnOpenFileAsPdf = 0xED,
+    // EEh the same as a TIFF class F file; for the PCX or DCX file of a fax that came in, the fax
+    // image the manager kept of it, the pages as they arrived.
+    kFnOpenFileAsTiff = 0xEE,
 };
 
 #pragma pack(push, 1)
@@ -136,5 +139,7 @@ int16_t CasRemoveServerFile(std::string_view name, ManagerConnection& via = proc
 // EDh: a DOS handle on the PDF, as CasOpenFile gives one.
 int16_t CasOpenFileAsPdf(int16_t event, uint16_t fileNumber, int16_t& dosHandle,
                          ManagerConnection& via = processConnection());
+int16_t CasOpenFileAsTiff(int16_t event, uint16_t fileNumber, int16_t& dosHandle,
+                          ManagerConnection& via = processConnection()); // EEh, the same
 
 } // namespace cas

@@ -116,6 +116,13 @@ int16_t Client::openFileAsPdf(int16_t event, uint16_t number, int& fd) {
     return ax;
 }
 
+int16_t Client::openFileAsTiff(int16_t event, uint16_t number, int& fd) {
+    int16_t handle = -1;
+    int16_t ax = cas::CasOpenFileAsTiff(event, number, handle, connection_);
+    fd = handle;
+    return ax;
+}
+
 int16_t Client::openServerFile(const std::string& name, int& fd) {
     int16_t handle = -1;
     int16_t ax = cas::CasOpenServerFile(name, handle, connection_);

@@ -40,9 +40,10 @@ const char* const kUsage =
     "  settings set SELECTOR VALUE   change a setting (0-6 or its name)\n"
     "  submit CONTROLFILE            submit a task control file and its documents\n"
     "  queue send|receive|log        the events of a queue that you can see\n"
-    "  file EVENT NUMBER OUTPUT [--pdf]\n"
+    "  file EVENT NUMBER OUTPUT [--pdf|--tiff]\n"
     "                                save file NUMBER of an event (0: its control file);\n"
-    "                                --pdf: its fax pages as a PDF\n"
+    "                                --pdf, --tiff: its fax pages as a PDF or a TIFF fax\n"
+    "                                file (a received fax: the pages as they arrived)\n"
     "  receive FILE [--from NUMBER] [--standard]\n"
     "                                a fax (PCX, DCX or text) calls in from NUMBER\n"
     "  network [list]                the remote stations the boards can call\n"
@@ -790,13 +791,14 @@ int cmdQueue(Context& c, const std::vector<std::string>& args) {
 
 int cmdFile(Context& c, const std::vector<std::string>& args) {
     long event = 0, number = 0;
-    const bool pdf = args.size() == 5 && args[4] == "--pdf";
-    if ((args.size() != 4 && !pdf) || !parseNumber(args[1], 1, 0x7FFE, event) ||
+    const bool pdf = args.size() == 5 && args[4] == "--pdf", tiff = args.size() == 5 && args[4] == "--tiff";
+    if ((args.size() != 4 && !pdf && !tiff) || !parseNumber(args[1], 1, 0x7FFE, event) ||
         !parseNumber(args[2], 0, 0xFFFF, number))
-        return usage(c, "file EVENT NUMBER OUTPUT [--pdf]");
+        return usage(c, "file EVENT NUMBER OUTPUT [--pdf|--tiff]");
     int fd = -1;
-    if (int16_t ax = pdf ? c.client.openFileAsPdf(int16_t(event), uint16_t(number), fd)
-                         : c.client.openFile(int16_t(event), uint16_t(number), fd))
+    if (int16_t ax = pdf    ? c.client.openFileAsPdf(int16_t(event), uint16_t(number), fd)
+                     : tiff ? c.client.openFileAsTiff(int16_t(event), uint16_t(number), fd)
+                            : c.client.openFile(int16_t(event), uint16_t(number), fd))
         return fail(c, "file", ax);
     std::vector<uint8_t> bytes;
     char chunk[65536];

@@ -99,6 +99,7 @@ const Manager::Function Manager::kFunctions[] = {
      kNeedsUser | kPrivate | kMoves},
     {kFnServerFiles, &concern<&Manager::queues_, &Queues::fnServerFiles>, kNeedsUser | kPrivateAnyUser},
     {kFnOpenFileAsPdf, &concern<&Manager::queues_, &Queues::fnOpenFileAsPdf>, kNeedsUser | kPrivateAnyUser},
+    {kFnOpenFileAsTiff, &concern<&Manager::queues_, &Queues::fnOpenFileAsTiff>, kNeedsUser | kPrivateAnyUser},
 };
 
 const Manager::Function* Manager::findFunction(uint8_t al) {

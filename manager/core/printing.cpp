@@ -2,6 +2,7 @@
 
 #include "common/cas/records.h"
 #include "manager/core/errors.h"
+#include "manager/core/fax_tiff.h"
 #include "manager/core/glue_writer.h"
 #include "manager/core/pdf_export.h"
 #include "manager/core/queues.h"
@@ -95,10 +96,44 @@ int16_t Printing::pagesFile(const EventRow& e, int& fd) {
     return sealed(file, fd);
 }
 
+bool Printing::cameIn(const EventRow& e) {
+    return e.header.eventType == cas::kEventReceive || e.header.eventType == cas::kEventPolledReceive;
+}
+
 int16_t Printing::pdfFile(const EventRow& e, uint16_t number, int& fd) {
+    std::vector<PcxImage> pages;
+    if (int16_t rc = filePages(e, number, pages)) return rc;
+    return sealed(pagesAsPdf(pages), fd);
+}
+
+int16_t Printing::tiffFile(const EventRow& e, uint16_t number, int& fd) {
+    if (number != 0 && number != cas::kPagesFileNumber && cameIn(e)) {
+        const std::vector<EventFile> files = queues_.loadFiles(e.handle);
+        auto f =
+            std::find_if(files.begin(), files.end(), [&](const EventFile& x) { return x.number == number; });
+        std::vector<uint8_t> image;
+        if (f != files.end() && f->document) {
+            if (std::optional<DocumentRow> d = spool_.faxImageOf(f->document);
+                d && spool_.readDocument(d->id, image))
+                return sealed(image, fd);
+        }
+    }
+    std::vector<PcxImage> pages;
+    if (int16_t rc = filePages(e, number, pages)) return rc;
+    const std::string station = cameIn(e) ? cas::fieldText(e.header.remoteCsid) : "";
+    std::string problem;
+    const std::vector<uint8_t> tiff =
+        encodeFaxTiff(pages, {FaxCoding::mmr, station, "", spool_.managerNow()}, problem);
+    if (!problem.empty()) {
+        spool_.log("no TIFF of event " + std::to_string(e.handle) + ": " + problem);
+        return kErrDocumentMismatch;
+    }
+    return sealed(tiff, fd);
+}
+
+int16_t Printing::filePages(const EventRow& e, uint16_t number, std::vector<PcxImage>& pages) {
     if (e.header.transferType == cas::kTransferBinary && number != 0) return kErrNoSuchFile;
     std::vector<Bitmap> rendered;
-    std::vector<PcxImage> pages;
     int vdpi = vdpiOf(e);
     if (number == cas::kPagesFileNumber) {
         if (int16_t rc = eventPages(e, vdpi, stamped(e), rendered)) return rc;
@@ -115,9 +150,7 @@ int16_t Printing::pdfFile(const EventRow& e, uint16_t number, int& fd) {
         if (!d || !spool_.readDocument(d->id, bytes)) return kErrNoSuchFile;
         // The pages of a fax that came in keep the resolution they have; documents to send become
         // the fax pages they make.
-        const bool came =
-            e.header.eventType == cas::kEventReceive || e.header.eventType == cas::kEventPolledReceive;
-        if (came && (d->type == cas::kFilePcx || d->type == cas::kFileDcx)) {
+        if (cameIn(e) && (d->type == cas::kFilePcx || d->type == cas::kFileDcx)) {
             if (std::string problem = faxFilePages(bytes, pages); !problem.empty()) {
                 spool_.log("event " + std::to_string(e.handle) + " file " + std::to_string(number) + ": " +
                            problem);
@@ -128,8 +161,7 @@ int16_t Printing::pdfFile(const EventRow& e, uint16_t number, int& fd) {
         }
     }
     for (Bitmap& page : rendered) pages.push_back({std::move(page), kFaxHdpi, vdpi});
-    if (pages.empty()) return kErrNoSuchFile;
-    return sealed(pagesAsPdf(pages), fd);
+    return pages.empty() ? kErrNoSuchFile : 0;
 }
 
 } // namespace manager

@@ -1,6 +1,6 @@
 // An event's pages rendered as they go out, for the manager's printer (A4h: one DCX file to a
 // folder or a command) and for clients: the glue file of the pages an event sends (07h, file
-// cas::kPagesFileNumber) and PDF copies of its files (EDh).
+// cas::kPagesFileNumber) and PDF and TIFF copies of its files (EDh, EEh).
 #pragma once
 
 #include "manager/core/call.h"
@@ -28,6 +28,9 @@ public:
     // every page it sends, the PCX or DCX file of a fax that came in its pages as they are, any
     // other document the fax pages it makes. 0, or a negative CAS code.
     int16_t pdfFile(const EventRow& event, uint16_t number, int& fd);
+    // The same pages as a TIFF class F file (EEh); the PCX or DCX file of a fax that came in
+    // gives the fax image it arrived as, when the manager kept one.
+    int16_t tiffFile(const EventRow& event, uint16_t number, int& fd);
 
 private:
     // The pages of the event's documents, and of its cover unless it came in, at `vdpi`.
@@ -36,6 +39,9 @@ private:
     int16_t render(const EventRow& event, std::vector<EventFile> files, bool cover, int vdpi, bool stamp,
                    std::vector<Bitmap>& pages);
     bool stamped(const EventRow& event); // whether its pages carry the header line as sent
+    static bool cameIn(const EventRow& event); // a fax received or fetched by a poll
+    // The pages of file `number` as pdfFile describes them, with their resolution.
+    int16_t filePages(const EventRow& event, uint16_t number, std::vector<PcxImage>& pages);
     int16_t sealed(const std::vector<uint8_t>& bytes, int& fd);
 
     Queues& queues_;

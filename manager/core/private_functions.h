@@ -15,6 +15,7 @@ using cas::kFnNetworkAdd;
 using cas::kFnNetworkRead;
 using cas::kFnNetworkRemove;
 using cas::kFnOpenFileAsPdf;
+using cas::kFnOpenFileAsTiff;
 using cas::kFnReadAnyUser;
 using cas::kFnServerFiles;
 using cas::kFnStatus;

@@ -385,10 +385,18 @@ int16_t Queues::fnOpenFile(Call& call) {
 }
 
 int16_t Queues::fnOpenFileAsPdf(Call& call) {
+    return exportFile(call, &Printing::pdfFile);
+}
+
+int16_t Queues::fnOpenFileAsTiff(Call& call) {
+    return exportFile(call, &Printing::tiffFile);
+}
+
+int16_t Queues::exportFile(Call& call, int16_t (Printing::*made)(const EventRow&, uint16_t, int&)) {
     EventRow e;
     if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
     int fd = -1;
-    if (int16_t rc = printing_.pdfFile(e, call.request.regs.cx, fd)) return rc;
+    if (int16_t rc = (printing_.*made)(e, call.request.regs.cx, fd)) return rc;
     call.reply.descriptor = fd;
     call.reply.regs.bx = 0;
     return 0;

@@ -47,6 +47,7 @@ public:
     int16_t fnSubmit(Call&);
     int16_t fnOpenFile(Call&);
     int16_t fnOpenFileAsPdf(Call&);
+    int16_t fnOpenFileAsTiff(Call&);
     int16_t fnQueueStatus(Call&);
     int16_t fnFindEvent(Call&);
     int16_t fnStepEvent(Call&);
@@ -83,6 +84,8 @@ private:
     std::vector<EventRow> cursorRows(const UserRow& user, int queue, int64_t from, bool forward, int count);
     std::vector<uint8_t> storedControlFile(const EventRow& event, const std::vector<EventFile>& files);
     int16_t submit(Call& call, bool fromEvent);
+    // EDh and EEh: file CX of event BX as `made` makes it, a descriptor in the reply.
+    int16_t exportFile(Call& call, int16_t (Printing::*made)(const EventRow&, uint16_t, int&));
     int64_t storeLogo(const std::string& path, bool serverFilesRight);
     std::string serverFilePath(std::string_view name); // "" when DIR/files holds no such file
     std::time_t scheduleOf(const cas::ControlFileHeader& header);

@@ -9,6 +9,7 @@
 #include "manager/core/control_file.h"
 #include "manager/core/document_child.h"
 #include "manager/core/errors.h"
+#include "manager/core/fax_tiff.h"
 #include "manager/core/private_functions.h"
 #include "manager/core/queues.h"
 #include "manager/core/text.h"
@@ -485,6 +486,42 @@ EventFile Simulation::receivedFile(int64_t document, int pages, int64_t size, co
     return f;
 }
 
+std::optional<EventFile> Simulation::storeReceivedFax(std::span<const uint8_t> image, const std::string& name) {
+    // A call that brought no pages has no image either.
+    std::vector<PcxImage> pages;
+    if (std::string problem = image.empty() ? "" : decodeFaxTiff(image, kMaxDcxPages, pages); !problem.empty()) {
+        spool_.log("a received fax cannot be read: " + problem);
+        return std::nullopt;
+    }
+    std::vector<std::vector<uint8_t>> pcx;
+    for (const PcxImage& page : pages) pcx.push_back(encodePcx(page.page, page.hdpi, page.vdpi));
+    const std::vector<uint8_t> dcx = encodeDcx(pcx);
+    const int count = int(pages.size());
+    const int64_t document = spool_.storeDocument(dcx, cas::kFileDcx, count);
+    if (!document) return std::nullopt;
+    if (!image.empty()) {
+        const int64_t kept = spool_.storeDocument(image, cas::kFileTiff, count);
+        if (!kept || !spool_.linkFaxImage(document, kept)) return std::nullopt;
+    }
+    return receivedFile(document, count, int64_t(dcx.size()), name, cas::kFileDcx);
+}
+
+std::vector<uint8_t> Simulation::faxImageOf(const std::vector<OutPage>& pages, const std::string& station) {
+    std::vector<PcxImage> images;
+    for (const OutPage& p : pages) {
+        if (images.size() == kMaxDcxPages) {
+            spool_.log("a fax of more than 1023 pages keeps its first 1023");
+            break;
+        }
+        PcxImage image;
+        if (decodePcx(p.pcx, image).empty()) images.push_back(std::move(image));
+    }
+    std::string problem;
+    std::vector<uint8_t> tiff = encodeFaxTiff(images, {FaxCoding::mmr, station, "", spool_.managerNow()}, problem);
+    if (!problem.empty()) spool_.log("a received fax cannot be written: " + problem);
+    return tiff;
+}
+
 int Simulation::receivedEvent(const cas::ControlFileHeader& like, int type, int board, int owner,
                               const std::vector<EventFile>& files) {
     int handle = 0;
@@ -529,7 +566,8 @@ int Simulation::logCopy(const EventRow& e, const std::vector<EventFile>& files) 
     copy.seq = queues_.nextSequence();
     copy.finished = spool_.managerNow();
     std::vector<EventFile> kept = files;
-    bool ok = copy.seq != 0 && (keepDocuments() || dropDocuments(copy, kept)) && queues_.saveEvent(copy);
+    // The copy exists before its files are written, even those that keep no document.
+    bool ok = copy.seq != 0 && queues_.saveEvent(copy) && (keepDocuments() || dropDocuments(copy, kept));
     for (const EventFile& f : kept) ok = ok && queues_.saveFile(handle, f);
     return ok ? handle : 0;
 }
@@ -690,9 +728,9 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
             .bind(2, n)
             .run();
     };
-    // The pages as they arrive at the other end: one DCX file.
+    // The pages as they arrive at the other end: a fax image and the DCX file made from it.
     auto storeReceived = [&](std::vector<EventFile>& out, const std::vector<EventFile>& originals,
-                             const std::string& name) {
+                             const std::string& name, const std::string& station) {
         if (t.binary) {
             for (const EventFile& f : originals) {
                 std::optional<DocumentRow> d = f.document ? spool_.loadDocument(f.document) : std::nullopt;
@@ -704,11 +742,10 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
             }
             return true;
         }
-        const std::vector<uint8_t> dcx = dcxOf(t.pages);
-        const int64_t document = spool_.storeDocument(dcx, cas::kFileDcx, pages);
-        if (!document) return false;
-        out.push_back(receivedFile(document, pages, int64_t(dcx.size()), name, cas::kFileDcx));
-        return true;
+        const std::optional<EventFile> fax =
+            storeReceivedFax(t.pages.empty() ? std::vector<uint8_t>() : faxImageOf(t.pages, station), name);
+        if (fax) out.push_back(*fax);
+        return fax.has_value();
     };
 
     if (t.kind == TransferKind::Incoming) {
@@ -723,7 +760,7 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
         h.pagesSent = uint32_t(pages);
         setConnect(h);
         std::vector<EventFile> files;
-        if (!storeReceived(files, {}, "FAX.DCX")) return false;
+        if (!storeReceived(files, {}, "FAX.DCX", t.from)) return false;
         const int handle = receivedEvent(h, cas::kEventReceive, t.board, 0, files);
         if (!handle || !db_.prepare("DELETE FROM incoming WHERE id = ?1").bind(1, t.incoming).run() ||
             !spool_.dropUnusedDocuments({source}) || !bump("pages_received", pages))
@@ -753,7 +790,7 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
             cas::setField(h.remoteCsid, station);
             h.totalPages = uint32_t(pages);
             std::vector<EventFile> received;
-            if (!storeReceived(received, files, "")) return false;
+            if (!storeReceived(received, files, "", station)) return false;
             const int handle = receivedEvent(h, cas::kEventReceive, t.answerBoard, 0, received);
             if (!handle || !bump("pages_received", pages)) return false;
             spool_.log("event " + std::to_string(e->handle) + " arrived on board " +
@@ -771,7 +808,7 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
     char name[16];
     std::snprintf(name, sizeof name, "POLL%05d.DCX", e->handle);
     std::vector<EventFile> received;
-    if (!storeReceived(received, originals, name)) return false;
+    if (!storeReceived(received, originals, name, t.station)) return false;
     if (t.binary && !t.polledSend) {
         received.clear();
         for (const EventFile& f : stationFiles(t.station))

@@ -133,6 +133,11 @@ private:
     bool keepDocuments();
     [[nodiscard]] bool dropDocuments(EventRow& event, std::vector<EventFile>& files); // the log keeps none
     EventFile receivedFile(int64_t document, int pages, int64_t size, const std::string& name, uint8_t type);
+    // A fax as it arrived, a TIFF class F file, kept as the fax image of the DCX file derived
+    // from it, which the queues show as `name`; nullopt when it cannot be (logged).
+    std::optional<EventFile> storeReceivedFax(std::span<const uint8_t> image, const std::string& name);
+    // The pages of a call as the receiving end writes them, tagged with the sending station.
+    std::vector<uint8_t> faxImageOf(const std::vector<OutPage>& pages, const std::string& station);
 
     // The network (network.cpp).
     std::optional<Station> findStation(const Dialled& dialled);

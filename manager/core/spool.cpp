@@ -79,7 +79,8 @@ CREATE INDEX members_by_member ON members(member_id);
 CREATE INDEX members_in_order ON members(group_id, seq);
 )sql";
 
-// The event queues, their documents and the simulated network (schema version 2).
+// The event queues, their documents and the simulated network (schema version 2); the fax
+// images of received faxes (version 3).
 constexpr const char* kQueueSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents(
     id INTEGER PRIMARY KEY,
@@ -132,9 +133,12 @@ CREATE TABLE IF NOT EXISTS incoming(
     transfer INTEGER NOT NULL,
     document INTEGER NOT NULL REFERENCES documents(id),
     arrived INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS fax_images(
+    document INTEGER PRIMARY KEY REFERENCES documents(id),
+    image INTEGER NOT NULL UNIQUE REFERENCES documents(id)) WITHOUT ROWID;
 )sql";
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr const char* kTemplateName = "(template)";
 
 constexpr uint8_t kDefaultRetriedCodes[] = {1, 2, 5, 9};
@@ -186,8 +190,8 @@ bool Spool::open(const Options& options, std::string& error) {
     if (!db_.open(spool + "/cas.db", error)) return false;
     if (!db_.meta("schema").has_value()) {
         if (!initialise(error)) return false;
-    } else if (int64_t version = db_.meta("schema").value_or(0); version == 1) {
-        // A spool made before the event queues: they are added to it.
+    } else if (int64_t version = db_.meta("schema").value_or(0); version == 1 || version == 2) {
+        // A spool made before the event queues, or before the fax images: what it lacks is added.
         Transaction t(db_);
         if (!t.ok() || !db_.exec(kQueueSchema) || !db_.setMeta("schema", kSchemaVersion) || !t.commit()) {
             error = "cannot add the event queues to the spool: " + db_.lastError();
@@ -427,16 +431,32 @@ bool Spool::dropUnusedDocuments(const std::vector<int64_t>& candidates) {
         Statement used = db_.prepare("SELECT EXISTS(SELECT 1 FROM event_files WHERE document = ?1) OR "
                                      "EXISTS(SELECT 1 FROM events WHERE logo = ?1) OR EXISTS(SELECT 1 FROM "
                                      "station_files WHERE document = ?1) "
-                                     "OR EXISTS(SELECT 1 FROM incoming WHERE document = ?1)");
+                                     "OR EXISTS(SELECT 1 FROM incoming WHERE document = ?1) "
+                                     "OR EXISTS(SELECT 1 FROM fax_images WHERE image = ?1)");
         used.bind(1, id);
         if (!used.step()) return false;
         if (used.integer(0) != 0) continue;
         std::optional<DocumentRow> d = loadDocument(id);
         if (!d) continue;
-        if (!db_.prepare("DELETE FROM documents WHERE id = ?1").bind(1, id).run()) return false;
+        // The fax image goes with the pages derived from it.
+        std::optional<DocumentRow> image = faxImageOf(id);
+        if (!db_.prepare("DELETE FROM fax_images WHERE document = ?1").bind(1, id).run() ||
+            !db_.prepare("DELETE FROM documents WHERE id = ?1").bind(1, id).run())
+            return false;
         dropped_.push_back(d->file);
+        if (image && !dropUnusedDocuments({image->id})) return false;
     }
     return true;
+}
+
+bool Spool::linkFaxImage(int64_t document, int64_t image) {
+    return db_.prepare("INSERT INTO fax_images(document, image) VALUES(?1, ?2)").bind(1, document).bind(2, image).run();
+}
+
+std::optional<DocumentRow> Spool::faxImageOf(int64_t document) {
+    Statement s = db_.prepare("SELECT image FROM fax_images WHERE document = ?1");
+    s.bind(1, document);
+    return s.step() ? loadDocument(s.integer(0)) : std::nullopt;
 }
 
 Spool::Change::Change(Spool& spool) : spool_(spool), transaction_(spool.db_), outerLog_(spool.pendingLog_) {

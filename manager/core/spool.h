@@ -82,6 +82,10 @@ public:
     std::optional<DocumentRow> loadDocument(int64_t id);
     [[nodiscard]] bool readDocument(int64_t id, std::vector<uint8_t>& bytes);
     [[nodiscard]] bool dropUnusedDocuments(const std::vector<int64_t>& candidates);
+    // A received fax's pages as they arrived (a TIFF) kept with the document derived from them,
+    // and dropped with it.
+    [[nodiscard]] bool linkFaxImage(int64_t document, int64_t image);
+    std::optional<DocumentRow> faxImageOf(int64_t document);
     void removeOrphanFiles();
     int sealedFile(const std::vector<uint8_t>& bytes); // a read-only descriptor holding `bytes`
 

@@ -196,7 +196,7 @@ TEST_F(ThreeBoards, ClockIsSetOnHandle7FFFAndRefusesImpossibleDates) {
 }
 
 TEST_F(ThreeBoards, FunctionsNotOfferedAnswerWithAnErrorCode) {
-    for (uint8_t al : {0x02, 0x03, 0x10, 0x92, 0xB3, 0xB4, 0xB5, 0xB9, 0xC0, 0xDF, 0xEE, 0xFF}) {
+    for (uint8_t al : {0x02, 0x03, 0x10, 0x92, 0xB3, 0xB4, 0xB5, 0xB9, 0xC0, 0xDF, 0xEF, 0xFF}) {
         std::vector<uint8_t> buffer(512, 0x55);
         cas::Registers regs{0, 1, 2, 3};
         EXPECT_EQ(admin().call(al, regs, buffer), err::kErrUnknownFunction) << std::hex << int(al);
