@@ -358,7 +358,7 @@ void SubmitPollRequest(bool interactive) {
     if (submitControlFile(file, 0, interactive) > 0) Report(t5(271), interactive);
 }
 
-void PrepareForward(uint16_t itemId, const cas::ControlFileHeader& old) {
+bool PrepareForward(uint16_t itemId, const cas::ControlFileHeader& old) {
     const int16_t event = int16_t(itemId - kFirstEventItem);
     job.destination = PhonebookEntry{};
     cas::DateRecord date{};
@@ -374,18 +374,23 @@ void PrepareForward(uint16_t itemId, const cas::ControlFileHeader& old) {
     job.destination.billing = cas::fieldText(old.applicationTag);
     job.destination.name = cas::fieldText(old.destinationName);
     job.coverTextFile.clear();
-    takeOverCoverText(event, old);
+    // Without its cover such an event has nothing left to send.
+    if (!takeOverCoverText(event, old) || old.fileCount.get() != 0 || job.cover) return false;
+    job.cover = 1;
+    return true;
 }
 
 void ForwardEvent(uint16_t itemId, const cas::ControlFileHeader& old) {
-    PrepareForward(itemId, old);
+    const bool coverRaised = PrepareForward(itemId, old);
     if (RunDestinationDialog(kDestinationReopen) == -1) {
         SubmitForward(itemId, true);
-        return;
+    } else {
+        // Cancelled: the cover text taken over from the old event goes with it.
+        if (!job.coverTextFile.empty()) dos::remove(job.coverTextFile);
+        job.coverTextFile.clear();
     }
-    // Cancelled: the cover text taken over from the old event goes with it.
-    if (!job.coverTextFile.empty()) dos::remove(job.coverTextFile);
-    job.coverTextFile.clear();
+    // The job's own setting is back for the next send.
+    if (coverRaised) job.cover = 0;
 }
 
 void SubmitForward(uint16_t itemId, bool interactive) {

@@ -27,7 +27,9 @@ void SubmitPollRequest(bool interactive);
 // Forwarding an event of the send queue, before and after the destination dialog: the job
 // takes the old event's schedule, destination and cover text; then the job's destinations get
 // tasks that reuse the old event's documents. `itemId` is the list row, 2048 + the handle.
-void PrepareForward(uint16_t itemId, const cas::ControlFileHeader& old);
+// An event of a cover page alone is forwarded with its cover whatever the job's cover setting:
+// PrepareForward then turns the setting on and answers true.
+bool PrepareForward(uint16_t itemId, const cas::ControlFileHeader& old);
 void SubmitForward(uint16_t itemId, bool interactive);
 // Both around the destination dialog: nothing is submitted unless it is confirmed for sending.
 void ForwardEvent(uint16_t itemId, const cas::ControlFileHeader& old);

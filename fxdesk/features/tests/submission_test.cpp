@@ -125,4 +125,45 @@ TEST_F(Submission, AForwardSendsTheOldDocumentsToANewNumber) {
     EXPECT_TRUE(job.coverTextFile.empty());
 }
 
+TEST_F(Submission, ACoverPageAloneIsForwardedWithItsCoverWhateverTheCoverSetting) {
+    job.destination.faxNumber = "555-0101";
+    job.coverTextFile = dos::dosPathOf(files_.write("cover", std::string("call me\0", 8)));
+    job.cover = 1;
+    fxdesk::SubmitSendJob(false); // event 1: the cover alone
+    job.destination.faxNumber = "555-0102";
+    job.selectedFiles = {dos::dosPathOf(report_)};
+    job.cover = 0;
+    fxdesk::SubmitSendJob(false); // event 2: a document alone
+
+    cas::ControlFileHeader old{};
+    uint8_t flags = 0;
+    int16_t event = 1;
+    ASSERT_EQ(cas::CasReadEvent(event, old, flags), 0);
+    EXPECT_TRUE(fxdesk::PrepareForward(2048 + 1, old));
+    EXPECT_EQ(job.cover, 1);
+    fxdesk::SubmitForward(2048 + 1, false);
+    const cas::ControlFile f = stored(3);
+    EXPECT_EQ(f.header.coverPage, 1);
+    EXPECT_EQ(f.coverText(), "call me");
+
+    // A document goes on as the job says.
+    job.cover = 0;
+    event = 2;
+    ASSERT_EQ(cas::CasReadEvent(event, old, flags), 0);
+    EXPECT_FALSE(fxdesk::PrepareForward(2048 + 2, old));
+    EXPECT_EQ(job.cover, 0);
+
+    // A forward given up leaves the job's own setting.
+    ui::Screen screen;
+    fxdesk::session.screen = &screen;
+    std::string error;
+    ASSERT_TRUE(bios::input::useScript("{Esc}", error)) << error;
+    event = 1;
+    ASSERT_EQ(cas::CasReadEvent(event, old, flags), 0);
+    fxdesk::ForwardEvent(2048 + 1, old);
+    EXPECT_EQ(job.cover, 0);
+    EXPECT_TRUE(job.coverTextFile.empty());
+    fxdesk::session.screen = nullptr;
+}
+
 } // namespace
