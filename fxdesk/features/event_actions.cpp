@@ -40,6 +40,16 @@ void forEachMarkedRow(ui::Control& list, const std::function<int(ui::Item&)>& ac
         [&](ui::Control&, ui::Item& row) { return row.id == ui::kPlaceholderItem ? kGoOn : act(row); }, mode);
 }
 
+// Acts on the marked rows as above and then on the marks of rows not loaded; a row is unmarked
+// once `act` is done with it.
+void eachMarkedEvent(ui::Control& list, const std::function<bool(uint16_t)>& act) {
+    forEachMarkedRow(list, [&](ui::Item& row) {
+        if (act(row.id)) row.flags &= ~ui::kItemSelected;
+        return kGoOn;
+    });
+    TakePendingMarks(act);
+}
+
 // Shows a refusal; counts it.
 void refused(int& failures, const std::string& text) {
     ++failures;
@@ -76,7 +86,8 @@ std::string scheduledTime(int16_t handle) {
 
 // A push button at (column, row) of `w`.
 std::unique_ptr<ui::Control> button(ui::Window& w, int column, int row, uint16_t id, int label, int hint) {
-    auto b = std::make_unique<ui::Control>(w, column, row, ui::kPushButton, ui::colours.control, ui::colours.focus);
+    auto b = std::make_unique<ui::Control>(w, column, row, ui::kPushButton, ui::colours.control,
+                                           ui::colours.focus);
     b->addItem(id, t5(label)).setHint(t5(hint));
     return b;
 }
@@ -96,11 +107,7 @@ int printEvents(ui::Control& list, int& failures) {
         cancelled = ShowEventFiles(id, kPrintMode) == ui::kEsc;
         return !cancelled;
     };
-    forEachMarkedRow(list, [&](ui::Item& row) {
-        if (print(row.id)) row.flags &= ~ui::kItemSelected;
-        return kGoOn;
-    });
-    TakePendingMarks(print);
+    eachMarkedEvent(list, print);
     return failures;
 }
 
@@ -126,12 +133,21 @@ int RescheduleEvent(ui::Control& list) {
     line(1, 0, "To:          " + cas::fieldText(h.destinationName));
     line(40, 0, "Fax:    " + cas::fieldText(h.phoneNumber).substr(0, 22));
     line(1, 1, "Billing info:" + cas::fieldText(h.applicationTag).substr(0, 56));
-    line(40, 2, std::string("Format: ") + (h.transferType == cas::kTransferBinary ? "Binary File" : "Fax Document"));
+    line(40, 2,
+         std::string("Format: ") + (h.transferType == cas::kTransferBinary ? "Binary File" : "Fax Document"));
 
     ui::Control date(w, 2, 4, ui::kInputField, ui::colours.control, ui::colours.focus);
-    date.addItem(kDateInput, t5(11)).setHint(t5(3)).setHelpId(kDateHelp).setValueBuffer(&job.dateText).setSizes(10, 8);
+    date.addItem(kDateInput, t5(11))
+        .setHint(t5(3))
+        .setHelpId(kDateHelp)
+        .setValueBuffer(&job.dateText)
+        .setSizes(10, 8);
     ui::Control time(w, 2, 5, ui::kInputField, ui::colours.control, ui::colours.focus);
-    time.addItem(kTimeInput, t5(13)).setHint(t5(2)).setHelpId(kTimeHelp).setValueBuffer(&job.timeText).setSizes(10, 8);
+    time.addItem(kTimeInput, t5(13))
+        .setHint(t5(2))
+        .setHelpId(kTimeHelp)
+        .setValueBuffer(&job.timeText)
+        .setSizes(10, 8);
     auto ok = button(w, 22, 7, ui::kEnter, 97, 215);
     auto cancel = button(w, 38, 7, ui::kEsc, 98, 217);
 
@@ -196,16 +212,12 @@ int DeleteEvents(ui::Control& list) {
 int ControlEvents(ui::Control& list) {
     if (!ShowMessage(t5(324), kQuestion)) return 0;
     int failures = 0;
-    auto control = [&](uint16_t id) {
+    // A refused row is unmarked too: the refusal has been shown.
+    eachMarkedEvent(list, [&](uint16_t id) {
         const int16_t r = cas::CasEventControl(handleOf(id), kHoldOrRelease);
         if (r < 0) refused(failures, ErrorText(r));
-    };
-    forEachMarkedRow(list, [&](ui::Item& row) {
-        control(row.id);
-        row.flags &= ~ui::kItemSelected;
-        return kGoOn;
+        return true;
     });
-    TakePendingMarks(control);
     return failures;
 }
 
@@ -221,11 +233,7 @@ int PrintOrCommandEvents(uint16_t command, ui::Control& list) {
         if (r == 0) ShowMessage(t5(326), kNotice);
         return r > 0;
     };
-    forEachMarkedRow(list, [&](ui::Item& row) {
-        if (print(row.id)) row.flags &= ~ui::kItemSelected;
-        return kGoOn;
-    });
-    TakePendingMarks(print);
+    eachMarkedEvent(list, print);
     return failures;
 }
 

@@ -12,9 +12,12 @@
 #include <sstream>
 #include <vector>
 
+#include "common/ui/tests/editor_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using uitest::slurp;
 
 std::vector<std::string> lines(const ui::TextBuffer& text) {
     std::vector<std::string> out;
@@ -25,13 +28,6 @@ std::vector<std::string> lines(const ui::TextBuffer& text) {
 void fill(ui::TextBuffer& text, const std::vector<std::string>& content) {
     ui::Line* at = nullptr;
     for (const std::string& s : content) at = text.insertAfter(at, s);
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A C: drive of its own and an R: drive that refuses writes.
