@@ -1,6 +1,6 @@
 // Drawing a 30-page PDF as fine fax pages as the manager does (in its renderer child: counted,
-// then drawn, the pages handed back), set beside the interpreter's own command drawing the same file to one-bit PCX pages at the
-// same size. Pages per second are in the counters.
+// then drawn, the pages handed back), set beside the interpreter's own command drawing the same
+// file to one-bit PCX pages at the same size. Pages per second are in the counters.
 #include "bench/support/process.h"
 #include "common/cas/records.h"
 #include "manager/core/document_child.h"
@@ -42,7 +42,8 @@ void BM_PdfPages(benchmark::State& state) {
         [&] {
             const auto start = std::chrono::steady_clock::now();
             std::vector<manager::Bitmap> pages;
-            if (!manager::renderInChild(limits, bytes, cas::kFilePdf, manager::kFineVdpi, 1023, pages).empty() ||
+            if (!manager::renderInChild(limits, bytes, cas::kFilePdf, manager::kFineVdpi, 1023, pages)
+                     .empty() ||
                 pages.size() != kPages)
                 return -1.0;
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

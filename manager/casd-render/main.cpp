@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
     if (argc % 2 == 0) return usage();
     manager::RenderLimits limits;
     for (int i = 1; i + 1 < argc; i += 2) {
-        const bool ok = std::strcmp(argv[i], "--seconds") == 0   ? parseLimit(argv[i + 1], 1, 86400, limits.seconds)
-                        : std::strcmp(argv[i], "--memory") == 0 ? parseLimit(argv[i + 1], 16, 1 << 20, limits.memoryMb)
-                                                                 : false;
+        const bool ok =
+            std::strcmp(argv[i], "--seconds") == 0  ? parseLimit(argv[i + 1], 1, 86400, limits.seconds)
+            : std::strcmp(argv[i], "--memory") == 0 ? parseLimit(argv[i + 1], 16, 1 << 20, limits.memoryMb)
+                                                    : false;
         if (!ok) return usage();
     }
     manager::limitThisProcess(limits);

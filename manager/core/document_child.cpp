@@ -238,12 +238,24 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = limits.program.empty() ? rendererBesideUs() : limits.program, seconds = std::to_string(limits.seconds),
-                memory = std::to_string(limits.memoryMb);
+    std::string program = limits.program.empty() ? rendererBesideUs() : limits.program,
+                seconds = std::to_string(limits.seconds), memory = std::to_string(limits.memoryMb);
     std::string secondsFlag = "--seconds", memoryFlag = "--memory";
-    char* argv[] = {program.data(), secondsFlag.data(), seconds.data(), memoryFlag.data(), memory.data(), nullptr};
+    char* argv[] = {program.data(),    secondsFlag.data(), seconds.data(),
+                    memoryFlag.data(), memory.data(),      nullptr};
+    // Whatever this thread blocks or the manager ignores, the limits' signals end the child.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGXCPU, SIGXFSZ, SIGHUP, SIGINT, SIGTERM}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     const int fd = ends[0];
@@ -268,7 +280,8 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     size_t sent = 0;
     bool timedOut = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             timedOut = true;
             break;
@@ -277,7 +290,8 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
         pollfd p{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
         if (::poll(&p, 1, int(std::min<long long>(left, INT_MAX))) < 0 && errno != EINTR) break;
         if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) sent += size_t(n);
             // A child that is gone takes no more; its end shows in its status.
             if (n < 0 && errno != EAGAIN && errno != EINTR) sent = request.size();
@@ -322,8 +336,8 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
 
 } // namespace
 
-std::string renderInChild(const RenderLimits& limits, std::span<const uint8_t> bytes, uint8_t fileType, int vdpi,
-                          size_t maxPages, std::vector<Bitmap>& pages) {
+std::string renderInChild(const RenderLimits& limits, std::span<const uint8_t> bytes, uint8_t fileType,
+                          int vdpi, size_t maxPages, std::vector<Bitmap>& pages) {
     size_t count = 0;
     return runChild(limits, kOpRender, bytes, fileType, vdpi, maxPages, pages, count);
 }
@@ -389,7 +403,8 @@ bool serveRenderRequest(int in, int out, const RenderLimits& limits) {
     std::memcpy(answer.magic, kAnswerMagic, 4);
     answer.problemSize = uint32_t(problem.size());
     answer.count = uint32_t(count);
-    if (!writeAll(out, &answer, sizeof answer) || !writeAll(out, problem.data(), problem.size())) return false;
+    if (!writeAll(out, &answer, sizeof answer) || !writeAll(out, problem.data(), problem.size()))
+        return false;
     for (const Bitmap& page : pages) {
         const PageHead p{uint32_t(page.width), uint32_t(page.height)};
         if (!writeAll(out, &p, sizeof p) || !writeAll(out, page.bits.data(), page.bits.size())) return false;

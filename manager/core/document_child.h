@@ -16,8 +16,8 @@ namespace manager {
 
 // As renderModernDocument and countModernPages, done by the child. A child stopped or failing
 // gives the reason ("the renderer took longer than 60 seconds and was stopped").
-std::string renderInChild(const RenderLimits& limits, std::span<const uint8_t> bytes, uint8_t fileType, int vdpi,
-                          size_t maxPages, std::vector<Bitmap>& pages);
+std::string renderInChild(const RenderLimits& limits, std::span<const uint8_t> bytes, uint8_t fileType,
+                          int vdpi, size_t maxPages, std::vector<Bitmap>& pages);
 std::string countInChild(const RenderLimits& limits, std::span<const uint8_t> bytes, uint8_t fileType,
                          size_t maxPages, size_t& pages);
 

@@ -80,7 +80,8 @@ Bitmap dither(const GreyImage& image) {
 // leaves out; it comes before the image data.
 void pngResolution(std::span<const uint8_t> bytes, GreyImage& image) {
     auto be32 = [&](size_t at) {
-        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+               bytes[at + 3];
     };
     constexpr uint8_t kPerMetre = 1;
     for (size_t at = 8; at + 12 <= bytes.size();) {
@@ -439,8 +440,8 @@ Bitmap fitGreyPage(const GreyImage& image, int vdpi) {
     const bool known = image.hdpi >= 10 && image.hdpi <= 2400 && image.vdpi >= 10 && image.vdpi <= 2400;
     const double across = known ? image.hdpi : 1, down = known ? image.vdpi : 1;
     // In floating point: a long thin picture would overflow the row count.
-    int rows = int(std::clamp(double(image.height) * width * vdpi * across / (double(image.width) * kFaxHdpi * down),
-                              1.0, 1e9));
+    int rows = int(std::clamp(
+        double(image.height) * width * vdpi * across / (double(image.width) * kFaxHdpi * down), 1.0, 1e9));
     if (rows > rowsMax) {
         width = std::max(1, int(int64_t(width) * rowsMax / rows));
         rows = rowsMax;

@@ -429,7 +429,8 @@ int16_t Queues::readSubmittedDocument(int descriptor, std::vector<uint8_t>& byte
     return rc;
 }
 
-int16_t Queues::checkDocument(Call& call, std::span<const uint8_t> bytes, uint8_t fileType, bool wide, int& pages) {
+int16_t Queues::checkDocument(Call& call, std::span<const uint8_t> bytes, uint8_t fileType, bool wide,
+                              int& pages) {
     pages = 0;
     if (fileType == cas::kFilePcx) {
         PcxImage image;
@@ -568,7 +569,8 @@ int16_t Queues::submit(Call& call, bool fromEvent) {
                 if (next >= descriptors.size()) return kErrDocumentUnreadable;
                 if (int16_t rc = readSubmittedDocument(descriptors[next++], doc.bytes)) return rc;
             }
-            if (int16_t rc = checkDocument(call, doc.bytes, r.fileType, r.textSize == 1, doc.pages)) return rc;
+            if (int16_t rc = checkDocument(call, doc.bytes, r.fileType, r.textSize == 1, doc.pages))
+                return rc;
             documents.push_back(std::move(doc));
         }
         if (next != descriptors.size()) return kErrMalformed;

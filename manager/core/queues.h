@@ -42,7 +42,8 @@ public:
     int16_t readSubmittedDocument(int descriptor, std::vector<uint8_t>& bytes);
     // The pages `bytes` make as a document of `fileType`, or why it is refused. A PDF, PostScript
     // or image document is read through in a child process, without the manager's lock.
-    int16_t checkDocument(Call& call, std::span<const uint8_t> bytes, uint8_t fileType, bool wide, int& pages);
+    int16_t checkDocument(Call& call, std::span<const uint8_t> bytes, uint8_t fileType, bool wide,
+                          int& pages);
 
     int16_t fnSubmit(Call&);
     int16_t fnOpenFile(Call&);

@@ -59,8 +59,8 @@ void images(std::span<const uint8_t> bytes, uint8_t type) {
     size_t counted = 0;
     const std::string problem = manager::countModernPages(bytes, type, kMostPages, counted);
     std::vector<manager::Bitmap> drawn;
-    sameReading(problem, counted, manager::renderModernDocument(bytes, type, manager::kStandardVdpi, kMostPages, drawn),
-                drawn);
+    sameReading(problem, counted,
+                manager::renderModernDocument(bytes, type, manager::kStandardVdpi, kMostPages, drawn), drawn);
 }
 
 bool stoppedAtItsLimits(const std::string& problem) {
@@ -76,7 +76,8 @@ void interpreted(std::span<const uint8_t> bytes, uint8_t type) {
     size_t counted = 0;
     const std::string problem = manager::countInChild(limits, bytes, type, kMostPages, counted);
     std::vector<manager::Bitmap> drawn;
-    const std::string drawProblem = manager::renderInChild(limits, bytes, type, manager::kStandardVdpi, kMostPages, drawn);
+    const std::string drawProblem =
+        manager::renderInChild(limits, bytes, type, manager::kStandardVdpi, kMostPages, drawn);
     // Close to the deadline, one of the two may make it and the other not.
     if (stoppedAtItsLimits(problem) || stoppedAtItsLimits(drawProblem)) return;
     sameReading(problem, counted, drawProblem, drawn);

@@ -333,7 +333,8 @@ std::vector<pid_t> renderers(pid_t parent) {
         std::string line;
         std::getline(in, line);
         const size_t end = line.rfind(')');
-        if (end == std::string::npos || line.find("(" + std::string(manager::kRendererProgram) + ")") == std::string::npos)
+        if (end == std::string::npos ||
+            line.find("(" + std::string(manager::kRendererProgram) + ")") == std::string::npos)
             continue;
         std::istringstream rest(line.substr(end + 1));
         char state = 0;
@@ -368,7 +369,8 @@ TEST_F(Documents, OthersAreServedWhileADocumentIsReadAndAKilledRendererIsARefusa
     for (pid_t child : running) ::kill(child, SIGKILL);
     submitting.join();
     EXPECT_EQ(result, manager::kErrDocumentMismatch);
-    EXPECT_NE(casd_.log().find("refused: the renderer ended by signal SIGKILL"), std::string::npos) << casd_.log();
+    EXPECT_NE(casd_.log().find("refused: the renderer ended by signal SIGKILL"), std::string::npos)
+        << casd_.log();
     EXPECT_TRUE(handles(admin(), manager::kSendQueue).empty());
 }
 
@@ -384,7 +386,8 @@ protected:
 };
 
 bool stoppedFor(const std::string& log, const std::string& what) {
-    return log.find(what + ": the renderer took longer than 3 seconds and was stopped") != std::string::npos ||
+    return log.find(what + ": the renderer took longer than 3 seconds and was stopped") !=
+               std::string::npos ||
            log.find(what + ": the renderer used more than 3 seconds of processor time") != std::string::npos;
 }
 
@@ -404,9 +407,10 @@ TEST_F(ConfinedDocuments, ALoopOrAMemoryHogIsStoppedAndTheManagerServesOn) {
     EXPECT_TRUE(stoppedFor(casd_.log(), "a submitted document is refused")) << casd_.log();
 
     // One that reads through but loops when it is drawn is stopped when the call connects.
-    const Task drawLoop = sendTask({{file("draw-loop.ps", "%!PS\ncurrentpagedevice /OutputDevice get /nullpage ne "
-                                                          "{ {} loop } if showpage\n"),
-                                     cas::kFilePostScript}});
+    const Task drawLoop =
+        sendTask({{file("draw-loop.ps", "%!PS\ncurrentpagedevice /OutputDevice get /nullpage ne "
+                                        "{ {} loop } if showpage\n"),
+                   cas::kFilePostScript}});
     const int16_t handle = submit(admin(), drawLoop, "draw-loop.ctl");
     ASSERT_GT(handle, 0) << casd_.log();
     advance(1800);
