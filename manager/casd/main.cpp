@@ -2,6 +2,7 @@
 // from the spool it is given.
 #include "common/text/visible.h"
 #include "host/cas/transport.h"
+#include "manager/core/document_child.h"
 #include "manager/core/manager.h"
 
 #include <cerrno>
@@ -50,6 +51,8 @@ cas::Server* gServer = nullptr;
 std::mutex gLogLock;
 
 void onSignal(int) {
+    // A document being drawn would hold its connection, and so the stop, up to its deadline.
+    manager::stopRenders();
     if (gServer) gServer->stop();
 }
 

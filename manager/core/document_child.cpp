@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <new>
 #include <poll.h>
@@ -75,6 +76,22 @@ bool writeAll(int fd, const void* from, size_t size) {
 }
 
 // ---- The manager's side ----
+
+// Readable once the manager stops; never drained, so that it stays so.
+struct StopPipe {
+    int read = -1, write = -1;
+    StopPipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) read = ends[0], write = ends[1];
+    }
+} stopping;
+
+bool stopRequested() {
+    pollfd p{stopping.read, POLLIN, 0};
+    return stopping.read >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
+constexpr const char* kStopping = "the manager is stopping";
 
 // A few documents are drawn at once; more wait for a turn.
 constexpr std::ptrdiff_t kMostChildren = 4;
@@ -217,6 +234,7 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     struct Slot {
         ~Slot() { childSlots.release(); }
     } slot;
+    if (stopRequested()) return kStopping;
 
     ChildScratch scratch;
     if (scratch.path().empty()) return "no scratch folder for the renderer";
@@ -278,7 +296,7 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     std::vector<Bitmap> drawn;
     AnswerReader answer(op, vdpi, maxPages, drawn);
     size_t sent = 0;
-    bool timedOut = false;
+    bool timedOut = false, halted = false;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -287,8 +305,13 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
             break;
         }
         const bool sending = sent < request.size();
-        pollfd p{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, int(std::min<long long>(left, INT_MAX))) < 0 && errno != EINTR) break;
+        pollfd watched[2] = {{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0}, {stopping.read, POLLIN, 0}};
+        if (::poll(watched, 2, int(std::min<long long>(left, INT_MAX))) < 0 && errno != EINTR) break;
+        if (watched[1].revents & POLLIN) {
+            halted = true;
+            break;
+        }
+        const pollfd& p = watched[0];
         if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n =
                 ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -316,7 +339,8 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     }
     ::close(fd);
     int status = 0xFF00; // as an exit with status 255, should the child not be found
-    const bool stopped = reap(pid, timedOut || answer.malformed() ? Clock::now() : deadline, status);
+    const bool stopped = reap(pid, timedOut || halted || answer.malformed() ? Clock::now() : deadline, status);
+    if (halted) return kStopping;
     if (timedOut || (stopped && !answer.malformed())) return late;
     if (answer.malformed()) return "the renderer's answer cannot be read";
     if (WIFSIGNALED(status)) {
@@ -348,6 +372,11 @@ std::string countInChild(const RenderLimits& limits, std::span<const uint8_t> by
     std::string problem = runChild(limits, kOpCount, bytes, fileType, kStandardVdpi, maxPages, none, pages);
     if (!problem.empty()) pages = 0;
     return problem;
+}
+
+void stopRenders() {
+    const char wake = 1;
+    if (stopping.write >= 0) [[maybe_unused]] ssize_t n = ::write(stopping.write, &wake, 1);
 }
 
 void limitThisProcess(const RenderLimits& limits) {

@@ -21,6 +21,10 @@ std::string renderInChild(const RenderLimits& limits, std::span<const uint8_t> b
 std::string countInChild(const RenderLimits& limits, std::span<const uint8_t> bytes, uint8_t fileType,
                          size_t maxPages, size_t& pages);
 
+// Ends the renders under way at once, and refuses any later one ("the manager is stopping").
+// Safe to call from a signal handler.
+void stopRenders();
+
 // The child's side: puts `limits` on this process, reads one request from `in`, answers it on
 // `out`. False when the request cannot be read or the answer not written.
 void limitThisProcess(const RenderLimits& limits);

@@ -4,6 +4,7 @@
 #include "common/cas/install_words.h"
 #include "common/cas/records.h"
 #include "manager/core/control_file.h"
+#include "manager/core/document_child.h"
 #include "manager/core/errors.h"
 #include "manager/core/private_functions.h"
 
@@ -633,6 +634,7 @@ int16_t Manager::fnSwitch(Call& call) {
 
 int16_t Manager::fnStop(Call& call) {
     spool_.log("stop requested by " + call.user.name);
+    stopRenders();
     call.reply.stopServer = true;
     return 0;
 }

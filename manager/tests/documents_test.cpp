@@ -347,31 +347,61 @@ std::vector<pid_t> renderers(pid_t parent) {
 
 constexpr const char* kEndlessLoop = "%!PS\n{} loop\n";
 
-TEST_F(Documents, OthersAreServedWhileADocumentIsReadAndAKilledRendererIsARefusal) {
-    const std::string control =
-        file("loop.ctl", sendTask({{file("loop.ps", kEndlessLoop), cas::kFilePostScript}}).bytes());
-    std::unique_ptr<casctl::Client> submitter = connect();
-    int16_t result = 0;
-    std::thread submitting([&] {
-        int16_t handle = 0;
-        result = submitter->submit(control, handle);
-    });
-    std::vector<pid_t> running;
-    for (int i = 0; i < 3000 && running.empty(); ++i) {
-        running = renderers(casd_.pid());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// An endless loop submitted from a thread of its own, read by a renderer that stays until it
+// is ended.
+class LoopSubmission : public Documents {
+protected:
+    // The renderer reading it (none found: empty).
+    std::vector<pid_t> start() {
+        const std::string control =
+            file("loop.ctl", sendTask({{file("loop.ps", kEndlessLoop), cas::kFilePostScript}}).bytes());
+        submitter_ = connect();
+        submitting_ = std::thread([this, control] {
+            int16_t handle = 0;
+            result_ = submitter_->submit(control, handle);
+        });
+        std::vector<pid_t> running;
+        for (int i = 0; i < 3000 && running.empty(); ++i) {
+            running = renderers(casd_.pid());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return running;
     }
-    EXPECT_EQ(running.size(), 1u);
+    int16_t result() {
+        if (submitting_.joinable()) submitting_.join();
+        return result_;
+    }
+    void TearDown() override {
+        for (pid_t child : renderers(casd_.pid())) ::kill(child, SIGKILL);
+        result();
+    }
+
+private:
+    std::unique_ptr<casctl::Client> submitter_;
+    std::thread submitting_;
+    int16_t result_ = 0;
+};
+
+TEST_F(LoopSubmission, OthersAreServedWhileADocumentIsReadAndAKilledRendererIsARefusal) {
+    const std::vector<pid_t> running = start();
+    ASSERT_EQ(running.size(), 1u);
     // Answered while the child still reads the document.
     cas::ServerInfoRecord info{};
     EXPECT_EQ(admin().serverInfo(info), 0);
     EXPECT_EQ(renderers(casd_.pid()), running);
-    for (pid_t child : running) ::kill(child, SIGKILL);
-    submitting.join();
-    EXPECT_EQ(result, manager::kErrDocumentMismatch);
+    ::kill(running[0], SIGKILL);
+    EXPECT_EQ(result(), manager::kErrDocumentMismatch);
     EXPECT_NE(casd_.log().find("refused: the renderer ended by signal SIGKILL"), std::string::npos)
         << casd_.log();
     EXPECT_TRUE(handles(admin(), manager::kSendQueue).empty());
+}
+
+TEST_F(LoopSubmission, AStopEndsTheRendersUnderWay) {
+    const std::vector<pid_t> running = start();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(casd_.stop()) << casd_.log();
+    EXPECT_NE(::kill(running[0], 0), 0);
+    EXPECT_NE(result(), 0);
 }
 
 // A manager that gives a document 3 seconds and 256 MB.
