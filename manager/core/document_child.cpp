@@ -228,8 +228,8 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     pages.clear();
     count = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(limits.seconds);
-    const std::string late =
-        "the renderer took longer than " + std::to_string(limits.seconds) + " seconds and was stopped";
+    const std::string seconds = std::to_string(limits.seconds) + (limits.seconds == 1 ? " second" : " seconds");
+    const std::string late = "the renderer took longer than " + seconds + " and was stopped";
     if (!childSlots.try_acquire_until(deadline)) return late;
     struct Slot {
         ~Slot() { childSlots.release(); }
@@ -257,9 +257,9 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = limits.program.empty() ? rendererBesideUs() : limits.program,
-                seconds = std::to_string(limits.seconds), memory = std::to_string(limits.memoryMb);
+                secondsValue = std::to_string(limits.seconds), memory = std::to_string(limits.memoryMb);
     std::string secondsFlag = "--seconds", memoryFlag = "--memory";
-    char* argv[] = {program.data(),    secondsFlag.data(), seconds.data(),
+    char* argv[] = {program.data(),    secondsFlag.data(), secondsValue.data(),
                     memoryFlag.data(), memory.data(),      nullptr};
     // Whatever this thread blocks or the manager ignores, the limits' signals end the child.
     posix_spawnattr_t attributes;
@@ -346,8 +346,7 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU)
-            return "the renderer used more than " + std::to_string(limits.seconds) +
-                   " seconds of processor time and was stopped";
+            return "the renderer used more than " + seconds + " of processor time and was stopped";
         return "the renderer ended by signal " + signalName(signal);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -428,6 +428,8 @@ std::vector<GreyImage> readImages(std::span<const uint8_t> bytes, uint8_t fileTy
               : fileType == cas::kFileJpeg ? readJpeg(bytes, images)
               : fileType == cas::kFileTiff ? readTiff(bytes, maxPages, images)
                                            : "not a document of today";
+    if (problem.empty() && images.size() > maxPages) problem = kTooManyPages;
+    if (!problem.empty()) images.clear();
     return images;
 }
 
