@@ -228,7 +228,8 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     pages.clear();
     count = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(limits.seconds);
-    const std::string seconds = std::to_string(limits.seconds) + (limits.seconds == 1 ? " second" : " seconds");
+    const std::string seconds =
+        std::to_string(limits.seconds) + (limits.seconds == 1 ? " second" : " seconds");
     const std::string late = "the renderer took longer than " + seconds + " and was stopped";
     if (!childSlots.try_acquire_until(deadline)) return late;
     struct Slot {

@@ -31,7 +31,8 @@ TEST(RendererChild, AnswersThePagesTheReadersDrawInProcess) {
     const std::string ps = dir.write("two.ps", "%!PS\n/Helvetica findfont 30 scalefont setfont\n"
                                                "1 1 2 { 72 600 moveto (Page) show 0.5 setgray 72 100 300 "
                                                "200 rectfill 0 setgray showpage pop } for\n");
-    ASSERT_EQ(std::system(("convert -size 300x200 gradient:white-black " + dir.file("photo.png")).c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size 300x200 gradient:white-black " + dir.file("photo.png")).c_str()),
+              0);
     const struct {
         std::string path;
         uint8_t type;
@@ -53,7 +54,8 @@ TEST(RendererChild, AnswersThePagesTheReadersDrawInProcess) {
         EXPECT_EQ(manager::countInChild(renderer(), bytes, c.type, 10, counted), "");
         EXPECT_EQ(counted, c.pages);
         // Its limits hold in the child as in process.
-        EXPECT_EQ(manager::countInChild(renderer(), bytes, c.type, c.pages - 1, counted), manager::kTooManyPages);
+        EXPECT_EQ(manager::countInChild(renderer(), bytes, c.type, c.pages - 1, counted),
+                  manager::kTooManyPages);
     }
 }
 
@@ -82,7 +84,8 @@ TEST(RendererChild, AChildThatFailsIsAReasonAndNoPages) {
         }
         const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         std::vector<manager::Bitmap> pages(1);
-        const std::string problem = manager::renderInChild(limits, png, cas::kFilePng, manager::kFineVdpi, 10, pages);
+        const std::string problem =
+            manager::renderInChild(limits, png, cas::kFilePng, manager::kFineVdpi, 10, pages);
         EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
         EXPECT_TRUE(pages.empty());
     }
