@@ -36,10 +36,10 @@ struct FaxCall::Terminal {
     FaxCall* call = nullptr;
     fax_state_t* fax = nullptr;
     t30_state_t* t30 = nullptr;
-    bool calling = false;
+    bool sending = false;
     int code = -1;        // phase E completion code
-    int confirmed = 0;    // pages the remote confirmed (calling side)
-    bool jammed = false;  // hearing a training check above the line's speed (answering side)
+    int confirmed = 0;    // pages the remote confirmed (sending side)
+    bool jammed = false;  // hearing a training check above the line's speed (receiving side)
     int64_t jamFrom = 0;
     bool swapped = false; // sends the standard-resolution file
     int16_t out[kBlock]{};
@@ -54,7 +54,6 @@ FaxCall::FaxCall(const FaxCallSetup& setup)
       rng_(setup.seed) {
     auto open = [&](Terminal& t, bool calling, const FaxCapabilities& caps, const std::string& ident) {
         t.call = this;
-        t.calling = calling;
         t.fax = fax_init(nullptr, calling);
         t.t30 = fax_get_t30_state(t.fax);
         fax_set_transmit_on_idle(t.fax, 1);
@@ -94,8 +93,11 @@ FaxCall::FaxCall(const FaxCallSetup& setup)
     };
     open(*caller_, true, setup_.caller, setup_.callerIdent);
     open(*answerer_, false, setup_.answerer, setup_.answerIdent);
-    t30_set_tx_file(caller_->t30, setup_.sendFile.c_str(), -1, -1);
-    t30_set_rx_file(answerer_->t30, setup_.receiveFile.c_str(), -1);
+    sender_ = setup_.callerSends ? caller_.get() : answerer_.get();
+    receiver_ = setup_.callerSends ? answerer_.get() : caller_.get();
+    sender_->sending = true;
+    t30_set_tx_file(sender_->t30, setup_.sendFile.c_str(), -1, -1);
+    t30_set_rx_file(receiver_->t30, setup_.receiveFile.c_str(), -1);
 }
 
 FaxCall::~FaxCall() = default;
@@ -116,7 +118,7 @@ int FaxCall::lineBitRate() const {
 
 void FaxCall::onFrame(Terminal& t, bool incoming, const uint8_t* msg, int len) {
     const int fcf = frameCode(msg, len);
-    if (t.calling) {
+    if (t.sending) {
         if (!incoming) return;
         if (fcf == T30_DIS && !t.swapped && !setup_.sendFileStandard.empty()) {
             // A remote without fine resolution gets the pages set in standard resolution.
@@ -125,6 +127,10 @@ void FaxCall::onFrame(Terminal& t, bool incoming, const uint8_t* msg, int len) {
                 t30_set_tx_file(t.t30, setup_.sendFileStandard.c_str(), -1, -1);
                 t.swapped = true;
             }
+        } else if (fcf == T30_CFR) {
+            t30_stats_t stats;
+            t30_get_transfer_statistics(t.t30, &stats);
+            push(FaxEvent::Connected, t.confirmed + 1, 0, stats.bit_rate);
         } else if (fcf == T30_FTT) {
             t30_stats_t stats;
             t30_get_transfer_statistics(t.t30, &stats);
@@ -134,10 +140,10 @@ void FaxCall::onFrame(Terminal& t, bool incoming, const uint8_t* msg, int len) {
         }
         return;
     }
-    // The answering end: the line holds no more than the speed both ends allow.
+    // The receiving end: the line holds no more than the speed both ends allow.
     if (incoming && fcf == T30_DCS) {
         t30_stats_t stats;
-        t30_get_transfer_statistics(caller_->t30, &stats);
+        t30_get_transfer_statistics(sender_->t30, &stats);
         t.jammed = stats.bit_rate > lineBitRate();
         // Garbled once the modem has trained (V.17 trains longest), so that the check fails and
         // the answer comes after the sender's training check is over.
@@ -148,7 +154,7 @@ void FaxCall::onFrame(Terminal& t, bool incoming, const uint8_t* msg, int len) {
 }
 
 void FaxCall::onPhaseD(Terminal& t, int result) {
-    if (!t.calling) {
+    if (!t.sending) {
         t30_stats_t stats;
         t30_get_transfer_statistics(t.t30, &stats);
         badRows_ += stats.bad_rows;
@@ -172,7 +178,7 @@ void FaxCall::onPhaseD(Terminal& t, int result) {
 
 void FaxCall::onPhaseE(Terminal& t, int code) {
     t.code = code;
-    if (!t.calling) return;
+    if (!t.sending) return;
     push(FaxEvent::Finished, t.confirmed, code);
     quietUntil_ = samples_ + kAnswerGraceSamples;
 }
@@ -196,38 +202,45 @@ void FaxCall::run(double seconds) {
         std::fill(b.out + nb, b.out + kBlock, 0);
         std::memcpy(toAnswerer, a.out, sizeof toAnswerer);
         std::memcpy(toCaller, b.out, sizeof toCaller);
-        if (cut_ || a.code >= 0) {
+        int16_t* toReceiver = receiver_ == &b ? toAnswerer : toCaller;
+        if (cut_) {
             std::fill(toAnswerer, toAnswerer + kBlock, 0);
-            if (cut_) std::fill(toCaller, toCaller + kBlock, 0);
+            std::fill(toCaller, toCaller + kBlock, 0);
+        } else if (sender_->code >= 0) {
+            std::fill(toReceiver, toReceiver + kBlock, 0);
         } else {
             noise(toAnswerer, kBlock);
             noise(toCaller, kBlock);
-            if (b.jammed && samples_ >= b.jamFrom)
+            if (receiver_->jammed && samples_ >= receiver_->jamFrom)
                 for (int i = 0; i < kBlock; ++i)
-                    if ((samples_ + i) / 40 % 3 == 0) toAnswerer[i] = int16_t(-toAnswerer[i]); // phase jumps
+                    if ((samples_ + i) / 40 % 3 == 0) toReceiver[i] = int16_t(-toReceiver[i]); // phase jumps
         }
         fax_rx(b.fax, toAnswerer, kBlock);
         fax_rx(a.fax, toCaller, kBlock);
         samples_ += kBlock;
-        if (a.code >= 0 && (b.code >= 0 || samples_ >= quietUntil_)) finished_ = true;
+        if (sender_->code >= 0 && (receiver_->code >= 0 || samples_ >= quietUntil_)) finished_ = true;
     }
 }
 
 FaxCallResult FaxCall::result() const {
     FaxCallResult r;
-    r.callerCode = caller_->code;
-    r.answerCode = answerer_->code;
+    r.senderCode = sender_->code;
+    r.receiverCode = receiver_->code;
     t30_stats_t tx, rx;
-    t30_get_transfer_statistics(caller_->t30, &tx);
-    t30_get_transfer_statistics(answerer_->t30, &rx);
-    r.pagesSent = caller_->confirmed;
+    t30_get_transfer_statistics(sender_->t30, &tx);
+    t30_get_transfer_statistics(receiver_->t30, &rx);
+    r.pagesSent = sender_->confirmed;
     r.pagesReceived = rx.pages_rx;
     r.bitRate = tx.bit_rate;
     r.ecm = tx.error_correcting_mode != 0;
     r.fine = tx.y_resolution > 5000; // pixels per metre: standard is 3850, fine 7700
     r.badRows = badRows_;
-    const char* ident = t30_get_rx_ident(caller_->t30);
-    r.remoteIdent = ident ? ident : "";
+    auto heard = [](t30_state_t* t) {
+        const char* ident = t30_get_rx_ident(t);
+        return std::string(ident ? ident : "");
+    };
+    r.callerHeard = heard(caller_->t30);
+    r.answererHeard = heard(answerer_->t30);
     return r;
 }
 

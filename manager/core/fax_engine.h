@@ -21,13 +21,14 @@ struct FaxCapabilities {
 // Faults of the line between the two terminals.
 struct LineFaults {
     double sampleErrorRate = 0; // chance that a sample arrives as a random value, both ways
-    int hangUpAfterPage = 0;    // the answering end hangs up once this page is confirmed; 0 never
+    int hangUpAfterPage = 0;    // the line drops once this page is confirmed; 0 never
 };
 
 struct FaxCallSetup {
+    bool callerSends = true;      // false for a poll: the answering end sends
     std::string sendFile;         // TIFF-F pages at the resolution the sender prefers
     std::string sendFileStandard; // the same pages in standard resolution, for a remote without fine
-    std::string receiveFile;      // where the answering end writes what it decoded
+    std::string receiveFile;      // where the receiving end writes what it decoded
     std::string callerIdent, answerIdent;
     FaxCapabilities caller, answerer;
     LineFaults line;
@@ -38,14 +39,14 @@ struct FaxCallSetup {
 // Something the protocol did that the manager shows or logs.
 struct FaxEvent {
     enum Kind {
-        Connected,       // phase B done on the calling side: the terminals agreed
+        Connected,       // the receiver confirmed the training: the terminals agreed (bit rate)
         Retrain,         // the training check failed and the sender stepped down
         PageSent,        // the remote confirmed a page (number)
         PageRejected,    // the remote asked for a retrain after a page (number)
         PageBad,         // a page arrived with damaged rows (number, bad rows)
         EcmRetransmit,   // frames of a page sent again (number, frames)
         LineCut,         // the remote hung up
-        Finished,        // phase E on the calling side
+        Finished,        // phase E on the sending side (count: its completion code)
     };
     Kind kind;
     double at = 0; // seconds into the call
@@ -55,12 +56,12 @@ struct FaxEvent {
 };
 
 struct FaxCallResult {
-    int callerCode = -1, answerCode = -1; // T.30 completion codes; -1 while under way
+    int senderCode = -1, receiverCode = -1; // T.30 completion codes; -1 while under way
     int pagesSent = 0, pagesReceived = 0;
     int bitRate = 0;
     bool ecm = false, fine = false;
     int badRows = 0; // over all pages received
-    std::string remoteIdent;
+    std::string callerHeard, answererHeard; // the far end's identity as each end received it
 };
 
 class FaxCall {
@@ -82,6 +83,7 @@ public:
 
     // Text of a T.30 completion code, for the log.
     static std::string codeText(int code);
+    static constexpr int kCompleted = 0; // the completion code of a call that went well
 
 private:
     struct Terminal;
@@ -94,11 +96,12 @@ private:
 
     FaxCallSetup setup_;
     std::unique_ptr<Terminal> caller_, answerer_;
+    Terminal *sender_ = nullptr, *receiver_ = nullptr;
     std::vector<FaxEvent> events_;
     std::mt19937 rng_;
     int64_t samples_ = 0;
     bool finished_ = false, cut_ = false;
-    int64_t quietUntil_ = 0; // after the caller ends, the answering end gets a moment to end too
+    int64_t quietUntil_ = 0; // after the sender ends, the receiver gets a moment to end too
     int badRows_ = 0;
 };
 

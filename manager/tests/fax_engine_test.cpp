@@ -76,8 +76,8 @@ TEST_P(FaxLoopbackTest, PagesArriveAsSentAtTheSpeedAllowed) {
     const std::vector<FaxEvent> events = runToEnd(call);
     ASSERT_TRUE(call.finished());
     const FaxCallResult r = call.result();
-    EXPECT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
-    EXPECT_EQ(r.answerCode, 0) << FaxCall::codeText(r.answerCode);
+    EXPECT_EQ(r.senderCode, 0) << FaxCall::codeText(r.senderCode);
+    EXPECT_EQ(r.receiverCode, 0) << FaxCall::codeText(r.receiverCode);
     EXPECT_EQ(r.bitRate, c.bitRate);
     EXPECT_EQ(r.ecm, c.ecm);
     EXPECT_EQ(r.fine, c.fine);
@@ -106,7 +106,7 @@ TEST_F(FaxEngineTest, RemoteWithoutFineGetsTheStandardPages) {
     FaxCall call(s);
     runToEnd(call);
     const FaxCallResult r = call.result();
-    EXPECT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
+    EXPECT_EQ(r.senderCode, 0) << FaxCall::codeText(r.senderCode);
     EXPECT_FALSE(r.fine);
     const std::vector<PcxImage> got = received(s.receiveFile);
     ASSERT_EQ(got.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(FaxEngineTest, NoisyLineWithErrorCorrectionStillDeliversExactPages) {
     FaxCall call(s);
     const std::vector<FaxEvent> events = runToEnd(call);
     const FaxCallResult r = call.result();
-    ASSERT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
+    ASSERT_EQ(r.senderCode, 0) << FaxCall::codeText(r.senderCode);
     EXPECT_TRUE(r.ecm);
     EXPECT_GT(count(events, FaxEvent::EcmRetransmit), 0);
     const std::vector<PcxImage> got = received(s.receiveFile);
@@ -137,7 +137,7 @@ TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetra
     FaxCall call(s);
     const std::vector<FaxEvent> events = runToEnd(call);
     const FaxCallResult r = call.result();
-    EXPECT_EQ(r.callerCode, 0) << FaxCall::codeText(r.callerCode);
+    EXPECT_EQ(r.senderCode, 0) << FaxCall::codeText(r.senderCode);
     EXPECT_FALSE(r.ecm);
     EXPECT_GT(r.badRows, 0);
     EXPECT_GT(count(events, FaxEvent::PageBad), 0);
@@ -159,6 +159,21 @@ TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetra
     EXPECT_GT(damaged, 0);
 }
 
+TEST_F(FaxEngineTest, APollFetchesThePagesTheAnsweringEndHolds) {
+    const std::vector<PcxImage> pages{makePage(300, true, 20), makePage(300, true, 21)};
+    FaxCallSetup s = setup(pages);
+    s.callerSends = false;
+    FaxCall call(s);
+    const std::vector<FaxEvent> events = runToEnd(call);
+    const FaxCallResult r = call.result();
+    ASSERT_EQ(r.senderCode, FaxCall::kCompleted) << FaxCall::codeText(r.senderCode);
+    EXPECT_EQ(r.pagesSent, 2);
+    EXPECT_EQ(r.answererHeard, "1 555 0100");
+    const std::vector<PcxImage> got = received(s.receiveFile);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(differentRows(pages[i].page, got[i].page), 0);
+}
+
 TEST_F(FaxEngineTest, HangUpAfterPageTwoEndsTheCallWithTwoPages) {
     std::vector<PcxImage> pages;
     for (unsigned i = 0; i < 4; ++i) pages.push_back(makePage(200, true, 10 + i));
@@ -168,7 +183,7 @@ TEST_F(FaxEngineTest, HangUpAfterPageTwoEndsTheCallWithTwoPages) {
     const std::vector<FaxEvent> events = runToEnd(call);
     ASSERT_TRUE(call.finished());
     const FaxCallResult r = call.result();
-    EXPECT_NE(r.callerCode, 0);
+    EXPECT_NE(r.senderCode, 0);
     EXPECT_EQ(r.pagesSent, 2);
     EXPECT_EQ(count(events, FaxEvent::LineCut), 1);
     EXPECT_EQ(count(events, FaxEvent::PageSent), 2);
