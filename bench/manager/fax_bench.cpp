@@ -34,7 +34,8 @@ void BM_TenPageCall(benchmark::State& state) {
         while (!call.finished() && call.elapsed() < 1200) call.run(1.0);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const FaxCallResult r = call.result();
-        if (r.callerCode != 0 || r.pagesSent != 10) return state.SkipWithError(FaxCall::codeText(r.callerCode).c_str());
+        if (r.senderCode != FaxCall::kCompleted || r.pagesSent != 10)
+            return state.SkipWithError(FaxCall::codeText(r.senderCode).c_str());
         state.SetIterationTime(seconds);
         wall += seconds;
         line += call.elapsed();

@@ -62,12 +62,19 @@ enum : uint8_t {
 
 #pragma pack(push, 1)
 enum : uint8_t { kStationAnswers = 0, kStationBusy = 1, kStationNoAnswer = 2 };
+enum : uint8_t { kStationNoFine = 0x01, kStationNoEcm = 0x02 }; // StationRecord::lineFlags
 struct StationRecord {
     char number[48];
     char name[32];
     uint8_t answer; // kStation...
     uint8_t fileCount;
-    uint8_t reserved[46];
+    // How the station's fax machine and line behave; zero is a machine that does everything on a
+    // clean line.
+    uint8_t maxSpeed;    // its fastest modem speed in steps of 2400 bit/s (1-6); 0 the fastest there is
+    uint8_t lineFlags;   // kStationNoFine, kStationNoEcm
+    uint8_t hangUpAfter; // it hangs up once this page is through; 0 never
+    LeU16 noise;         // samples per million that the line garbles, both ways
+    uint8_t reserved[41];
 };
 static_assert(sizeof(StationRecord) == 128);
 constexpr size_t kStationFileName = 80;

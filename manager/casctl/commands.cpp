@@ -9,7 +9,9 @@
 #include "manager/core/pagefile.h"
 #include "manager/core/text.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +50,9 @@ const char* const kUsage =
     "                                a fax (PCX, DCX or text) calls in from NUMBER\n"
     "  network [list]                the remote stations the boards can call\n"
     "  network add NUMBER [--name N] [--busy|--no-answer] [--poll FILE...]\n"
-    "                                register a station (its poll documents with --poll)\n"
+    "              [--max-speed BPS] [--no-fine] [--no-ecm] [--noise RATE] [--hang-up-after N]\n"
+    "                                register a station (its poll documents with --poll; its fax\n"
+    "                                machine and line with the others)\n"
     "  network remove NUMBER         forget a station\n"
     "  files [list]                  the server-held files (*NAME)\n"
     "  files add FILE [NAME]         hold a file on the server\n"
@@ -843,6 +847,18 @@ int cmdReceive(Context& c, const std::vector<std::string>& args) {
 
 // ---- network, files -------------------------------------------------------------------------------
 
+// A station's fax machine and line as `network list` shows them; empty for a plain one.
+std::string stationLineText(const cas::StationRecord& r) {
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (r.maxSpeed) add("max " + std::to_string(2400 * r.maxSpeed) + " bit/s");
+    if (r.lineFlags & cas::kStationNoFine) add("no fine");
+    if (r.lineFlags & cas::kStationNoEcm) add("no ECM");
+    if (r.noise.get()) add("noise " + std::to_string(r.noise.get()) + " per million");
+    if (r.hangUpAfter) add("hangs up after page " + std::to_string(r.hangUpAfter));
+    return text;
+}
+
 int cmdNetwork(Context& c, const std::vector<std::string>& args) {
     const std::string sub = args.size() > 1 ? args[1] : "list";
     if (sub == "list" && args.size() <= 2) {
@@ -860,15 +876,22 @@ int cmdNetwork(Context& c, const std::vector<std::string>& args) {
             if (c.json) {
                 std::string list = "[";
                 for (size_t i = 0; i < names.size(); ++i) list += (i ? "," : "") + jsonString(names[i]);
-                std::fprintf(c.out, "{\"number\":%s,\"name\":%s,\"answer\":%s,\"poll\":%s]}\n",
+                std::fprintf(c.out,
+                             "{\"number\":%s,\"name\":%s,\"answer\":%s,\"poll\":%s],\"max_speed\":%d,"
+                             "\"fine\":%s,\"ecm\":%s,\"noise\":%u,\"hang_up_after\":%u}\n",
                              jsonString(cas::fieldText(r.number)).c_str(),
                              jsonString(cas::fieldText(r.name)).c_str(), jsonString(answer).c_str(),
-                             list.c_str());
+                             list.c_str(), 2400 * (r.maxSpeed ? r.maxSpeed : 6),
+                             r.lineFlags & cas::kStationNoFine ? "false" : "true",
+                             r.lineFlags & cas::kStationNoEcm ? "false" : "true", unsigned(r.noise.get()),
+                             unsigned(r.hangUpAfter));
             } else {
                 std::string list;
                 for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-                std::fprintf(c.out, "%s %s %-10s %s\n", column(cas::fieldText(r.number), 20).c_str(),
-                             column(cas::fieldText(r.name), 20).c_str(), answer, displayText(list).c_str());
+                const std::string line = stationLineText(r);
+                std::fprintf(c.out, "%s %s %-10s %s%s\n", column(cas::fieldText(r.number), 20).c_str(),
+                             column(cas::fieldText(r.name), 20).c_str(), answer, displayText(list).c_str(),
+                             line.empty() ? "" : ("  [" + line + "]").c_str());
             }
         }
         return kExitOk;
@@ -891,8 +914,32 @@ int cmdNetwork(Context& c, const std::vector<std::string>& args) {
             r.answer = cas::kStationNoAnswer;
         } else if (args[i] == "--poll") {
             while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) files.push_back(args[++i]);
+        } else if (args[i] == "--no-fine") {
+            r.lineFlags |= cas::kStationNoFine;
+        } else if (args[i] == "--no-ecm") {
+            r.lineFlags |= cas::kStationNoEcm;
+        } else if (args[i] == "--max-speed" && i + 1 < args.size()) {
+            const std::string& speed = args[++i];
+            const auto steps = {"2400", "4800", "7200", "9600", "12000", "14400"};
+            const auto found = std::find(steps.begin(), steps.end(), speed);
+            if (found == steps.end()) return usage(c, "--max-speed is one of 2400 4800 7200 9600 12000 14400");
+            r.maxSpeed = uint8_t(found - steps.begin() + 1);
+        } else if (args[i] == "--noise" && i + 1 < args.size()) {
+            // A rate of garbled samples (0.0001 is one in ten thousand), kept per million.
+            char* end = nullptr;
+            const double rate = std::strtod(args[++i].c_str(), &end);
+            if (!end || *end || !(rate >= 0 && rate <= 0.065535))
+                return usage(c, "--noise is a rate of garbled samples from 0 to 0.065535");
+            r.noise = uint16_t(std::lround(rate * 1e6));
+        } else if (args[i] == "--hang-up-after" && i + 1 < args.size()) {
+            const std::string& page = args[++i];
+            if (page.empty() || page.size() > 3 || !std::all_of(page.begin(), page.end(), ::isdigit) ||
+                std::stoi(page) < 1 || std::stoi(page) > 255)
+                return usage(c, "--hang-up-after is a page number from 1 to 255");
+            r.hangUpAfter = uint8_t(std::stoi(page));
         } else {
-            return usage(c, "network add NUMBER [--name N] [--busy|--no-answer] [--poll FILE...]");
+            return usage(c, "network add NUMBER [--name N] [--busy|--no-answer] [--poll FILE...] [--max-speed BPS] "
+                            "[--no-fine] [--no-ecm] [--noise RATE] [--hang-up-after N]");
         }
     }
     if (files.size() > cas::kMaxPollDocuments) return usage(c, "at most 64 poll documents");

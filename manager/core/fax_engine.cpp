@@ -244,6 +244,70 @@ FaxCallResult FaxCall::result() const {
     return r;
 }
 
+FaxFailure FaxCall::failureOf(int code) {
+    switch (code) {
+    case T30_ERR_OK:
+        return FaxFailure::None;
+    case T30_ERR_CEDTONE:
+    case T30_ERR_T0_EXPIRED:
+        return FaxFailure::NoFax;
+    case T30_ERR_T1_EXPIRED:
+    case T30_ERR_CANNOT_TRAIN:
+    case T30_ERR_INCOMPATIBLE:
+    case T30_ERR_TX_BADDCS:
+    case T30_ERR_TX_PHBDEAD:
+    case T30_ERR_TX_NODIS:
+    case T30_ERR_TX_GOTDCN:
+    case T30_ERR_RX_GOTDCS:
+    case T30_ERR_RX_DCNWHY:
+        return FaxFailure::Negotiation;
+    case T30_ERR_NORESSUPPORT:
+    case T30_ERR_NOSIZESUPPORT:
+        return FaxFailure::Format;
+    case T30_ERR_RX_INCAPABLE:
+    case T30_ERR_TX_INCAPABLE:
+    case T30_ERR_NOPOLL:
+        return FaxFailure::NotReceiving;
+    case T30_ERR_TX_BADPG:
+    case T30_ERR_TX_INVALRSP:
+        return FaxFailure::PageRefused;
+    case T30_ERR_TX_PHDDEAD:
+    case T30_ERR_TX_T5EXP:
+        return FaxFailure::NoResponse;
+    case T30_ERR_HDLC_CARRIER:
+    case T30_ERR_CALLDROPPED:
+    case T30_ERR_RX_NOCARRIER:
+    case T30_ERR_RX_NOEOL:
+    case T30_ERR_RX_NOFAX:
+    case T30_ERR_RX_T2EXPDCN:
+    case T30_ERR_RX_T2EXPD:
+    case T30_ERR_RX_T2EXPFAX:
+    case T30_ERR_RX_T2EXPMPS:
+    case T30_ERR_RX_T2EXPRR:
+    case T30_ERR_RX_T2EXP:
+    case T30_ERR_RX_DCNDATA:
+    case T30_ERR_RX_DCNFAX:
+    case T30_ERR_RX_DCNPHD:
+    case T30_ERR_RX_DCNRRD:
+    case T30_ERR_RX_DCNNORTN:
+        return FaxFailure::LineDropped;
+    case T30_ERR_RETRYDCN:
+    case T30_ERR_TX_ECMPHD:
+    case T30_ERR_RX_ECMPHD:
+        return FaxFailure::TooManyErrors;
+    case T30_ERR_FILEERROR:
+    case T30_ERR_NOPAGE:
+    case T30_ERR_BADTIFF:
+    case T30_ERR_BADPAGE:
+    case T30_ERR_BADTAG:
+    case T30_ERR_BADTIFFHDR:
+    case T30_ERR_NOMEM:
+        return FaxFailure::Document;
+    default:
+        return FaxFailure::Unknown;
+    }
+}
+
 std::string FaxCall::codeText(int code) {
     const char* text = t30_completion_code_to_str(code);
     return text ? text : "code " + std::to_string(code);

@@ -55,6 +55,21 @@ struct FaxEvent {
     int bitRate = 0;
 };
 
+// What went wrong in a call, as the manager reports it.
+enum class FaxFailure {
+    None,
+    NoFax,          // nothing answered as a fax machine
+    Negotiation,    // the terminals found no common ground or could not train
+    Format,         // the remote takes no page of this resolution or size
+    NotReceiving,   // the remote is not set to receive (or to be polled)
+    PageRefused,    // the remote refused a page
+    NoResponse,     // no answer after a page
+    LineDropped,    // the line or the remote went away during the call
+    TooManyErrors,  // retries used up
+    Document,       // the pages to send could not be read
+    Unknown,
+};
+
 struct FaxCallResult {
     int senderCode = -1, receiverCode = -1; // T.30 completion codes; -1 while under way
     int pagesSent = 0, pagesReceived = 0;
@@ -84,6 +99,7 @@ public:
     // Text of a T.30 completion code, for the log.
     static std::string codeText(int code);
     static constexpr int kCompleted = 0; // the completion code of a call that went well
+    static FaxFailure failureOf(int code);
 
 private:
     struct Terminal;

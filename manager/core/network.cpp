@@ -62,9 +62,36 @@ auto Simulation::findStation(const Dialled& dialled) -> std::optional<Station> {
     while (s.step()) {
         const bool match = dialled.name.empty() ? numberMatches(s.textView(1), dialled.digits)
                                                 : sameFolded(s.textView(2), dialled.name);
-        if (match) return Station{s.text(0), s.text(2), int(s.integer(3))};
+        if (match) return Station{s.text(0), s.text(2), int(s.integer(3)), stationLine(s.text(0))};
     }
     return std::nullopt;
+}
+
+StationLine Simulation::stationLine(const std::string& number) {
+    return firstRow(db_.prepare("SELECT max_speed, flags, hang_up_after, noise FROM station_lines "
+                                "WHERE number = ?1")
+                        .bind(1, number),
+                    [](const Statement& s) {
+                        return StationLine{int(s.integer(0)), int(s.integer(1)), int(s.integer(2)),
+                                           int(s.integer(3))};
+                    })
+        .value_or(StationLine{});
+}
+
+// The far end of a call: the station's own fax machine on its own line.
+FaxCapabilities StationLine::capabilities() const {
+    FaxCapabilities c;
+    if (maxSpeed > 0) c.maxBitRate = 2400 * maxSpeed;
+    c.fine = !(flags & cas::kStationNoFine);
+    c.ecm = !(flags & cas::kStationNoEcm);
+    return c;
+}
+
+LineFaults StationLine::faults() const {
+    LineFaults f;
+    f.sampleErrorRate = noise / 1e6;
+    f.hangUpAfterPage = hangUpAfter;
+    return f;
 }
 
 // The name a caller's number is known by: the last named station it matches.
@@ -122,7 +149,8 @@ int16_t Simulation::fnNetworkAdd(Call& call) {
     if (!number || !name) return kErrMalformed;
     if (uint8_t reason = checkFaxNumber(*number)) return failureCode(reason);
     if ((*number)[0] == '{') return failureCode(kFailBadNumber);
-    if (r.answer > kStationNoAnswer) return kErrBadValue;
+    if (r.answer > kStationNoAnswer || r.maxSpeed > 6 || (r.lineFlags & ~(cas::kStationNoFine | cas::kStationNoEcm)))
+        return kErrBadValue;
     const size_t count = r.fileCount;
     if (raw.size() < sizeof r + count * kStationFileName || call.request.descriptors.size() != count)
         return kErrMalformed;
@@ -155,6 +183,14 @@ int16_t Simulation::fnNetworkAdd(Call& call) {
                   .bind(2, digitsOf(*number))
                   .bind(3, *name)
                   .bind(4, r.answer)
+                  .run() &&
+              db_.prepare("INSERT INTO station_lines(number, max_speed, flags, hang_up_after, noise) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5)")
+                  .bind(1, *number)
+                  .bind(2, r.maxSpeed)
+                  .bind(3, r.lineFlags)
+                  .bind(4, r.hangUpAfter)
+                  .bind(5, int(r.noise.get()))
                   .run();
     for (size_t i = 0; i < count && ok; ++i) {
         const int64_t document = spool_.storeDocument(files[i].bytes, files[i].type, files[i].pages);
@@ -183,6 +219,11 @@ int16_t Simulation::fnNetworkRead(Call& call) {
     cas::setField(r.number, std::get<0>(rows[0]));
     cas::setField(r.name, std::get<1>(rows[0]));
     r.answer = uint8_t(std::get<2>(rows[0]));
+    const StationLine line = stationLine(std::get<0>(rows[0]));
+    r.maxSpeed = uint8_t(line.maxSpeed);
+    r.lineFlags = uint8_t(line.flags);
+    r.hangUpAfter = uint8_t(line.hangUpAfter);
+    r.noise = uint16_t(line.noise);
     std::vector<uint8_t>& out = call.reply.buffer;
     std::fill(out.begin(), out.end(), 0);
     Statement f = db_.prepare("SELECT name FROM station_files WHERE number = ?1 ORDER BY seq");

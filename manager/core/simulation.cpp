@@ -20,6 +20,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 namespace manager {
 
@@ -36,7 +41,56 @@ void setFileStatus(cas::FileTransferRecord& r, uint8_t status, uint32_t bytes) {
     cas::storeLe32(r.fileStatus + 1, bytes);
 }
 
+// A fine page sent to a machine without fine resolution: every other row, as fax machines do.
+PcxImage standardOf(const PcxImage& fine) {
+    PcxImage out{Bitmap(fine.page.width, (fine.page.height + 1) / 2), fine.hdpi, kStandardVdpi};
+    for (int y = 0; y < out.page.height; ++y)
+        std::memcpy(out.page.row(y), fine.page.row(2 * y), size_t(fine.page.stride));
+    return out;
+}
+
+uint8_t failureReason(FaxFailure f) {
+    switch (f) {
+    case FaxFailure::None:
+        return 0;
+    case FaxFailure::NoFax:
+        return kFailVoice;
+    case FaxFailure::Negotiation:
+        return kFailNegotiation;
+    case FaxFailure::Format:
+        return kFailFormatRefused;
+    case FaxFailure::NotReceiving:
+        return kFailNotReceiving;
+    case FaxFailure::PageRefused:
+        return kFailPageRefused;
+    case FaxFailure::NoResponse:
+        return kFailNoResponse;
+    case FaxFailure::LineDropped:
+        return kFailLineDropped;
+    case FaxFailure::TooManyErrors:
+        return kFailTooManyErrors;
+    case FaxFailure::Document:
+        return kFailConversion;
+    case FaxFailure::Unknown:
+        break;
+    }
+    return kFailUnknown;
+}
+
 } // namespace
+
+// The fax call of a transfer and the folder of its page files, removed with it.
+struct Simulation::FaxLine {
+    std::string dir;
+    std::unique_ptr<FaxCall> call;
+    std::vector<FaxEvent> events; // all of the call's so far
+    std::time_t ranTo = 0;        // the moment the line has run up to
+    std::string receivedFile() const { return dir + "/received.tif"; }
+    ~FaxLine() {
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+};
 
 // ---- Settings the boards obey ---------------------------------------------------------------------
 
@@ -111,6 +165,8 @@ int Simulation::answeringBoard(std::string_view digits, int caller) {
 // ---- Recovery and the loop -------------------------------------------------------------------------
 
 void Simulation::recover() {
+    std::error_code ignored;
+    std::filesystem::remove_all(spool_.path() + "/lines", ignored); // page files of calls cut off
     Spool::Change change(spool_);
     bool ok = change.ok() &&
               db_.prepare("UPDATE boards SET state = 'I', sender = '', destination = '', phone = ''").run();
@@ -325,6 +381,8 @@ bool Simulation::advanceTransfer(Transfer& t, std::time_t now) {
     switch (t.phase) {
     case Phase::Dialling:
         return connectTransfer(t, now);
+    case Phase::Call:
+        return runFaxCall(t, now);
     case Phase::Training:
         t.phase = Phase::Pages;
         if (t.pages.empty()) {
@@ -385,6 +443,7 @@ bool Simulation::connectTransfer(Transfer& t, std::time_t now) {
         }
         for (const Bitmap& p : pages)
             t.pages.push_back(OutPage{encodePcx(p, kFaxHdpi, t.vdpi), pageSeconds(p), 0});
+        if (!t.pages.empty()) return startFaxCall(t, now);
         t.connected = now;
         t.phase = Phase::Training;
         t.phaseEnd = now + kTrainingSeconds;
@@ -433,9 +492,15 @@ bool Simulation::connectTransfer(Transfer& t, std::time_t now) {
             return failTransfer(t, kFailConversion, now);
         }
     }
-    t.connected = now;
-    t.phase = Phase::Training;
-    t.phaseEnd = now + kTrainingSeconds;
+    if (t.binary || t.pages.empty()) {
+        t.connected = now;
+        t.phase = Phase::Training;
+        t.phaseEnd = now + kTrainingSeconds;
+    } else if (!startFaxCall(t, now)) {
+        return false;
+    } else if (t.finished) {
+        return true; // the line could not be set up
+    }
     e->header.eventStatus = t.kind == TransferKind::Poll ? kStatusPolling : kStatusTransmitting;
     const std::string sender = cas::fieldText(e->header.senderName),
                       destination = cas::fieldText(e->header.destinationName),
@@ -444,6 +509,157 @@ bool Simulation::connectTransfer(Transfer& t, std::time_t now) {
            setBoard(t.board, t.kind == TransferKind::Poll ? 'R' : 'S', sender, destination, phone) &&
            (!t.answerBoard ||
             setBoard(t.answerBoard, t.kind == TransferKind::Poll ? 'S' : 'R', sender, destination, phone));
+}
+
+// ---- The fax call ---------------------------------------------------------------------------------
+
+std::string Simulation::boardStation(int board) {
+    return firstRow(db_.prepare("SELECT station FROM boards WHERE number = ?1").bind(1, board),
+                    [](const Statement& s) { return s.text(0); })
+        .value_or("");
+}
+
+// Our boards' fax side: the speed and error correction the settings allow, both resolutions.
+FaxCapabilities Simulation::boardCapabilities() {
+    FaxCapabilities c;
+    c.maxBitRate = bitsPerSecond();
+    c.ecm = (spool_.setting(kSettingLine) & 2) != 0;
+    return c;
+}
+
+std::string Simulation::callName(const Transfer& t) {
+    return t.kind == TransferKind::Incoming ? "call from " + t.from : "event " + std::to_string(t.handle);
+}
+
+// The pages go on the line: the sending end's TIFF-F file (and a standard-resolution copy of fine
+// pages for a remote without fine), the two fax machines and the line between them. Pages that
+// cannot be set up fail the call as a board failure.
+bool Simulation::startFaxCall(Transfer& t, std::time_t now) {
+    auto line = std::make_shared<FaxLine>();
+    const std::string base = spool_.path() + "/lines";
+    std::string dir = base + "/callXXXXXX";
+    ::mkdir(base.c_str(), 0700);
+    std::string problem;
+    if (!::mkdtemp(dir.data())) {
+        problem = "no folder for its pages: " + std::string(std::strerror(errno));
+    } else {
+        line->dir = dir;
+    }
+    std::vector<PcxImage> pages, standard;
+    for (size_t i = 0; problem.empty() && i < t.pages.size(); ++i) {
+        PcxImage image;
+        problem = decodePcx(t.pages[i].pcx, image);
+        image.hdpi = kFaxHdpi;
+        image.vdpi = t.vdpi;
+        if (t.vdpi == kFineVdpi) standard.push_back(standardOf(image));
+        pages.push_back(std::move(image));
+    }
+
+    // Who is at either end: our boards, or a registered station with its own machine and line.
+    const FaxCapabilities ours = boardCapabilities();
+    FaxCallSetup setup;
+    setup.seed = uint32_t(t.id);
+    setup.caller = setup.answerer = ours;
+    StationLine remote;
+    if (t.kind == TransferKind::Incoming) {
+        setup.callerIdent = t.from;
+        setup.answerIdent = boardStation(t.board);
+        if (std::optional<Station> station = findStation(analyseDialString(t.from))) remote = station->line;
+        setup.caller = remote.capabilities();
+    } else {
+        setup.callerIdent = boardStation(t.board);
+        setup.callerSends = t.kind == TransferKind::Send;
+        if (t.answerBoard) {
+            setup.answerIdent = boardStation(t.answerBoard);
+        } else {
+            setup.answerIdent = t.station;
+            remote = stationLine(t.station);
+            setup.answerer = remote.capabilities();
+        }
+    }
+    setup.line = remote.faults();
+    const std::string sender = setup.callerSends ? setup.callerIdent : setup.answerIdent;
+    FaxTiffTags tags;
+    tags.station = sender;
+    tags.when = spool_.managerNow();
+    setup.sendFile = line->dir + "/send.tif";
+    setup.receiveFile = line->receivedFile();
+    if (problem.empty()) problem = writeFaxTiff(setup.sendFile, pages, tags);
+    if (problem.empty() && !standard.empty()) {
+        setup.sendFileStandard = line->dir + "/standard.tif";
+        problem = writeFaxTiff(setup.sendFileStandard, standard, tags);
+    }
+    if (!problem.empty()) {
+        spool_.log(callName(t) + ": the pages cannot go on the line: " + problem);
+        return failTransfer(t, kFailBoard, now);
+    }
+    line->call = std::make_unique<FaxCall>(setup);
+    line->ranTo = now;
+    t.line = std::move(line);
+    t.recorded = 0;
+    t.connected = now;
+    t.phase = Phase::Call;
+    t.phaseEnd = now + 1;
+    return true;
+}
+
+void Simulation::logFaxEvent(const Transfer& t, const FaxEvent& e) {
+    const std::string name = callName(t), page = "page " + std::to_string(e.page);
+    switch (e.kind) {
+    case FaxEvent::Connected:
+        spool_.log(name + ": trained at " + std::to_string(e.bitRate) + " bit/s");
+        break;
+    case FaxEvent::Retrain:
+        spool_.log(name + ": training at " + std::to_string(e.bitRate) + " bit/s failed; retraining slower");
+        break;
+    case FaxEvent::PageRejected:
+        spool_.log(name + ": " + page + " came through poorly; the receiver asked for a retrain");
+        break;
+    case FaxEvent::PageBad:
+        spool_.log(name + ": " + page + " arrived with " + std::to_string(e.count) + " damaged rows");
+        break;
+    case FaxEvent::EcmRetransmit:
+        spool_.log(name + ": " + page + ": damaged frames sent again");
+        break;
+    case FaxEvent::LineCut:
+        spool_.log(name + ": the remote hung up after page " + std::to_string(e.page));
+        break;
+    case FaxEvent::PageSent:
+    case FaxEvent::Finished:
+        break;
+    }
+}
+
+// A second (or the seconds since the last step) of the call on the line, then what the protocol
+// did meanwhile: pages through, retrains, damage, and at the end the call's outcome.
+bool Simulation::runFaxCall(Transfer& t, std::time_t now) {
+    FaxLine& line = *t.line;
+    if (!line.call->finished() && now > line.ranTo) {
+        line.call->run(double(now - line.ranTo));
+        line.ranTo = now;
+        for (const FaxEvent& e : line.call->takeEvents()) line.events.push_back(e);
+    }
+    for (; t.recorded < line.events.size(); ++t.recorded) {
+        const FaxEvent& e = line.events[t.recorded];
+        logFaxEvent(t, e);
+        if (e.kind == FaxEvent::PageSent && t.done < t.pages.size() && !pageDone(t)) return false;
+    }
+    if (!line.call->finished()) {
+        t.phaseEnd = now + 1;
+        return true;
+    }
+    const FaxCallResult r = line.call->result();
+    auto pagesText = [](size_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
+    const std::string how = std::to_string(r.bitRate) + " bit/s, " + (r.fine ? "fine" : "standard") +
+                            (r.ecm ? ", error correction" : "");
+    if (r.senderCode == FaxCall::kCompleted) {
+        t.vdpi = r.fine ? kFineVdpi : kStandardVdpi; // as negotiated: what the other end received
+        spool_.log(callName(t) + ": " + pagesText(size_t(r.pagesSent)) + " at " + how);
+        return completeTransfer(t, now);
+    }
+    spool_.log(callName(t) + ": the call failed after " + std::to_string(r.pagesSent) + " of " +
+               pagesText(t.pages.size()) + " (" + how + "): " + FaxCall::codeText(r.senderCode));
+    return failTransfer(t, failureReason(FaxCall::failureOf(r.senderCode)), now);
 }
 
 bool Simulation::pageDone(Transfer& t) {
@@ -602,6 +818,7 @@ bool Simulation::finishEvent(EventRow& e, int16_t status) {
 bool Simulation::freeBoards(Transfer& t, bool hangUp, std::time_t now) {
     if (t.answerBoard && !setBoard(t.answerBoard, 'I')) return false;
     t.answerBoard = 0;
+    t.line.reset(); // the fax call ends with the line
     if (hangUp && t.board) {
         // The board shows the call as canceled while it hangs up.
         t.phase = Phase::HangingUp;
@@ -680,17 +897,18 @@ bool Simulation::failTransfer(Transfer& t, uint8_t reason, std::time_t now) {
     }
     if (std::optional<EventRow> e = t.handle ? queues_.loadEvent(t.handle) : std::nullopt) {
         e->header.errorCount = uint16_t(e->header.errorCount.get() + 1);
-        e->header.pagesSent = 0;
-        e->header.filesSent = 0;
-        for (EventFile f : queues_.loadFiles(e->handle)) {
-            setFileStatus(f.record, kFileWaiting, 0);
-            f.record.pagesSent = 0;
-            if (!queues_.saveFile(e->handle, f)) return false;
-        }
         const std::vector<uint8_t> codes = retryCodes(false), delays = retryCodes(true);
         const bool retried = std::find(codes.begin(), codes.end(), reason) != codes.end() &&
                              e->attempts <= int(spool_.setting(kSettingRetries));
         if (retried) {
+            // A retry sends everything again; a final failure keeps in the log how far it got.
+            e->header.pagesSent = 0;
+            e->header.filesSent = 0;
+            for (EventFile f : queues_.loadFiles(e->handle)) {
+                setFileStatus(f.record, kFileWaiting, 0);
+                f.record.pagesSent = 0;
+                if (!queues_.saveFile(e->handle, f)) return false;
+            }
             const int minutes = delays.empty() ? 2 : delays[std::min(size_t(e->attempts), delays.size()) - 1];
             e->header.eventStatus = kStatusWaiting;
             e->due = spool_.managerNow() + int64_t(minutes) * 60;
@@ -728,7 +946,8 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
             .bind(2, n)
             .run();
     };
-    // The pages as they arrive at the other end: a fax image and the DCX file made from it.
+    // The pages as they arrive at the other end: a fax image and the DCX file made from it. The
+    // image of a fax call is the file the receiving machine wrote, as it decoded the pages.
     auto storeReceived = [&](std::vector<EventFile>& out, const std::vector<EventFile>& originals,
                              const std::string& name, const std::string& station) {
         if (t.binary) {
@@ -742,8 +961,14 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
             }
             return true;
         }
-        const std::optional<EventFile> fax =
-            storeReceivedFax(t.pages.empty() ? std::vector<uint8_t>() : faxImageOf(t.pages, station), name);
+        std::vector<uint8_t> image;
+        if (t.line) {
+            std::ifstream in(t.line->receivedFile(), std::ios::binary);
+            image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (!t.pages.empty()) {
+            image = faxImageOf(t.pages, station);
+        }
+        const std::optional<EventFile> fax = storeReceivedFax(image, name);
         if (fax) out.push_back(*fax);
         return fax.has_value();
     };
@@ -782,10 +1007,9 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
             // Our own number: the fax arrives in the receive queue.
             cas::ControlFileHeader h = e->header;
             std::memset(h.applicationTag, 0, sizeof h.applicationTag);
-            const std::string station =
-                firstRow(db_.prepare("SELECT station FROM boards WHERE number = ?1").bind(1, t.board),
-                         [](const Statement& s) { return s.text(0); })
-                    .value_or("");
+            if (!t.binary)
+                h.transferType = uint8_t(t.vdpi == kStandardVdpi ? cas::kTransferStandard : cas::kTransferFine);
+            const std::string station = boardStation(t.board);
             cas::setField(h.phoneNumber, station);
             cas::setField(h.remoteCsid, station);
             h.totalPages = uint32_t(pages);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "manager/core/call.h"
+#include "manager/core/fax_engine.h"
 #include "manager/core/render.h"
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +21,19 @@ struct Dialled;
 class Queues;
 class Users;
 
+// How a registered station's fax machine and line behave (station_lines).
+struct StationLine {
+    int maxSpeed = 0; // in steps of 2400 bit/s; 0 the fastest
+    int flags = 0;    // cas::kStationNoFine, cas::kStationNoEcm
+    int hangUpAfter = 0;
+    int noise = 0; // garbled samples per million
+    FaxCapabilities capabilities() const;
+    LineFaults faults() const;
+};
+
 class Simulation : Concern {
     struct Transfer;
+    struct FaxLine;
 
 public:
     // A page as it goes over the line.
@@ -76,7 +89,9 @@ private:
     // A call in progress on the simulated fax hardware. Held in memory only: a restart puts the
     // events of calls that were under way back to waiting.
     enum class TransferKind { Send, Poll, Incoming };
-    enum class Phase { Dialling, Training, Pages, Closing, HangingUp };
+    // A fax call goes from Dialling to Call, where the fax engine carries it; a binary file
+    // transfer goes through Training, Pages and Closing on the clock alone.
+    enum class Phase { Dialling, Call, Training, Pages, Closing, HangingUp };
     struct Transfer {
         int id = 0;
         TransferKind kind = TransferKind::Send;
@@ -95,10 +110,15 @@ private:
         int vdpi = kFineVdpi;
         std::string from; // an incoming call's number
         bool finished = false;
+        // The fax call on the line, shared by the copies a step keeps to undo itself: the
+        // line runs on, and its events are recorded again after a step that failed.
+        std::shared_ptr<FaxLine> line;
+        size_t recorded = 0; // events of the line recorded so far
     };
     struct Station {
         std::string number, name;
         int answer = 0;
+        StationLine line;
     };
 
     // Each state change is one transaction: the step functions below write inside the caller's.
@@ -109,6 +129,12 @@ private:
     [[nodiscard]] bool advanceTransfer(Transfer& t, std::time_t now);
     [[nodiscard]] bool connectTransfer(Transfer& t, std::time_t now);
     [[nodiscard]] bool pageDone(Transfer& t);
+    [[nodiscard]] bool startFaxCall(Transfer& t, std::time_t now);
+    [[nodiscard]] bool runFaxCall(Transfer& t, std::time_t now);
+    void logFaxEvent(const Transfer& t, const FaxEvent& e);
+    std::string callName(const Transfer& t);
+    std::string boardStation(int board);
+    FaxCapabilities boardCapabilities();
     [[nodiscard]] bool completeTransfer(Transfer& t, std::time_t now);
     [[nodiscard]] bool failTransfer(Transfer& t, uint8_t reason, std::time_t now);
     [[nodiscard]] bool freeBoards(Transfer& t, bool hangUp, std::time_t now);
@@ -141,6 +167,7 @@ private:
 
     // The network (network.cpp).
     std::optional<Station> findStation(const Dialled& dialled);
+    StationLine stationLine(const std::string& number);
     std::optional<std::string> stationName(std::string_view from);
     std::vector<EventFile> stationFiles(const std::string& number); // its poll documents
     std::vector<std::pair<int, std::string>> boardNumbers();        // (board, station number)

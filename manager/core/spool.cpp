@@ -119,6 +119,12 @@ CREATE TABLE IF NOT EXISTS stations(
     digits TEXT NOT NULL,
     name TEXT NOT NULL,
     answer INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS station_lines(
+    number TEXT PRIMARY KEY REFERENCES stations(number) ON DELETE CASCADE,
+    max_speed INTEGER NOT NULL,
+    flags INTEGER NOT NULL,
+    hang_up_after INTEGER NOT NULL,
+    noise INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS station_files(
     number TEXT NOT NULL REFERENCES stations(number) ON DELETE CASCADE,
     seq INTEGER NOT NULL,

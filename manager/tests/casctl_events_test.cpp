@@ -139,11 +139,24 @@ TEST_F(CasctlEvents, CallsFromOutsideStationsAndServerFiles) {
                       file("forecast.txt", "Sun\r\n")})
                   .status,
               0);
-    ASSERT_EQ(casctl({"network", "add", "555-0177", "--busy"}).status, 0);
+    ASSERT_EQ(casctl({"network", "add", "555-0177", "--busy", "--max-speed", "9600", "--no-fine", "--noise",
+                      "0.0001", "--hang-up-after", "2"})
+                  .status,
+              0);
     auto stations = casctl({"--json", "network", "list"});
-    EXPECT_EQ(stations.out, "{\"number\":\"555-0177\",\"name\":\"\",\"answer\":\"busy\",\"poll\":[]}\n"
+    EXPECT_EQ(stations.out, "{\"number\":\"555-0177\",\"name\":\"\",\"answer\":\"busy\",\"poll\":[],"
+                            "\"max_speed\":9600,\"fine\":false,\"ecm\":true,\"noise\":100,\"hang_up_after\":2}\n"
                             "{\"number\":\"555-0199\",\"name\":\"Weather Office\",\"answer\":\"yes\","
-                            "\"poll\":[\"forecast.txt\"]}\n");
+                            "\"poll\":[\"forecast.txt\"],\"max_speed\":14400,\"fine\":true,\"ecm\":true,"
+                            "\"noise\":0,\"hang_up_after\":0}\n");
+    EXPECT_TRUE(has(casctl({"network", "list"}).out,
+                    "[max 9600 bit/s, no fine, noise 100 per million, hangs up after page 2]"));
+    for (const char* bad : {"--max-speed=9600", "--noise", "--noise 0.5", "--hang-up-after 0"}) {
+        std::vector<std::string> args{"network", "add", "555-0155"};
+        std::string word;
+        for (std::istringstream in(bad); in >> word;) args.push_back(word);
+        EXPECT_EQ(casctl(args).status, 2) << bad;
+    }
 
     auto call = casctl({"receive", pcx("scan.pcx", 1728, 400), "--from", "555-0199"});
     ASSERT_EQ(call.status, 0) << call.err;
