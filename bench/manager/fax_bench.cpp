@@ -1,8 +1,16 @@
-// Fax calls per second of wall time under the virtual clock: a 10-page A4 fine call at 14400 bit/s
-// with error correction, against the time the same call takes on a real line (its audio length).
+// Fax calls per second of wall time under the virtual clock: a 10-page A4 fine call at 14400 bit/s,
+// against the time the same call takes on a real line. Once for the engine alone (its audio
+// length is the anchor), once through casd: a 10-page text fax to the board's own number, sent
+// while the virtual clock moves on (the call's connect time is the anchor).
+#include "common/cas/control_file.h"
+#include "common/cas/manager_calls.h"
+#include "common/cas/records.h"
+#include "manager/casctl/client.h"
 #include "manager/core/fax_engine.h"
 #include "manager/core/fax_tiff.h"
+#include "manager/core/rows.h"
 #include "manager/tests/fax_pages.h"
+#include "tests/support/casd_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +58,53 @@ void BM_TenPageCall(benchmark::State& state) {
                    "; target ratio well under 1/60");
 }
 BENCHMARK(BM_TenPageCall)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TenPageCallThroughCasd(benchmark::State& state) {
+    testsupport::Casd casd;
+    testsupport::TempDir dir;
+    casctl::Client client;
+    if (!casd.running() || !client.connectTo(casd.socketDirectory() + "/cas-203.sock", 0xCB, ""))
+        return state.SkipWithError("casd did not start");
+    if (client.setSetting(manager::kSettingSpeed, 5) != 0) return state.SkipWithError("no speed setting");
+    std::string text;
+    for (int line = 0; line < 600; ++line)
+        text += "Line " + std::to_string(line + 1) + " of the quarterly figures, set out as a fax would carry them.\r\n";
+    cas::ControlFile task;
+    task.header.eventType = cas::kEventSend;
+    task.header.transferType = cas::kTransferFine;
+    task.header.fileCount = 1;
+    cas::setField(task.header.phoneNumber, "555-0102");
+    cas::setField(task.header.destinationName, "Bob");
+    cas::setField(task.header.senderName, "Alice");
+    task.setCoverText("");
+    task.records.resize(1);
+    cas::setField(task.records[0].path, dir.write("figures.txt", text));
+    const std::vector<uint8_t> bytes = cas::writeControlFile(task);
+    const std::string control = dir.write("task.ctl", std::string(bytes.begin(), bytes.end()));
+    double wall = 0, line = 0;
+    for (auto _ : state) {
+        int16_t handle = 0;
+        if (const int16_t ax = client.submit(control, handle); ax < 0)
+            return state.SkipWithError(("submission refused: " + std::to_string(ax)).c_str());
+        const auto start = std::chrono::steady_clock::now();
+        if (cas::CasAdvanceClock(3600, client.connection()) != 0) return state.SkipWithError("no clock");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cas::ControlFileHeader h{};
+        uint8_t flag = 0;
+        if (client.readEvent(handle, h, flag) != 0 || h.eventStatus.get() != 3 || h.pagesSent.get() != 10)
+            return state.SkipWithError("the fax did not go");
+        state.SetIterationTime(seconds);
+        wall += seconds;
+        line += h.connectHours * 3600.0 + h.connectMinutes * 60.0 + h.connectSeconds;
+    }
+    const double n = double(state.iterations());
+    state.counters["calls_per_s"] = n / wall;
+    state.counters["ours_ms"] = wall / n * 1e3;
+    state.counters["anchor_ms"] = line / n * 1e3;
+    state.counters["ratio"] = wall / line;
+    state.SetLabel("anchor: the call's connect time on a real line; target ratio well under 1/60");
+}
+BENCHMARK(BM_TenPageCallThroughCasd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
