@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -732,6 +730,10 @@ std::vector<uint8_t> Simulation::faxImageOf(const std::vector<OutPage>& pages, c
         PcxImage image;
         if (decodePcx(p.pcx, image).empty()) images.push_back(std::move(image));
     }
+    return faxImageOf(images, station);
+}
+
+std::vector<uint8_t> Simulation::faxImageOf(const std::vector<PcxImage>& images, const std::string& station) {
     std::string problem;
     std::vector<uint8_t> tiff = encodeFaxTiff(images, {FaxCoding::mmr, station, "", spool_.managerNow()}, problem);
     if (!problem.empty()) spool_.log("a received fax cannot be written: " + problem);
@@ -946,8 +948,8 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
             .bind(2, n)
             .run();
     };
-    // The pages as they arrive at the other end: a fax image and the DCX file made from it. The
-    // image of a fax call is the file the receiving machine wrote, as it decoded the pages.
+    // The pages as they arrive at the other end: a fax image and the DCX file made from it. On a
+    // fax call they are the pages the receiving machine decoded.
     auto storeReceived = [&](std::vector<EventFile>& out, const std::vector<EventFile>& originals,
                              const std::string& name, const std::string& station) {
         if (t.binary) {
@@ -963,8 +965,10 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
         }
         std::vector<uint8_t> image;
         if (t.line) {
-            std::ifstream in(t.line->receivedFile(), std::ios::binary);
-            image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::vector<PcxImage> decoded;
+            if (std::string problem = readFaxTiff(t.line->receivedFile(), kMaxDcxPages, decoded); !problem.empty())
+                spool_.log(callName(t) + ": the pages received cannot be read: " + problem);
+            if (!decoded.empty()) image = faxImageOf(decoded, station);
         } else if (!t.pages.empty()) {
             image = faxImageOf(t.pages, station);
         }

@@ -164,6 +164,7 @@ private:
     std::optional<EventFile> storeReceivedFax(std::span<const uint8_t> image, const std::string& name);
     // The pages of a call as the receiving end writes them, tagged with the sending station.
     std::vector<uint8_t> faxImageOf(const std::vector<OutPage>& pages, const std::string& station);
+    std::vector<uint8_t> faxImageOf(const std::vector<PcxImage>& pages, const std::string& station);
 
     // The network (network.cpp).
     std::optional<Station> findStation(const Dialled& dialled);
