@@ -3,13 +3,15 @@
 //   1: a PCX page, decoded, fitted to fax pages at both resolutions and coded again
 //   2: a DCX file, its pages decoded and fitted
 //   3: text set as fax pages (the rest's first byte: bit 0 = 132 columns) and as a cover text
-// Whatever the first byte, a rest that starts as a PNG, JPEG or TIFF file goes to the image readers,
+// Whatever the first byte, a rest that starts as a PNG, JPEG or TIFF file goes to the image readers
+// (a TIFF to the fax file reader and writer too),
 // and one that starts as a PDF or PostScript file to the interpreter, in the renderer child as the
 // manager runs it (with a short deadline, so that a loop costs little).
 #include "common/cas/document_kind.h"
 #include "manager/core/control_file.h"
 #include "manager/core/document_child.h"
 #include "manager/core/documents.h"
+#include "manager/core/fax_tiff.h"
 #include "manager/core/pagefile.h"
 #include "manager/core/render.h"
 
@@ -63,6 +65,22 @@ void images(std::span<const uint8_t> bytes, uint8_t type) {
                 manager::renderModernDocument(bytes, type, manager::kStandardVdpi, kMostPages, drawn), drawn);
 }
 
+// A TIFF read as a fax file writes back, in its own coding, and reads again as the same pages.
+void faxImage(std::span<const uint8_t> bytes) {
+    std::vector<manager::PcxImage> pages;
+    manager::FaxTiffTags tags;
+    if (!manager::decodeFaxTiff(bytes, 4, pages, &tags).empty()) return;
+    uint64_t pixels = 0;
+    for (const manager::PcxImage& p : pages) pixels += uint64_t(p.page.width) * uint64_t(p.page.height);
+    if (pixels > (uint64_t(1) << 22)) return;
+    std::string problem;
+    const std::vector<uint8_t> again = manager::encodeFaxTiff(pages, tags, problem);
+    require(problem.empty());
+    std::vector<manager::PcxImage> back;
+    require(manager::decodeFaxTiff(again, 4, back).empty() && back.size() == pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) require(back[i].page.bits == pages[i].page.bits);
+}
+
 bool stoppedAtItsLimits(const std::string& problem) {
     return problem.find("seconds and was stopped") != std::string::npos ||
            problem.find("seconds of processor time") != std::string::npos;
@@ -92,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cas::signatureFileType(rest.first(std::min(rest.size(), cas::kDocumentSignatureBytes)));
     if (kind == cas::kFilePng || kind == cas::kFileJpeg || kind == cas::kFileTiff) {
         images(rest, *kind);
+        if (kind == cas::kFileTiff) faxImage(rest);
         return 0;
     }
     if (kind == cas::kFilePdf || kind == cas::kFilePostScript) {
