@@ -56,9 +56,8 @@ void SocketTransport::call(Registers& regs, std::span<uint8_t> buffer, std::span
                            int* receivedDescriptor) {
     if (receivedDescriptor) *receivedDescriptor = -1;
     const Registers in = regs;
-    // The manager ends a connection after one call of a caller without an account, and a call
-    // is never sent twice: only a connection already gone is made again.
-    if (!socket_.alive() && !path_.empty()) socket_.open(path_, claimedUser_);
+    // The manager ends a connection after one call of a caller without an account.
+    if (!socket_.isOpen() && !path_.empty()) socket_.open(path_, claimedUser_);
     if (!socket_.call(regs, buffer, descriptors, receivedDescriptor)) regs = in;
 }
 

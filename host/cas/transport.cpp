@@ -73,8 +73,24 @@ void closeAll(std::vector<int>& fds) {
     fds.clear();
 }
 
+// Moves `parts` on past `n` bytes sent or received; the number of parts still to fill.
+size_t advance(iovec*& parts, size_t count, size_t n) {
+    while (count > 0 && n >= parts->iov_len) {
+        n -= parts->iov_len;
+        ++parts;
+        --count;
+    }
+    if (count > 0) {
+        parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + n;
+        parts->iov_len -= n;
+    }
+    return count;
+}
+
+// One frame. `*nothingSent` (when given) tells, after a failure, that not a byte went out
+// because the peer's end is closed.
 bool sendFrame(int fd, uint8_t kind, const Registers& regs, std::span<const uint8_t> payload,
-               std::span<const int> descriptors, uint8_t flags = 0) {
+               std::span<const int> descriptors, uint8_t flags = 0, bool* nothingSent = nullptr) {
     if (payload.size() > kMaxBuffer || descriptors.size() > kMaxDescriptors) return false;
     uint8_t header[kHeaderSize] = {};
     put32(header, kMagic);
@@ -102,28 +118,23 @@ bool sendFrame(int fd, uint8_t kind, const Registers& regs, std::span<const uint
         cmsg->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
         std::memcpy(CMSG_DATA(cmsg), descriptors.data(), sizeof(int) * descriptors.size());
     }
-    size_t total = kHeaderSize + payload.size();
-    size_t sent = 0;
-    while (sent < total) {
+    iovec* rest = iov;
+    size_t parts = msg.msg_iovlen;
+    bool sentAny = false;
+    while (parts > 0) {
+        msg.msg_iov = rest;
+        msg.msg_iovlen = parts;
         ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (nothingSent) *nothingSent = !sentAny && (errno == EPIPE || errno == ECONNRESET);
             return false;
         }
-        sent += size_t(n);
         // The descriptors went with the first bytes; the rest is plain data.
+        sentAny = true;
         msg.msg_control = nullptr;
         msg.msg_controllen = 0;
-        size_t skip = size_t(n);
-        while (msg.msg_iovlen > 0 && skip >= msg.msg_iov[0].iov_len) {
-            skip -= msg.msg_iov[0].iov_len;
-            ++msg.msg_iov;
-            --msg.msg_iovlen;
-        }
-        if (msg.msg_iovlen > 0) {
-            msg.msg_iov[0].iov_base = static_cast<uint8_t*>(msg.msg_iov[0].iov_base) + skip;
-            msg.msg_iov[0].iov_len -= skip;
-        }
+        parts = advance(rest, parts, size_t(n));
     }
     return true;
 }
@@ -155,41 +166,53 @@ bool waitReadable(int fd, const Deadline& deadline) {
     }
 }
 
-// Reads exactly `size` bytes, collecting the descriptors that arrive with them; more than
+// One receive into `parts`, collecting the descriptors that arrive with it; more than
 // `maxDescriptors` of them (the kernel drops what the control buffer cannot hold) is a failure.
-// 0 on success, 1 on a clean end of stream before the first byte, -1 on any other failure.
-int receiveExact(int fd, uint8_t* data, size_t size, std::vector<int>& descriptors, size_t maxDescriptors,
-                 const Deadline& deadline = {}) {
+// Without a deadline it waits for data; with one it takes what is there (EAGAIN when nothing).
+// The bytes received, 0 at the end of the stream, -1 on failure.
+ssize_t receiveOnce(int fd, iovec* parts, size_t count, std::vector<int>& descriptors, size_t maxDescriptors,
+                    bool wait) {
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = count;
+    if (maxDescriptors > 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * std::min(maxDescriptors, kMaxDescriptors));
+    }
+    ssize_t n;
+    do n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
     const size_t before = descriptors.size();
-    size_t got = 0;
-    while (got < size) {
-        if (deadline && !waitReadable(fd, deadline)) return -1;
-        iovec iov{data + got, size - got};
-        alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        if (maxDescriptors > 0) {
-            msg.msg_control = control;
-            msg.msg_controllen = CMSG_SPACE(sizeof(int) * std::min(maxDescriptors, kMaxDescriptors));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t received = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < received; ++i) {
+            int descriptor;
+            std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            descriptors.push_back(descriptor);
         }
-        ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
+    }
+    if ((msg.msg_flags & MSG_CTRUNC) || descriptors.size() - before > maxDescriptors) return -1;
+    return n;
+}
+
+// Fills `parts` completely. Descriptors may come with the first bytes only, at most
+// `maxDescriptors` of them. A deadline is waited for only when nothing is there to read.
+// 0 on success, 1 on a clean end of stream before the first byte, -1 on any other failure.
+int receiveExact(int fd, iovec* parts, size_t count, std::vector<int>& descriptors, size_t maxDescriptors,
+                 const Deadline& deadline = {}) {
+    bool first = true;
+    while (count > 0) {
+        ssize_t n = receiveOnce(fd, parts, count, descriptors, first ? maxDescriptors : 0, !deadline);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && deadline) {
+            if (!waitReadable(fd, deadline)) return -1;
+            continue;
         }
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int received;
-                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                descriptors.push_back(received);
-            }
-        }
-        if ((msg.msg_flags & MSG_CTRUNC) || descriptors.size() - before > maxDescriptors) return -1;
-        if (n == 0) return got == 0 ? 1 : -1;
-        got += size_t(n);
+        if (n <= 0) return n == 0 && first ? 1 : -1;
+        first = false;
+        count = advance(parts, count, size_t(n));
     }
     return 0;
 }
@@ -198,29 +221,50 @@ bool validHeader(const uint8_t* header) {
     return get32(header) == kMagic && get32(header + 16) <= kMaxBuffer && header[5] <= kMaxDescriptors;
 }
 
-// Reads the payload and checks the descriptor count of a frame whose header is in `header`.
-int receiveRest(int fd, const uint8_t* header, Frame& frame, const Deadline& deadline) {
-    uint32_t length = get32(header + 16);
+void readHeader(const uint8_t* header, Frame& frame) {
     frame.kind = header[4];
     frame.flags = header[6];
     frame.regs = {get16(header + 8), get16(header + 10), get16(header + 12), get16(header + 14)};
-    frame.payload.assign(length, 0);
-    // Descriptors come with the first byte only.
-    if (length > 0 && receiveExact(fd, frame.payload.data(), length, frame.descriptors, 0, deadline) != 0)
-        return -1;
-    return frame.descriptors.size() == header[5] ? 0 : -1;
 }
 
-// The client's end: a reply carries at most one descriptor. 0 on success, 1 on a clean end of
-// stream, -1 on a broken or malformed frame.
-int receiveFrame(int fd, Frame& frame) {
+// The client's end: one reply, a frame with at most one descriptor. Its header and a payload of
+// up to `expected` bytes (the length of the request's buffer, which a reply normally has) come
+// in one receive: nothing follows a reply on the stream until the next request. 0 on success,
+// 1 on a clean end of stream, -1 on a broken or malformed frame.
+int receiveReply(int fd, Frame& frame, size_t expected) {
     frame.descriptors.clear();
     uint8_t header[kHeaderSize];
-    int status = receiveExact(fd, header, kHeaderSize, frame.descriptors, 1);
-    if (status == 0 && (!validHeader(header) || receiveRest(fd, header, frame, {}) != 0)) status = -1;
+    frame.payload.resize(std::min(expected, kMaxBuffer));
+    iovec parts[2] = {{header, kHeaderSize}, {frame.payload.data(), frame.payload.size()}};
+    iovec* rest = parts;
+    size_t count = frame.payload.empty() ? 1 : 2, got = 0;
+    int status = 0;
+    while (got < kHeaderSize && status == 0) {
+        ssize_t n = receiveOnce(fd, rest, count, frame.descriptors, got == 0 ? 1 : 0, true);
+        if (n <= 0) {
+            status = n == 0 && got == 0 ? 1 : -1;
+            break;
+        }
+        got += size_t(n);
+        count = advance(rest, count, size_t(n));
+    }
+    if (status == 0) {
+        const size_t length = get32(header + 16);
+        if (!validHeader(header) || got > kHeaderSize + length) {
+            status = -1;
+        } else {
+            readHeader(header, frame);
+            const size_t have = got - kHeaderSize;
+            frame.payload.resize(length);
+            iovec tail{frame.payload.data() + have, length - have};
+            if (length > have && receiveExact(fd, &tail, 1, frame.descriptors, 0) != 0) status = -1;
+            if (frame.descriptors.size() != header[5]) status = -1;
+        }
+    }
     if (status != 0) closeAll(frame.descriptors);
     return status;
 }
+
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
     address = {};
@@ -276,9 +320,15 @@ void Connection::close() {
 }
 
 bool Connection::open(const std::string& path, std::string_view claimedUser) {
+    path_ = path;
+    claimedUser_ = claimedUser.substr(0, kMaxClaimedUser);
+    return connect();
+}
+
+bool Connection::connect() {
     close();
     sockaddr_un address;
-    if (!fillAddress(path, address)) return false;
+    if (!fillAddress(path_, address)) return false;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     int rc;
@@ -289,8 +339,7 @@ bool Connection::open(const std::string& path, std::string_view claimedUser) {
         return false;
     }
     fd_ = fd;
-    if (claimedUser.size() > kMaxClaimedUser) claimedUser = claimedUser.substr(0, kMaxClaimedUser);
-    std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(claimedUser.data()), claimedUser.size());
+    std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(claimedUser_.data()), claimedUser_.size());
     // A manager that refused the connection may have closed it already: its busy frame waits.
     if (!sendFrame(fd, kHello, {}, name, {}) && !refusedAsBusy()) {
         close();
@@ -302,7 +351,7 @@ bool Connection::open(const std::string& path, std::string_view claimedUser) {
 bool Connection::refusedAsBusy() {
     pollfd p{fd_, POLLIN, 0};
     Frame frame;
-    busy_ = ::poll(&p, 1, 0) > 0 && receiveFrame(fd_, frame) == 0 && frame.kind == kBusy;
+    busy_ = ::poll(&p, 1, 0) > 0 && receiveReply(fd_, frame, 0) == 0 && frame.kind == kBusy;
     closeAll(frame.descriptors);
     return busy_;
 }
@@ -319,33 +368,46 @@ bool Connection::alive() const {
 
 bool Connection::call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors,
                       int* receivedDescriptor) {
-    if (fd_ < 0) return false;
-    Frame reply;
-    if (!busy_ && !sendFrame(fd_, kRequest, regs, buffer, sendDescriptors) && !refusedAsBusy()) {
+    Exchange outcome = exchange(regs, buffer, sendDescriptors, receivedDescriptor);
+    // A manager that restarted since the last call is found when the request cannot go out;
+    // nothing of it reached the old one, so it goes to the new one.
+    if (outcome == Exchange::Gone && connect())
+        outcome = exchange(regs, buffer, sendDescriptors, receivedDescriptor);
+    return outcome == Exchange::Answered;
+}
+
+Connection::Exchange Connection::exchange(Registers& regs, std::span<uint8_t> buffer,
+                                          std::span<const int> sendDescriptors, int* receivedDescriptor) {
+    if (fd_ < 0) return Exchange::Failed;
+    bool nothingSent = false;
+    if (!busy_ && !sendFrame(fd_, kRequest, regs, buffer, sendDescriptors, 0, &nothingSent) && !refusedAsBusy()) {
         close();
-        return false;
+        return nothingSent ? Exchange::Gone : Exchange::Failed;
     }
-    if (busy_ || (receiveFrame(fd_, reply) == 0 && reply.kind == kBusy)) {
+    Frame reply;
+    reply.payload.swap(received_); // storage kept from call to call
+    const bool answered = !busy_ && receiveReply(fd_, reply, buffer.size()) == 0;
+    received_.swap(reply.payload);
+    if (busy_ || (answered && reply.kind == kBusy)) {
         // The manager never saw the request.
         close();
         regs.ax = kBusyAnswer;
-        return true;
+        return Exchange::Answered;
     }
-    if (reply.kind != kReply) {
+    if (!answered || reply.kind != kReply) {
         closeAll(reply.descriptors);
         close();
-        return false;
+        return Exchange::Failed;
     }
     regs = reply.regs;
-    if (size_t n = std::min(buffer.size(), reply.payload.size()))
-        std::memcpy(buffer.data(), reply.payload.data(), n);
+    if (size_t n = std::min(buffer.size(), received_.size())) std::memcpy(buffer.data(), received_.data(), n);
     int descriptor = reply.descriptors.empty() ? -1 : reply.descriptors[0];
     if (receivedDescriptor)
         *receivedDescriptor = descriptor;
     else if (descriptor >= 0)
         ::close(descriptor);
     if (reply.flags & kClosesAfterReply) close();
-    return true;
+    return Exchange::Answered;
 }
 
 namespace {
@@ -375,9 +437,7 @@ void int2f(Registers& regs, std::span<uint8_t> buffer, std::span<const int> send
     std::unique_ptr<Connection>& connection = state.connections[in.ah()];
     if (!connection) connection = std::make_unique<Connection>();
 
-    // A call is sent at most once: reconnecting happens only before anything went out.
-    if (!connection->alive()) {
-        connection->close();
+    if (!connection->isOpen()) {
         std::string directory = socketDirectory();
         if (socketDirectoryTrusted(directory))
             connection->open(directory + "/cas-" + std::to_string(in.ah()) + ".sock",
@@ -402,28 +462,44 @@ namespace {
 // must start by `startBy` when given; once started it must be whole within kFrameDeadline.
 int receiveRequest(int fd, Frame& frame, const Deadline& startBy, const Server::DescriptorLimit& limit) {
     frame.descriptors.clear();
-    if (!waitReadable(fd, startBy)) return -1;
-    Deadline by = Clock::now() + kFrameDeadline;
-    if (startBy && *startBy < *by) by = startBy;
     // The header is looked at before it is taken, so that descriptors beyond what its function
-    // needs are never let in: the kernel drops what the control buffer cannot hold.
+    // needs are never let in: the kernel drops what the control buffer cannot hold. Without a
+    // deadline the look waits for the first bytes.
     uint8_t header[kHeaderSize];
+    Deadline by = startBy;
+    bool started = false;
     for (;;) {
-        ssize_t n = ::recv(fd, header, kHeaderSize, MSG_PEEK | MSG_DONTWAIT);
+        ssize_t n = ::recv(fd, header, kHeaderSize, MSG_PEEK | (by ? MSG_DONTWAIT : 0));
         if (n == ssize_t(kHeaderSize)) break;
         if (n == 0) return 1;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
-        if (Clock::now() >= *by) return -1;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (n > 0 && !started) {
+            started = true;
+            by = Clock::now() + kFrameDeadline;
+            if (startBy && *startBy < *by) by = startBy;
+        }
+        if (by && Clock::now() >= *by) return -1;
         // A header that comes in pieces: look again shortly, not at once.
         if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!waitReadable(fd, by)) return -1;
+        if (by && !waitReadable(fd, by)) return -1;
+    }
+    if (!started) {
+        by = Clock::now() + kFrameDeadline;
+        if (startBy && *startBy < *by) by = startBy;
     }
     if (!validHeader(header)) return -1;
     size_t allowed = 0;
     if (header[4] == kRequest) allowed = limit ? limit(uint8_t(header[8])) : kMaxDescriptors;
     if (header[5] > allowed) return -1;
-    int status = receiveExact(fd, header, kHeaderSize, frame.descriptors, header[5], by);
-    if (status == 0) status = receiveRest(fd, header, frame, by);
+    // Header and payload in one receive, as the client sends them.
+    const uint32_t length = get32(header + 16);
+    frame.payload.resize(length);
+    iovec parts[2] = {{header, kHeaderSize}, {frame.payload.data(), length}};
+    int status = receiveExact(fd, parts, length ? 2 : 1, frame.descriptors, header[5], by);
+    if (status == 0) {
+        readHeader(header, frame);
+        if (frame.descriptors.size() != header[5]) status = -1;
+    }
     if (status != 0) closeAll(frame.descriptors);
     return status;
 }

@@ -80,16 +80,24 @@ public:
     // False when the manager has gone away since the last call (its end of the socket closed).
     bool alive() const;
     // One request and its reply. False when the connection broke; the registers, the buffer and
-    // `*receivedDescriptor` are then left as they were. A manager too busy to take the
-    // connection answers AX = kBusyAnswer. After the reply the manager may end the connection
-    // (a caller without an account); it is then closed, and the next call needs a new one.
+    // `*receivedDescriptor` are then left as they were. A manager found gone before anything of
+    // the request went out (it restarted since the last call) gets it on a new connection, so
+    // a request is never sent twice. A manager too busy to take the connection answers
+    // AX = kBusyAnswer. After the reply the manager may end the connection (a caller without an
+    // account); it is then closed, and the next call needs a new one.
     bool call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors = {},
               int* receivedDescriptor = nullptr);
 
 private:
+    enum class Exchange { Answered, Failed, Gone };
+    bool connect();
+    Exchange exchange(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors,
+                      int* receivedDescriptor);
     bool refusedAsBusy();
     int fd_ = -1;
     bool busy_ = false;
+    std::string path_, claimedUser_;
+    std::vector<uint8_t> received_; // the last reply's payload
 };
 
 // The manager's end.
