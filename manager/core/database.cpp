@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <system_error>
+
 namespace manager {
 
 // ---- Statement ------------------------------------------------------------------------------------
@@ -104,6 +106,8 @@ Database::~Database() {
 }
 
 void Database::close() {
+    // The last connection to close copies what is left of the log and removes it.
+    checkpointer_.stop();
     for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
     statements_.clear();
     if (db_) sqlite3_close(db_);
@@ -120,15 +124,105 @@ bool Database::open(const std::string& path, std::string& error) {
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
-    // WAL keeps every committed transaction across a kill of the process; NORMAL syncing is
-    // enough for that (only a power loss could cost the last commits).
+    // A commit is written to the log before it is answered, so it survives a kill of the
+    // process; the log is synced before each checkpoint, so a power loss can cost the last
+    // commits but never the database's consistency.
     if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") ||
         !exec("PRAGMA foreign_keys=ON")) {
         error = lastError();
         close();
         return false;
     }
+    // Checkpoints run beside the commits instead of inside every thousandth one.
+    if (checkpointer_.start(path))
+        sqlite3_wal_hook(
+            db_,
+            [](void* checkpointer, sqlite3* db, const char*, int frames) {
+                static_cast<Checkpointer*>(checkpointer)->committed(db, frames);
+                return SQLITE_OK;
+            },
+            &checkpointer_);
     return true;
+}
+
+// ---- Checkpointer ---------------------------------------------------------------------------------
+
+namespace {
+
+// SQLite's own point for a checkpoint.
+constexpr int kCheckpointFrames = 1000;
+// A log that grows while commits keep coming is only ever restarted after a checkpoint that
+// caught up with it: beyond this the committing connection makes that one itself.
+constexpr int kLogLimit = 16 * kCheckpointFrames;
+
+} // namespace
+
+bool Checkpointer::start(const std::string& path) {
+    stop();
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    // A connection finds the log only once it has read the database.
+    if (sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    stopping_ = wanted_ = false;
+    copied_ = 0;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void Checkpointer::stop() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+void Checkpointer::committed(sqlite3* db, int frames) {
+    if (frames >= kLogLimit) {
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return;
+    }
+    // Fewer frames than were copied: the log has started again from its beginning.
+    const int copied = copied_;
+    if (frames - (frames >= copied ? copied : 0) < kCheckpointFrames) return;
+    {
+        std::lock_guard guard(lock_);
+        wanted_ = true;
+    }
+    wake_.notify_one();
+}
+
+void Checkpointer::run() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        wake_.wait(guard, [this] { return wanted_ || stopping_; });
+        if (stopping_) return;
+        wanted_ = false;
+        guard.unlock();
+        int log = 0, copied = 0;
+        if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK)
+            copied_ = copied;
+        guard.lock();
+    }
 }
 
 bool Database::injectFault() {

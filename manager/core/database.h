@@ -5,11 +5,15 @@
 // or a read that failed and looked like "not found", cannot leave half a change behind.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +69,31 @@ auto firstRow(S&& statement, Read read) -> std::optional<decltype(read(statement
     return row;
 }
 
+// Copies committed changes from the log into the database file on a thread and a connection
+// of its own, so that a commit never waits for the syncs a checkpoint makes.
+class Checkpointer {
+public:
+    Checkpointer() = default;
+    ~Checkpointer() { stop(); }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    bool start(const std::string& path);
+    void stop();
+    // Called after each commit with the frames the log holds.
+    void committed(sqlite3* db, int frames);
+
+private:
+    void run();
+
+    sqlite3* db_ = nullptr;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool wanted_ = false, stopping_ = false;
+    std::atomic<int> copied_{0}; // frames of the log in the database file after the last pass
+};
+
 class Database {
 public:
     Database() = default;
@@ -108,6 +137,7 @@ private:
     void rollback();
 
     sqlite3* db_ = nullptr;
+    Checkpointer checkpointer_;
     struct TextHash {
         using is_transparent = void;
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }

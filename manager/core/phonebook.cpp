@@ -181,11 +181,29 @@ int16_t Phonebook::sessionFor(Call& call, uint16_t handle, bool allowNone, Sessi
     return 0;
 }
 
+namespace {
+
+// The stored start of the search for a free id runs this many ids ahead of the ids handed out,
+// so that it is written once per that many new entries; after a restart the ids in between are
+// only skipped for a round.
+constexpr int kIdsAhead = 64;
+
+// Steps forward from id `from` to id `to`, ids counting round from kMaxEntryId to 1.
+int stepsBetween(int from, int to) {
+    return (to - from + kMaxEntryId) % kMaxEntryId;
+}
+
+} // namespace
+
 int16_t Phonebook::allocateEntryId(int& id) {
     // Looking for a free id in a full phonebook goes through every id: once is enough until
     // entries come or go.
     if (fullAt_ == version_) return kErrPbOutOfEntries;
-    int next = nextEntry_ ? *nextEntry_ : int(db_.meta("next_entry").value_or(1));
+    if (!nextEntry_) {
+        nextEntry_ = int(db_.meta("next_entry").value_or(1));
+        storedNext_ = *nextEntry_;
+    }
+    int next = *nextEntry_;
     if (next < 1 || next > kMaxEntryId) next = 1;
     // The first free id at or after `start`: `start` itself, or the id after the first taken id
     // whose successor is free. Indexed lookups, so a full phonebook is refused at once.
@@ -204,7 +222,11 @@ int16_t Phonebook::allocateEntryId(int& id) {
             id = int(free);
             // Kept here as well: should the store not commit, the id is only skipped for a while.
             nextEntry_ = id % kMaxEntryId + 1;
-            return db_.setMeta("next_entry", *nextEntry_) ? 0 : kErrPbDatabaseFailed;
+            if (storedNext_ && stepsBetween(*nextEntry_, *storedNext_) <= kIdsAhead) return 0;
+            storedNext_ = (id + kIdsAhead) % kMaxEntryId + 1;
+            if (db_.setMeta("next_entry", *storedNext_)) return 0;
+            storedNext_.reset();
+            return kErrPbDatabaseFailed;
         }
     }
     fullAt_ = version_;
@@ -396,6 +418,8 @@ int16_t Phonebook::fnPbStore(Call& call) {
     if (ok && old && old->type == cas::kEntryGroup && e.type != cas::kEntryGroup)
         ok = db_.prepare("DELETE FROM members WHERE group_id = ?1").bind(1, e.id).run();
     if (!ok || !t.commit()) {
+        // The stored start of the id search may not have been written.
+        storedNext_.reset();
         spool_.log("database error: " + db_.lastError());
         return kErrPbDatabaseFailed;
     }

@@ -64,6 +64,7 @@ private:
     uint64_t version_ = 1;
     uint64_t fullAt_ = 0;          // the version at which no id was free
     std::optional<int> nextEntry_; // where the search for a free id starts, once read
+    std::optional<int> storedNext_; // what the database holds for it, when known
 };
 
 } // namespace manager

@@ -55,6 +55,8 @@ TEST_F(Persistence, UsersEntriesSettingsAndClockSurviveARestart) {
 }
 
 TEST_F(Persistence, SigkillDuringABurstOfStoresLosesNoAcknowledgedEntry) {
+    // Enough stores that the log has been copied into the database while they went on.
+    constexpr size_t kBurst = 1500;
     std::mutex lock;
     std::condition_variable enough;
     std::vector<std::pair<uint16_t, std::string>> acknowledged;
@@ -66,12 +68,12 @@ TEST_F(Persistence, SigkillDuringABurstOfStoresLosesNoAcknowledgedEntry) {
             if (storeEntry(*client, person(name), id) != 0) return; // the manager is gone
             std::lock_guard guard(lock);
             acknowledged.emplace_back(id, name);
-            if (acknowledged.size() == 200) enough.notify_one();
+            if (acknowledged.size() == kBurst) enough.notify_one();
         }
     });
     {
         std::unique_lock guard(lock);
-        enough.wait(guard, [&] { return acknowledged.size() >= 200; });
+        enough.wait(guard, [&] { return acknowledged.size() >= kBurst; });
     }
     casd_.kill();
     writer.join();
@@ -96,6 +98,21 @@ TEST_F(Persistence, SigkillDuringABurstOfStoresLosesNoAcknowledgedEntry) {
         ASSERT_TRUE(casctl::decodeEntry(admin().reply(), e));
         EXPECT_EQ(e.name, name);
     }
+}
+
+// Ids go round: one given up is not handed out again soon, a kill of the manager in between
+// or not.
+TEST_F(Persistence, AnIdGivenUpIsNotHandedOutAgainAfterAKill) {
+    uint16_t first = 0, second = 0, third = 0;
+    ASSERT_EQ(storeEntry(admin(), person("First"), first), 0);
+    ASSERT_EQ(storeEntry(admin(), person("Second"), second), 0);
+    ASSERT_EQ(admin().remove(0, second), 0);
+    admin_.reset();
+    casd_.kill();
+    ASSERT_TRUE(casd_.start()) << casd_.error();
+    ASSERT_EQ(storeEntry(admin(), person("Third"), third), 0);
+    EXPECT_NE(third, second);
+    EXPECT_NE(third, first);
 }
 
 } // namespace
