@@ -63,7 +63,9 @@ std::string serverName(std::string_view typed) {
 class FilePicker {
 public:
     FilePicker(const std::string& start, PickerMode mode, std::vector<std::string>& selected)
-        : mode_(mode), selected_(selected), window_(*session.screen, ui::Window::Centred{}, 78, 22, ui::colours.dialog),
+        : mode_(mode), selected_(selected),
+          window_(*session.screen, ui::Window::Centred{}, 78, 22, ui::colours.dialog,
+                  mode == PickerMode::Save ? t5(275) : ""),
           field_(DialogInput(window_, 2, 1, kPathInput, 46, typed_, 62, int(kPathLimit))),
           files_(window_, 2, 4, ui::kListBox, ui::colours.control, ui::colours.focus, t5(47)),
           directories_(window_, 42, 4, ui::kListBox, ui::colours.control, ui::colours.focus, t5(48)),
@@ -71,6 +73,13 @@ public:
         std::string full;
         path_ = UpperCased(dos::fullPath(start, full) == dos::kOk ? full : start);
         mask_ = split(path_).mask;
+        if (mode_ == PickerMode::Save) {
+            // The proposed target; its folder is listed whole.
+            target_ = mask_;
+            mask_ = "*.*";
+            path_ = split(path_).directory + mask_;
+            selected_.clear();
+        }
         if (mask_.empty()) mask_ = "*.*";
         field_->setHelpId(kPathHelp);
         files_.setSizes(6, 34);
@@ -81,8 +90,10 @@ public:
         chosen_.defaultHelpId = kSelectedHelp;
         ok_ = DialogButton(window_, 2, 19, ui::kEnter, 97, 214);
         cancel_ = DialogButton(window_, 16, 19, ui::kEsc, 98, 217);
-        add_ = DialogButton(window_, 32, 19, kAdd, 99, 218);
-        remove_ = DialogButton(window_, 46, 19, kRemove, 100, 219);
+        if (mode_ != PickerMode::Save) {
+            add_ = DialogButton(window_, 32, 19, kAdd, 99, 218);
+            remove_ = DialogButton(window_, 46, 19, kRemove, 100, 219);
+        }
         view_ = DialogButton(window_, 62, 19, kView, 101, 219);
         for (ui::Control* list : {&files_, &directories_, &chosen_})
             list->setOnSelect([this](ui::Control&) { enableButtons(); });
@@ -94,10 +105,37 @@ public:
         if (!list()) return 512;
         uint16_t focus = kPathInput;
         for (;;) {
-            typed_ = path_;
+            const std::string shown = shownPath();
+            typed_ = shown;
             const uint16_t r = window_.run(focus);
             focus = r;
             const bool fromField = window_.lastField == field_.get();
+            if (mode_ == PickerMode::Save) {
+                const Typed typed = fromField && typed_ != shown && r != 0 && r != ui::kEsc
+                                        ? takeTyped(typed_)
+                                        : Typed::Unchanged;
+                if (typed == Typed::GaveUp || r == 0 || r == ui::kEsc) return 512;
+                if (r == kView) {
+                    viewCurrent();
+                    focus = kView;
+                    continue;
+                }
+                if (r >= kFirstDirectory && r < kFirstSelected) {
+                    if (!enterDirectory(directories_.findItem(r))) return 512;
+                    focus = r;
+                    continue;
+                }
+                // A file listed is taken as the target; Enter takes the one named.
+                if (r >= kFirstFile && r < kNoFileRow && files_.current) {
+                    target_ = UpperCased(SingleTildes(files_.current->label()));
+                    showTarget();
+                }
+                const bool take = r == ui::kEnter || r == ui::kF10 || (r >= kFirstFile && r < kNoFileRow) ||
+                                  r >= kFirstSelected;
+                if (take && typed != Typed::Browsed && !target_.empty()) return count();
+                focus = kPathInput;
+                continue;
+            }
             if (typed_.size() > 1 && typed_[0] == '*') {
                 addSelected(serverName(typed_));
                 if (r == kPathInput || (fromField && r == ui::kEnter)) {
@@ -144,6 +182,38 @@ public:
 
 private:
     uint16_t count() const { return uint16_t(selected_.size()); }
+
+    // What the path field shows: the path and mask browsed, or when saving the target.
+    std::string shownPath() const {
+        return mode_ == PickerMode::Save ? split(path_).directory + target_ : path_;
+    }
+    void showTarget() {
+        selected_.clear();
+        if (!target_.empty()) selected_.push_back(split(path_).directory + target_);
+        rebuildSelected();
+    }
+
+    // A path typed when saving: a folder or a mask is browsed, anything else names the target.
+    enum class Typed { Unchanged, Browsed, Named, GaveUp };
+    Typed takeTyped(const std::string& text) {
+        std::string full;
+        if (dos::fullPath(text, full) != dos::kOk) full = text;
+        full = UpperCased(full);
+        if (isDirectory(full) || full.find_first_of("*?") != std::string::npos)
+            return changePath(full) ? Typed::Browsed : Typed::GaveUp;
+        if (full.size() > kPathLimit) {
+            ShowMessage(full + t5(404), kNotice);
+            return Typed::Browsed;
+        }
+        const SplitPath parts = split(full);
+        target_ = parts.mask;
+        if (parts.directory != split(path_).directory) {
+            path_ = parts.directory + mask_;
+            if (!list()) return Typed::GaveUp;
+        }
+        showTarget();
+        return Typed::Named;
+    }
 
     // Lists the directory of the path; false when the user gave up after a disk error.
     bool list() {
@@ -200,6 +270,7 @@ private:
         files_.current = files_.first;
         directories_.current = directories_.first;
         files_.firstVisible = directories_.firstVisible = nullptr;
+        if (mode_ == PickerMode::Save) showTarget();
         window_.redrawControls();
         enableButtons();
         return true;
@@ -311,23 +382,23 @@ private:
     void enableButtons() {
         const bool onFile = window_.focusControl == &files_ && files_.current && files_.current->enabled();
         const bool onSelected = window_.focusControl == &chosen_ && !selected_.empty();
-        setEnabled(*add_, onFile || window_.focusControl != &chosen_);
-        setEnabled(*remove_, onSelected || window_.focusControl != &files_);
+        setEnabled(add_.get(), onFile || window_.focusControl != &chosen_);
+        setEnabled(remove_.get(), onSelected || window_.focusControl != &files_);
         if (window_.focusControl == &files_ || window_.focusControl == &chosen_) lastList_ = window_.focusControl;
         const bool onList = window_.focusControl == &files_ || window_.focusControl == &chosen_ ||
                             window_.focusControl == &directories_;
-        setEnabled(*view_, onFile || onSelected || !onList);
+        setEnabled(view_.get(), onFile || onSelected || !onList);
     }
-    static void setEnabled(ui::Control& button, bool on) {
-        if (!button.first) return;
-        const bool was = button.first->enabled();
+    static void setEnabled(ui::Control* button, bool on) {
+        if (!button || !button->first) return;
+        const bool was = button->first->enabled();
         if (on)
-            button.first->flags &= uint8_t(~ui::kItemDisabled);
+            button->first->flags &= uint8_t(~ui::kItemDisabled);
         else
-            button.first->flags |= ui::kItemDisabled;
+            button->first->flags |= ui::kItemDisabled;
         if (was != on) {
-            button.window->moveTo(button.column, button.row);
-            button.draw(false);
+            button->window->moveTo(button->column, button->row);
+            button->draw(false);
         }
     }
 
@@ -335,6 +406,7 @@ private:
     std::vector<std::string>& selected_;
     ui::Window window_;
     std::string path_, mask_, typed_;
+    std::string target_; // when saving: the file name in the folder listed
     std::unique_ptr<ui::Control> field_;
     ui::Control files_, directories_, chosen_;
     std::unique_ptr<ui::Control> ok_, cancel_, add_, remove_, view_;

@@ -8,11 +8,13 @@
 
 namespace fxdesk {
 
-enum class PickerMode { Several = 0, One = 1 };
+enum class PickerMode { Several = 0, One = 1, Save = 2 };
 
 // Browses from `startPath` (directory and mask) collecting paths into `selected` (shown first
 // when it holds some). 512 when cancelled, otherwise the number of files chosen. With
-// several files the destination dialog follows and must be confirmed.
+// several files the destination dialog follows and must be confirmed. To save, `startPath` is
+// the proposed target: the path field names the target (a file listed may be taken instead),
+// and `selected` receives it alone.
 uint16_t RunFilePicker(const std::string& startPath, PickerMode mode, std::vector<std::string>& selected);
 
 // The files and the cover text about to be sent; 1 yes, 0 no.

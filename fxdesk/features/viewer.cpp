@@ -7,6 +7,7 @@
 
 #include "common/cas/calls.h"
 #include "common/cas/control_file.h"
+#include "common/cas/manager_calls.h"
 #include "common/ui/controls.h"
 #include "common/ui/editor.h"
 #include "common/ui/screen.h"
@@ -14,6 +15,7 @@
 #include "fxdesk/core/startup.h"
 #include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/event_rows.h"
+#include "fxdesk/features/file_picker.h"
 #include "fxdesk/features/messages.h"
 
 namespace fxdesk {
@@ -202,7 +204,9 @@ int ViewLocalFile(std::string_view rowText, bool edit) {
 }
 
 int ViewOrPrintEventFile(uint16_t row, int mode, std::string_view rowText) {
-    const std::string path = SingleTildes(rowText.substr(0, rowText.find(' ')));
+    // The pages row is the manager's own page file: no path of the sender's, always fax pages.
+    const bool pagesRow = row == kPagesRow;
+    const std::string path = pagesRow ? "" : SingleTildes(rowText.substr(0, rowText.find(' ')));
     const auto fileNumber = static_cast<uint16_t>(row - kCoverRow);
     bool throughCas = false;
     const dos::Handle handle = openEventFile(eventHandle, fileNumber, path, throughCas, true);
@@ -214,7 +218,7 @@ int ViewOrPrintEventFile(uint16_t row, int mode, std::string_view rowText) {
         ShowMessage(t5(245), kNotice);
         return -1;
     }
-    if (IsFaxFile(first, got)) {
+    if (pagesRow || IsFaxFile(first, got)) {
         dos::close(handle);
         const std::string file = throughCas ? EventFileArgument(eventHandle, fileNumber) : path;
         if (mode != kPrintMode) return RunViewer(file);
@@ -257,8 +261,9 @@ int ShowOrWriteCoverText(uint16_t, int mode, std::string_view target) {
 int SaveEventFile(uint16_t row, std::string_view rowText) {
     std::string name;
     if (!rowText.empty()) {
+        // The file name: DOS takes "/" as a separator too, and a drive letter before ":".
         std::string_view word = rowText.substr(0, rowText.find(' '));
-        name = SingleTildes(word.substr(word.find_last_of('\\') + 1));
+        name = SingleTildes(word.substr(word.find_last_of("\\/:") + 1));
     }
     std::string directory = sharedText.substr(0, sharedText.find_last_of('\\') + 1);
     if (directory.empty()) {
@@ -268,11 +273,14 @@ int SaveEventFile(uint16_t row, std::string_view rowText) {
         if (directory.back() != '\\') directory += '\\';
     }
     if (row == kCoverRow) name = "COVER.TXT";
+    if (row == kPagesRow) name = "PAGES.PDF";
     const bool eventRow = row < kCoverRow;
     if (eventRow) name.clear();
-    sharedText = directory + name;
-    if (!ShowMessage(t5(275), kInput)) return ui::kEsc;
+    std::vector<std::string> picked;
+    if (RunFilePicker(directory + name, PickerMode::Save, picked) == 512 || picked.empty()) return ui::kEsc;
+    sharedText = picked[0];
     const std::string target = sharedText;
+    const bool pdf = UpperCased(target).ends_with(".PDF");
 
     dos::FindData found{};
     if (dos::findFirst(target, 0, found) == dos::kOk) {
@@ -280,10 +288,17 @@ int SaveEventFile(uint16_t row, std::string_view rowText) {
         dos::remove(target);
     }
     const int16_t handle = eventRow ? static_cast<int16_t>(row - kEventRowBase) : eventHandle;
-    const uint16_t fileNumber = eventRow ? 1 : static_cast<uint16_t>(row - kCoverRow);
+    uint16_t fileNumber = eventRow ? 1 : static_cast<uint16_t>(row - kCoverRow);
+    const bool received =
+        eventHeader.eventType == cas::kEventReceive || eventHeader.eventType == cas::kEventPolledReceive;
+    if (pdf && eventRow && !received) fileNumber = cas::kPagesFileNumber;
     int16_t in = -1;
-    const int16_t r = row == kCoverRow ? kNoSuchFile : cas::CasOpenFile(handle, fileNumber, in);
-    if (r == kNoSuchFile) {
+    int16_t r = 0;
+    if (pdf)
+        r = cas::CasOpenFileAsPdf(handle, fileNumber, in);
+    else
+        r = row == kCoverRow ? kNoSuchFile : cas::CasOpenFile(handle, fileNumber, in);
+    if (r == kNoSuchFile && !pdf) {
         const int16_t saved = eventHandle;
         eventHandle = handle;
         const int result = ShowOrWriteCoverText(kCoverRow, kPrintMode, target);
@@ -329,7 +344,8 @@ uint16_t ShowEventFiles(uint16_t eventRow, int mode) {
     ui::Control list(w, 2, 1, ui::kListBox, ui::colours.control, ui::colours.focus);
     list.setSizes(8, 38);
     const int rowHint = mode == kPrintMode ? 231 : 228;
-    if (file.header.firstFileOffset.get() > kHeaderSize + 1 && file.header.coverPage)
+    const cas::ControlFileHeader& stored = file.header;
+    if (stored.firstFileOffset.get() > kHeaderSize + 1 && stored.coverPage)
         list.addItem(kCoverRow, padded(t5(76), 38)).setHint(t5(rowHint));
     for (size_t k = 0; k < file.records.size(); ++k) {
         const cas::FileTransferRecord& record = file.records[k];
@@ -342,6 +358,9 @@ uint16_t ShowEventFiles(uint16_t eventRow, int mode) {
         ShowMessage(t5(320), kNotice);
         return ui::kEsc;
     }
+    const bool sends = stored.eventType == cas::kEventSend || stored.eventType == cas::kEventPolledSend;
+    if (sends && stored.transferType != cas::kTransferBinary)
+        list.addItem(kPagesRow, padded(t5(405), 38)).setHint(t5(rowHint));
 
     auto button = [&](int column, uint16_t id, int label, int hint, uint16_t help) {
         auto b = DialogButton(w, column, 11, id, label, hint);
@@ -362,8 +381,8 @@ uint16_t ShowEventFiles(uint16_t eventRow, int mode) {
     // A document of a send event that is gone from disk can be neither viewed, saved nor printed.
     auto checkRow = [&](ui::Control& rows) {
         bool present = true;
-        if (rows.current && rows.current->id >= kFirstFileRow && h.eventType == cas::kEventSend) {
-            const uint16_t number = uint16_t(rows.current->id - kCoverRow);
+        const uint16_t number = rows.current ? uint16_t(rows.current->id - kCoverRow) : 0;
+        if (number >= 1 && number <= file.records.size() && h.eventType == cas::kEventSend) {
             const std::string path = cas::fieldText(file.records[number - 1].path);
             bool throughCas = false;
             const dos::Handle probe = openEventFile(handle, number, path, throughCas, false);

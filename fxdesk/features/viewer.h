@@ -10,8 +10,13 @@
 
 namespace fxdesk {
 
-// Rows of the event files window: the cover text, then file k + 1 at kFirstFileRow + k.
-enum : uint16_t { kCoverRow = 0x7000, kFirstFileRow = 0x7001 };
+// Rows of the event files window: the cover text, then file k + 1 at kFirstFileRow + k, and for
+// a send the pages it will send (the manager's glue file of them).
+enum : uint16_t {
+    kCoverRow = 0x7000,
+    kFirstFileRow = 0x7001,
+    kPagesRow = kCoverRow + cas::kPagesFileNumber,
+};
 enum ViewMode : int { kViewMode = 1, kPrintMode = 2 };
 
 // What the viewer is told: " -b HANDLE_FILE_MPX" for a file the manager holds, and the printer
@@ -40,8 +45,9 @@ int ViewOrPrintEventFile(uint16_t row, int mode, std::string_view rowText);
 // Mode 1 shows the cover text, mode 2 writes it to `target` or else to the print file; 27 when
 // the event has none.
 int ShowOrWriteCoverText(uint16_t row, int mode, std::string_view target = {});
-// Saves the file of an event row, the cover row or a file row to a path the user confirms; the
-// directory of the previous save (sharedText) is proposed.
+// Saves the file of an event row, the cover row or a file row to a path the user picks; the
+// directory of the previous save (sharedText) is proposed. A target ending in .PDF gets the
+// pages as a PDF made by the manager (for an event row of a send, every page it sends).
 int SaveEventFile(uint16_t row, std::string_view rowText);
 
 } // namespace fxdesk

@@ -11,6 +11,7 @@
 #include "common/cas/control_file.h"
 #include "common/ui/resource.h"
 #include "fxdesk/core/session.h"
+#include "fxdesk/features/dialog_parts.h"
 #include "host/dos/dos.h"
 #include "tests/fxdesk/events_support.h"
 
@@ -135,10 +136,39 @@ TEST_F(Viewer, SavingTheCoverRowProposesCoverTxtHereAndWritesTheText) {
     const RunResult r =
         run(std::string("{A-Q}s{A-A}v{Tab}{Tab}{Enter}{snap path}{Enter}{snap saved}{Enter}{Esc}") + kLeave);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(snap("path").find(dos::dosPathOf(dir_.path()) + "\\COVER.TXT"), std::string::npos)
+    // The picker names the target in capitals, as it names every path.
+    EXPECT_NE(snap("path").find(fxdesk::UpperCased(dos::dosPathOf(dir_.path())) + "\\COVER.TXT"),
+              std::string::npos)
         << snap("path");
     EXPECT_NE(snap("saved").find(text(5, 277)), std::string::npos) << snap("saved");
     EXPECT_EQ(slurp(dir_.file("COVER.TXT")), "Please call back.");
+}
+
+// The last row of a queued send is the pages it will send, drawn by the manager: the viewer shows
+// them through the manager, and a save to a name ending in .PDF gets them, or a file's pages, as
+// a PDF.
+TEST_F(Viewer, TheQueuedSendsPagesAreViewedAndSavedAsAPdf) {
+    ASSERT_TRUE(submit({pcx("one.pcx"), pcx("two.pcx")}));
+    const std::string save = "{Tab}{Tab}{Enter}";
+    const RunResult r = run(std::string("{A-Q}s{A-A}v{Down}{Down}{Down}{snap rows}{A-V}{Esc}{wait 18}") + save +
+                            "{snap pages}{Enter}{Enter}{Up}{Up}" + save +
+                            "{End}{Bksp}{Bksp}{Bksp}PDF{snap one}{Enter}{Enter}{Esc}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string rows = snap("rows");
+    EXPECT_NE(rows.find(text(5, 405)), std::string::npos) << rows;
+    const auto lines = started();
+    ASSERT_EQ(lines.size(), 1u) << slurp(dir_.file("trace"));
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("exec pagevue -b [0-9]+_999_203"))) << lines[0];
+    EXPECT_NE(snap("pages").find("\\PAGES.PDF"), std::string::npos) << snap("pages");
+    EXPECT_NE(snap("one").find("\\ONE.PDF"), std::string::npos) << snap("one");
+    // The cover page and both files' pages; then the first file alone.
+    for (auto [name, pages] : {std::pair{"PAGES.PDF", 3}, {"ONE.PDF", 1}}) {
+        SCOPED_TRACE(name);
+        const std::string info = dir_.file(std::string(name) + ".txt");
+        ASSERT_EQ(std::system(("pdfinfo " + dir_.file(name) + " > " + info).c_str()), 0);
+        EXPECT_NE(slurp(info).find("Pages:           " + std::to_string(pages)), std::string::npos)
+            << slurp(info);
+    }
 }
 
 TEST_F(Viewer, ADocumentGoneFromDiskCanNeitherBeViewedNorSaved) {
