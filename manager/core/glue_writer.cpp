@@ -45,9 +45,10 @@ void putRow(std::vector<uint8_t>& out, const uint8_t* row, int length) {
     out[lengthAt] = uint8_t(out.size() - lengthAt - 1);
 }
 
-void putBand(std::vector<uint8_t>& out, const Bitmap& page, int start, int end) {
-    int rowLength = 0;
-    for (int y = start; y < end; ++y) rowLength = std::max(rowLength, inkedLength(page.row(y), page.stride));
+// Rows `start` to `end` of the page; `inked` holds each row's length up to its last ink.
+void putBand(std::vector<uint8_t>& out, const Bitmap& page, const std::vector<int>& inked, int start,
+             int end) {
+    const int rowLength = *std::max_element(inked.begin() + start, inked.begin() + end);
     out.push_back(glue::kBand);
     uint8_t header[glue::kBandHeader] = {};
     auto field = [&](size_t at, int value) {
@@ -60,29 +61,31 @@ void putBand(std::vector<uint8_t>& out, const Bitmap& page, int start, int end) 
     field(glue::kBandBottom, end);
     field(glue::kStartRow, start);
     out.insert(out.end(), header, header + sizeof header);
-    for (int y = start; y < end; ++y) putRow(out, page.row(y), inkedLength(page.row(y), page.stride));
+    for (int y = start; y < end; ++y) putRow(out, page.row(y), inked[size_t(y)]);
 }
 
 void putPage(std::vector<uint8_t>& out, const Bitmap& page) {
     glue::put16(out, kSizeCode);
     for (int value : {0, 0, page.height, page.stride * 8}) glue::put16(out, value);
     out.insert(out.end(), std::begin(glue::kPageCode), std::end(glue::kPageCode));
+    std::vector<int> inked(size_t(page.height));
+    for (int y = 0; y < page.height; ++y) inked[size_t(y)] = inkedLength(page.row(y), page.stride);
     // Bands run from a row with ink to the last one before a long white stretch.
     int y = 0;
     while (y < page.height) {
-        while (y < page.height && inkedLength(page.row(y), page.stride) == 0) ++y;
+        while (y < page.height && inked[size_t(y)] == 0) ++y;
         if (y == page.height) break;
         const int start = y;
         int last = y, white = 0;
         for (++y; y < page.height && white < kBandGap; ++y) {
-            if (inkedLength(page.row(y), page.stride) == 0) {
+            if (inked[size_t(y)] == 0) {
                 ++white;
             } else {
                 last = y;
                 white = 0;
             }
         }
-        putBand(out, page, start, last + 1);
+        putBand(out, page, inked, start, last + 1);
         y = last + 1;
     }
     out.push_back(glue::kEnd);
