@@ -226,11 +226,9 @@ FaxCallResult FaxCall::result() const {
     FaxCallResult r;
     r.senderCode = sender_->code;
     r.receiverCode = receiver_->code;
-    t30_stats_t tx, rx;
+    t30_stats_t tx;
     t30_get_transfer_statistics(sender_->t30, &tx);
-    t30_get_transfer_statistics(receiver_->t30, &rx);
     r.pagesSent = sender_->confirmed;
-    r.pagesReceived = rx.pages_rx;
     r.bitRate = tx.bit_rate;
     r.ecm = tx.error_correcting_mode != 0;
     r.fine = tx.y_resolution > 5000; // pixels per metre: standard is 3850, fine 7700

@@ -72,7 +72,7 @@ enum class FaxFailure {
 
 struct FaxCallResult {
     int senderCode = -1, receiverCode = -1; // T.30 completion codes; -1 while under way
-    int pagesSent = 0, pagesReceived = 0;
+    int pagesSent = 0; // confirmed by the receiver
     int bitRate = 0;
     bool ecm = false, fine = false;
     int badRows = 0; // over all pages received

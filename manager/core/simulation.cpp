@@ -650,6 +650,13 @@ bool Simulation::runFaxCall(Transfer& t, std::time_t now) {
     auto pagesText = [](size_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
     const std::string how = std::to_string(r.bitRate) + " bit/s, " + (r.fine ? "fine" : "standard") +
                             (r.ecm ? ", error correction" : "");
+    // The remote station as the protocol heard it, for a call of ours.
+    if (t.kind != TransferKind::Incoming && !r.callerHeard.empty()) {
+        if (std::optional<EventRow> e = queues_.loadEvent(t.handle)) {
+            cas::setField(e->header.remoteCsid, r.callerHeard);
+            if (!queues_.saveEvent(*e)) return false;
+        }
+    }
     if (r.senderCode == FaxCall::kCompleted) {
         t.vdpi = r.fine ? kFineVdpi : kStandardVdpi; // as negotiated: what the other end received
         spool_.log(callName(t) + ": " + pagesText(size_t(r.pagesSent)) + " at " + how);

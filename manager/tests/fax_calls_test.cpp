@@ -70,6 +70,7 @@ TEST_P(FaxLoopback, TheFaxArrivesOnTheOtherBoardAsSent) {
     const cas::ControlFileHeader h = header(admin(), handle);
     EXPECT_EQ(h.eventStatus.get(), manager::kStatusDone);
     EXPECT_EQ(h.pagesSent.get(), 2u);
+    EXPECT_EQ(cas::fieldText(h.remoteCsid), "555-0102"); // the answering board's identity
     EXPECT_TRUE(has(casd_.log(), "event " + std::to_string(handle) + ": 2 pages at " + c.how)) << casd_.log();
 
     const std::vector<int16_t> received = handles(admin(), manager::kReceiveQueue);
