@@ -144,6 +144,21 @@ TEST_F(Viewer, SavingTheCoverRowProposesCoverTxtHereAndWritesTheText) {
     EXPECT_EQ(slurp(dir_.file("COVER.TXT")), "Please call back.");
 }
 
+// Two marked rows saved at once: the folder picked for the first is proposed for the second.
+TEST_F(Viewer, MarkedRowsAreSavedWhereThePickerWentForTheFirst) {
+    ASSERT_TRUE(submit({pcx("one.pcx")}));
+    std::filesystem::create_directory(dir_.file("sub"));
+    const RunResult r =
+        run(std::string("{A-Q}s{A-A}v{Space}{Down}{Space}{Tab}{Tab}{Enter}") +
+            "{Tab}{Tab}{Down}{Enter}{snap cover}{A-O}{Enter}{snap second}{A-O}{Enter}{Esc}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string sub = fxdesk::UpperCased(dos::dosPathOf(dir_.path())) + "\\SUB\\";
+    EXPECT_NE(snap("cover").find(sub + "COVER.TXT"), std::string::npos) << snap("cover");
+    EXPECT_NE(snap("second").find(sub + "ONE.PCX"), std::string::npos) << snap("second");
+    EXPECT_EQ(slurp(dir_.file("sub/COVER.TXT")), "Please call back.");
+    EXPECT_EQ(slurp(dir_.file("sub/ONE.PCX")), slurp(dir_.file("one.pcx")));
+}
+
 // The last row of a queued send is the pages it will send, drawn by the manager: the viewer shows
 // them through the manager, and a save to a name ending in .PDF gets them, or a file's pages, as
 // a PDF.
