@@ -5,6 +5,8 @@
 
 namespace {
 
+using manager::faxpages::dcxImages;
+using manager::faxpages::differentRows;
 using tasks::Bytes;
 using tasks::Task;
 
@@ -76,15 +78,11 @@ TEST_P(FaxLoopback, TheFaxArrivesOnTheOtherBoardAsSent) {
     const std::vector<int16_t> received = handles(admin(), manager::kReceiveQueue);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(header(admin(), received[0]).transferType, c.fine ? cas::kTransferFine : cas::kTransferStandard);
-    const Bytes dcx = eventFile(admin(), received[0], 1);
-    std::vector<std::span<const uint8_t>> parts;
-    ASSERT_EQ(manager::dcxPages(dcx, parts), "");
-    ASSERT_EQ(parts.size(), 2u);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        manager::PcxImage got;
-        ASSERT_EQ(manager::decodePcx(parts[i], got), "");
-        EXPECT_EQ(got.vdpi, drawn[i].vdpi);
-        EXPECT_EQ(manager::faxpages::differentRows(drawn[i].page, got.page), 0) << "page " << i + 1;
+    const std::vector<manager::PcxImage> got = dcxImages(eventFile(admin(), received[0], 1));
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].vdpi, drawn[i].vdpi);
+        EXPECT_EQ(differentRows(drawn[i].page, got[i].page), 0) << "page " << i + 1;
     }
 }
 
@@ -103,6 +101,21 @@ TEST_F(FaxCalls, AStationWithoutFineGetsStandardPagesAtItsOwnSpeed) {
     EXPECT_EQ(header(admin(), handle).eventStatus.get(), manager::kStatusDone);
     EXPECT_TRUE(has(casd_.log(), "event " + std::to_string(handle) + ": 1 page at 7200 bit/s, standard\n"))
         << casd_.log();
+}
+
+TEST_F(FaxCalls, ACallFromARegisteredStationComesOverItsMachineAndLine) {
+    station({"555-0199", "--name", "Weather Office", "--max-speed", "4800", "--no-ecm"});
+    std::vector<manager::PcxImage> drawn{manager::faxpages::makePage(800, true, 7)};
+    const std::string scan = file("scan.pcx", manager::encodePcx(drawn[0].page, drawn[0].hdpi, drawn[0].vdpi));
+    auto call = casd_.casctl({"receive", scan, "--from", "555-0199"});
+    ASSERT_EQ(call.status, 0) << call.err;
+    advance(600);
+    const std::vector<int16_t> received = handles(admin(), manager::kReceiveQueue);
+    ASSERT_EQ(received.size(), 1u) << casd_.log();
+    EXPECT_TRUE(has(casd_.log(), "call from 555-0199: 1 page at 4800 bit/s, fine\n")) << casd_.log();
+    const std::vector<manager::PcxImage> got = dcxImages(eventFile(admin(), received[0], 1));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(differentRows(drawn[0].page, got[0].page), 0);
 }
 
 TEST_F(FaxCalls, ANoisyLineWithoutErrorCorrectionDeliversAndLogsTheRetrain) {

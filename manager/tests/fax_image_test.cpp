@@ -1,6 +1,7 @@
 // Faxes as TIFF files: a received fax kept as it arrived beside the DCX the queues show, handed
 // out and opened by the standard tools, removed with its event; any event's fax pages exported.
 #include "manager/core/fax_tiff.h"
+#include "manager/tests/fax_pages.h"
 #include "manager/tests/tasks.h"
 
 #include <dirent.h>
@@ -33,16 +34,7 @@ protected:
     }
 };
 
-std::vector<manager::PcxImage> dcxImages(const Bytes& dcx) {
-    std::vector<manager::PcxImage> out;
-    std::vector<std::span<const uint8_t>> parts;
-    EXPECT_EQ(manager::dcxPages(dcx, parts), "");
-    for (auto part : parts) {
-        out.emplace_back();
-        EXPECT_EQ(manager::decodePcx(part, out.back()), "");
-    }
-    return out;
-}
+using manager::faxpages::dcxImages;
 
 TEST_F(FaxImages, AReceivedFaxIsKeptAsATiffBesideItsDcxAndGoesWithIt) {
     // The log keeps no documents, so the received event holds the only copy.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
+#include <vector>
 
 namespace manager::faxpages {
 
@@ -38,6 +40,18 @@ inline int differentRows(const Bitmap& sent, const Bitmap& got) {
     for (int y = 0; y < std::min(sent.height, got.height); ++y)
         n += std::memcmp(sent.row(y), got.row(y), size_t(sent.stride)) != 0;
     return n;
+}
+
+// The pages of a DCX file; a page that does not decode is an empty one.
+inline std::vector<PcxImage> dcxImages(std::span<const uint8_t> dcx) {
+    std::vector<PcxImage> out;
+    std::vector<std::span<const uint8_t>> parts;
+    if (!dcxPages(dcx, parts).empty()) return out;
+    for (auto part : parts) {
+        out.emplace_back();
+        if (!decodePcx(part, out.back()).empty()) out.back() = PcxImage{};
+    }
+    return out;
 }
 
 } // namespace manager::faxpages
