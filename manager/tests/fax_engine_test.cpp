@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace manager {
@@ -59,15 +60,16 @@ protected:
     std::filesystem::path dir_;
 };
 
-struct LoopbackCase {
-    int bitRate;
-    bool fine, ecm;
-};
+// Every speed the caller may be held to, both resolutions, with and without error correction.
+using LoopbackCase = std::tuple<int, bool, bool>; // bit rate, fine, error correction
 
 class FaxLoopbackTest : public FaxEngineTest, public ::testing::WithParamInterface<LoopbackCase> {};
 
 TEST_P(FaxLoopbackTest, PagesArriveAsSentAtTheSpeedAllowed) {
-    const LoopbackCase c = GetParam();
+    struct {
+        int bitRate;
+        bool fine, ecm;
+    } const c{std::get<0>(GetParam()), std::get<1>(GetParam()), std::get<2>(GetParam())};
     const std::vector<PcxImage> pages{makePage(c.fine ? 300 : 150, c.fine, 1), makePage(c.fine ? 300 : 150, c.fine, 2)};
     FaxCallSetup s = setup(pages);
     s.caller = {c.bitRate, true, c.ecm};
@@ -92,10 +94,8 @@ TEST_P(FaxLoopbackTest, PagesArriveAsSentAtTheSpeedAllowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, FaxLoopbackTest,
-                         ::testing::Values(LoopbackCase{14400, true, true}, LoopbackCase{14400, false, false},
-                                           LoopbackCase{12000, true, false}, LoopbackCase{9600, false, true},
-                                           LoopbackCase{7200, true, true}, LoopbackCase{4800, false, false},
-                                           LoopbackCase{2400, true, false}, LoopbackCase{2400, false, true}));
+                         ::testing::Combine(::testing::Values(14400, 12000, 9600, 7200, 4800, 2400), ::testing::Bool(),
+                                            ::testing::Bool()));
 
 TEST_F(FaxEngineTest, RemoteWithoutFineGetsTheStandardPages) {
     const std::vector<PcxImage> fine{makePage(300, true, 3)}, standard{makePage(150, false, 3)};
