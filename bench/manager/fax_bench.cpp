@@ -29,7 +29,8 @@ void BM_TenPageCall(benchmark::State& state) {
     std::filesystem::create_directories(dir);
     std::vector<PcxImage> pages;
     for (unsigned i = 0; i < 10; ++i) pages.push_back(faxpages::makePage(2286, true, i + 1));
-    if (std::string problem = writeFaxTiff((dir / "send.tif").string(), pages, FaxTiffTags{}); !problem.empty())
+    if (std::string problem = writeFaxTiff((dir / "send.tif").string(), pages, FaxTiffTags{});
+        !problem.empty())
         return state.SkipWithError(problem.c_str());
     FaxCallSetup setup;
     setup.sendFile = (dir / "send.tif").string();
@@ -40,7 +41,8 @@ void BM_TenPageCall(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         FaxCall call(setup);
         while (!call.finished() && call.elapsed() < 1200) call.run(1.0);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const FaxCallResult r = call.result();
         if (r.senderCode != FaxCall::kCompleted || r.pagesSent != 10)
             return state.SkipWithError(FaxCall::codeText(r.senderCode).c_str());
@@ -54,8 +56,8 @@ void BM_TenPageCall(benchmark::State& state) {
     state.counters["ours_ms"] = wall / n * 1e3;
     state.counters["anchor_ms"] = line / n * 1e3;
     state.counters["ratio"] = wall / line;
-    state.SetLabel(std::string("anchor: the call's length on a real line; ") + (ecm ? "ECM, T.6" : "no ECM, T.4") +
-                   "; target ratio well under 1/60");
+    state.SetLabel(std::string("anchor: the call's length on a real line; ") +
+                   (ecm ? "ECM, T.6" : "no ECM, T.4") + "; target ratio well under 1/60");
 }
 BENCHMARK(BM_TenPageCall)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -68,7 +70,8 @@ void BM_TenPageCallThroughCasd(benchmark::State& state) {
     if (client.setSetting(manager::kSettingSpeed, 5) != 0) return state.SkipWithError("no speed setting");
     std::string text;
     for (int line = 0; line < 600; ++line)
-        text += "Line " + std::to_string(line + 1) + " of the quarterly figures, set out as a fax would carry them.\r\n";
+        text += "Line " + std::to_string(line + 1) +
+                " of the quarterly figures, set out as a fax would carry them.\r\n";
     cas::ControlFile task;
     task.header.eventType = cas::kEventSend;
     task.header.transferType = cas::kTransferFine;
@@ -88,7 +91,8 @@ void BM_TenPageCallThroughCasd(benchmark::State& state) {
             return state.SkipWithError(("submission refused: " + std::to_string(ax)).c_str());
         const auto start = std::chrono::steady_clock::now();
         if (cas::CasAdvanceClock(3600, client.connection()) != 0) return state.SkipWithError("no clock");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cas::ControlFileHeader h{};
         uint8_t flag = 0;
         if (client.readEvent(handle, h, flag) != 0 || h.eventStatus.get() != 3 || h.pagesSent.get() != 10)
@@ -107,5 +111,3 @@ void BM_TenPageCallThroughCasd(benchmark::State& state) {
 BENCHMARK(BM_TenPageCallThroughCasd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -922,7 +922,8 @@ int cmdNetwork(Context& c, const std::vector<std::string>& args) {
             const std::string& speed = args[++i];
             const auto steps = {"2400", "4800", "7200", "9600", "12000", "14400"};
             const auto found = std::find(steps.begin(), steps.end(), speed);
-            if (found == steps.end()) return usage(c, "--max-speed is one of 2400 4800 7200 9600 12000 14400");
+            if (found == steps.end())
+                return usage(c, "--max-speed is one of 2400 4800 7200 9600 12000 14400");
             r.maxSpeed = uint8_t(found - steps.begin() + 1);
         } else if (args[i] == "--noise" && i + 1 < args.size()) {
             // A rate of garbled samples (0.0001 is one in ten thousand), kept per million.
@@ -938,8 +939,9 @@ int cmdNetwork(Context& c, const std::vector<std::string>& args) {
                 return usage(c, "--hang-up-after is a page number from 1 to 255");
             r.hangUpAfter = uint8_t(std::stoi(page));
         } else {
-            return usage(c, "network add NUMBER [--name N] [--busy|--no-answer] [--poll FILE...] [--max-speed BPS] "
-                            "[--no-fine] [--no-ecm] [--noise RATE] [--hang-up-after N]");
+            return usage(
+                c, "network add NUMBER [--name N] [--busy|--no-answer] [--poll FILE...] [--max-speed BPS] "
+                   "[--no-fine] [--no-ecm] [--noise RATE] [--hang-up-after N]");
         }
     }
     if (files.size() > cas::kMaxPollDocuments) return usage(c, "at most 64 poll documents");

@@ -37,9 +37,9 @@ struct FaxCall::Terminal {
     fax_state_t* fax = nullptr;
     t30_state_t* t30 = nullptr;
     bool sending = false;
-    int code = -1;        // phase E completion code
-    int confirmed = 0;    // pages the remote confirmed (sending side)
-    bool jammed = false;  // hearing a training check above the line's speed (receiving side)
+    int code = -1;       // phase E completion code
+    int confirmed = 0;   // pages the remote confirmed (sending side)
+    bool jammed = false; // hearing a training check above the line's speed (receiving side)
     int64_t jamFrom = 0;
     bool swapped = false; // sends the standard-resolution file
     int16_t out[kBlock]{};

@@ -39,14 +39,14 @@ struct FaxCallSetup {
 // Something the protocol did that the manager shows or logs.
 struct FaxEvent {
     enum Kind {
-        Connected,       // the receiver confirmed the training: the terminals agreed (bit rate)
-        Retrain,         // the training check failed and the sender stepped down
-        PageSent,        // the remote confirmed a page (number)
-        PageRejected,    // the remote asked for a retrain after a page (number)
-        PageBad,         // a page arrived with damaged rows (number, bad rows)
-        EcmRetransmit,   // frames of a page sent again (number, frames)
-        LineCut,         // the remote hung up
-        Finished,        // phase E on the sending side (count: its completion code)
+        Connected,     // the receiver confirmed the training: the terminals agreed (bit rate)
+        Retrain,       // the training check failed and the sender stepped down
+        PageSent,      // the remote confirmed a page (number)
+        PageRejected,  // the remote asked for a retrain after a page (number)
+        PageBad,       // a page arrived with damaged rows (number, bad rows)
+        EcmRetransmit, // frames of a page sent again (number, frames)
+        LineCut,       // the remote hung up
+        Finished,      // phase E on the sending side (count: its completion code)
     };
     Kind kind;
     double at = 0; // seconds into the call
@@ -58,24 +58,24 @@ struct FaxEvent {
 // What went wrong in a call, as the manager reports it.
 enum class FaxFailure {
     None,
-    NoFax,          // nothing answered as a fax machine
-    Negotiation,    // the terminals found no common ground or could not train
-    Format,         // the remote takes no page of this resolution or size
-    NotReceiving,   // the remote is not set to receive (or to be polled)
-    PageRefused,    // the remote refused a page
-    NoResponse,     // no answer after a page
-    LineDropped,    // the line or the remote went away during the call
-    TooManyErrors,  // retries used up
-    Document,       // the pages to send could not be read
+    NoFax,         // nothing answered as a fax machine
+    Negotiation,   // the terminals found no common ground or could not train
+    Format,        // the remote takes no page of this resolution or size
+    NotReceiving,  // the remote is not set to receive (or to be polled)
+    PageRefused,   // the remote refused a page
+    NoResponse,    // no answer after a page
+    LineDropped,   // the line or the remote went away during the call
+    TooManyErrors, // retries used up
+    Document,      // the pages to send could not be read
     Unknown,
 };
 
 struct FaxCallResult {
     int senderCode = -1, receiverCode = -1; // T.30 completion codes; -1 while under way
-    int pagesSent = 0; // confirmed by the receiver
+    int pagesSent = 0;                      // confirmed by the receiver
     int bitRate = 0;
     bool ecm = false, fine = false;
-    int badRows = 0; // over all pages received
+    int badRows = 0;                        // over all pages received
     std::string callerHeard, answererHeard; // the far end's identity as each end received it
 };
 

@@ -149,7 +149,8 @@ int16_t Simulation::fnNetworkAdd(Call& call) {
     if (!number || !name) return kErrMalformed;
     if (uint8_t reason = checkFaxNumber(*number)) return failureCode(reason);
     if ((*number)[0] == '{') return failureCode(kFailBadNumber);
-    if (r.answer > kStationNoAnswer || r.maxSpeed > 6 || (r.lineFlags & ~(cas::kStationNoFine | cas::kStationNoEcm)))
+    if (r.answer > kStationNoAnswer || r.maxSpeed > 6 ||
+        (r.lineFlags & ~(cas::kStationNoFine | cas::kStationNoEcm)))
         return kErrBadValue;
     const size_t count = r.fileCount;
     if (raw.size() < sizeof r + count * kStationFileName || call.request.descriptors.size() != count)

@@ -973,7 +973,8 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
         std::vector<uint8_t> image;
         if (t.line) {
             std::vector<PcxImage> decoded;
-            if (std::string problem = readFaxTiff(t.line->receivedFile(), kMaxDcxPages, decoded); !problem.empty())
+            if (std::string problem = readFaxTiff(t.line->receivedFile(), kMaxDcxPages, decoded);
+                !problem.empty())
                 spool_.log(callName(t) + ": the pages received cannot be read: " + problem);
             if (!decoded.empty()) image = faxImageOf(decoded, station);
         } else if (!t.pages.empty()) {
@@ -1019,7 +1020,8 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
             cas::ControlFileHeader h = e->header;
             std::memset(h.applicationTag, 0, sizeof h.applicationTag);
             if (!t.binary)
-                h.transferType = uint8_t(t.vdpi == kStandardVdpi ? cas::kTransferStandard : cas::kTransferFine);
+                h.transferType =
+                    uint8_t(t.vdpi == kStandardVdpi ? cas::kTransferStandard : cas::kTransferFine);
             const std::string station = boardStation(t.board);
             cas::setField(h.phoneNumber, station);
             cas::setField(h.remoteCsid, station);

@@ -144,11 +144,12 @@ TEST_F(CasctlEvents, CallsFromOutsideStationsAndServerFiles) {
                   .status,
               0);
     auto stations = casctl({"--json", "network", "list"});
-    EXPECT_EQ(stations.out, "{\"number\":\"555-0177\",\"name\":\"\",\"answer\":\"busy\",\"poll\":[],"
-                            "\"max_speed\":9600,\"fine\":false,\"ecm\":true,\"noise\":100,\"hang_up_after\":2}\n"
-                            "{\"number\":\"555-0199\",\"name\":\"Weather Office\",\"answer\":\"yes\","
-                            "\"poll\":[\"forecast.txt\"],\"max_speed\":14400,\"fine\":true,\"ecm\":true,"
-                            "\"noise\":0,\"hang_up_after\":0}\n");
+    EXPECT_EQ(stations.out,
+              "{\"number\":\"555-0177\",\"name\":\"\",\"answer\":\"busy\",\"poll\":[],"
+              "\"max_speed\":9600,\"fine\":false,\"ecm\":true,\"noise\":100,\"hang_up_after\":2}\n"
+              "{\"number\":\"555-0199\",\"name\":\"Weather Office\",\"answer\":\"yes\","
+              "\"poll\":[\"forecast.txt\"],\"max_speed\":14400,\"fine\":true,\"ecm\":true,"
+              "\"noise\":0,\"hang_up_after\":0}\n");
     EXPECT_TRUE(has(casctl({"network", "list"}).out,
                     "[max 9600 bit/s, no fine, noise 100 per million, hangs up after page 2]"));
     for (const char* bad : {"--max-speed=9600", "--noise", "--noise 0.5", "--hang-up-after 0"}) {

@@ -77,7 +77,8 @@ TEST_P(FaxLoopback, TheFaxArrivesOnTheOtherBoardAsSent) {
 
     const std::vector<int16_t> received = handles(admin(), manager::kReceiveQueue);
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(header(admin(), received[0]).transferType, c.fine ? cas::kTransferFine : cas::kTransferStandard);
+    EXPECT_EQ(header(admin(), received[0]).transferType,
+              c.fine ? cas::kTransferFine : cas::kTransferStandard);
     const std::vector<manager::PcxImage> got = dcxImages(eventFile(admin(), received[0], 1));
     ASSERT_EQ(got.size(), 2u);
     for (size_t i = 0; i < got.size(); ++i) {
@@ -86,12 +87,13 @@ TEST_P(FaxLoopback, TheFaxArrivesOnTheOtherBoardAsSent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, FaxLoopback,
-                         ::testing::Values(LoopbackCase{5, true, true, "14400 bit/s, fine, error correction"},
-                                           LoopbackCase{4, false, true, "12000 bit/s, fine"},
-                                           LoopbackCase{3, true, false, "9600 bit/s, standard, error correction"},
-                                           LoopbackCase{1, false, false, "4800 bit/s, standard"},
-                                           LoopbackCase{0, true, true, "2400 bit/s, fine, error correction"}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FaxLoopback,
+    ::testing::Values(LoopbackCase{5, true, true, "14400 bit/s, fine, error correction"},
+                      LoopbackCase{4, false, true, "12000 bit/s, fine"},
+                      LoopbackCase{3, true, false, "9600 bit/s, standard, error correction"},
+                      LoopbackCase{1, false, false, "4800 bit/s, standard"},
+                      LoopbackCase{0, true, true, "2400 bit/s, fine, error correction"}));
 
 TEST_F(FaxCalls, AStationWithoutFineGetsStandardPagesAtItsOwnSpeed) {
     station({"555-0300", "--no-fine", "--no-ecm", "--max-speed", "7200"});
@@ -106,7 +108,8 @@ TEST_F(FaxCalls, AStationWithoutFineGetsStandardPagesAtItsOwnSpeed) {
 TEST_F(FaxCalls, ACallFromARegisteredStationComesOverItsMachineAndLine) {
     station({"555-0199", "--name", "Weather Office", "--max-speed", "4800", "--no-ecm"});
     std::vector<manager::PcxImage> drawn{manager::faxpages::makePage(800, true, 7)};
-    const std::string scan = file("scan.pcx", manager::encodePcx(drawn[0].page, drawn[0].hdpi, drawn[0].vdpi));
+    const std::string scan =
+        file("scan.pcx", manager::encodePcx(drawn[0].page, drawn[0].hdpi, drawn[0].vdpi));
     auto call = casd_.casctl({"receive", scan, "--from", "555-0199"});
     ASSERT_EQ(call.status, 0) << call.err;
     advance(600);

@@ -54,7 +54,8 @@ protected:
         return events;
     }
     static int count(const std::vector<FaxEvent>& events, FaxEvent::Kind kind) {
-        return int(std::count_if(events.begin(), events.end(), [&](const FaxEvent& e) { return e.kind == kind; }));
+        return int(
+            std::count_if(events.begin(), events.end(), [&](const FaxEvent& e) { return e.kind == kind; }));
     }
 
     std::filesystem::path dir_;
@@ -70,7 +71,8 @@ TEST_P(FaxLoopbackTest, PagesArriveAsSentAtTheSpeedAllowed) {
         int bitRate;
         bool fine, ecm;
     } const c{std::get<0>(GetParam()), std::get<1>(GetParam()), std::get<2>(GetParam())};
-    const std::vector<PcxImage> pages{makePage(c.fine ? 300 : 150, c.fine, 1), makePage(c.fine ? 300 : 150, c.fine, 2)};
+    const std::vector<PcxImage> pages{makePage(c.fine ? 300 : 150, c.fine, 1),
+                                      makePage(c.fine ? 300 : 150, c.fine, 2)};
     FaxCallSetup s = setup(pages);
     s.caller = {c.bitRate, true, c.ecm};
     s.answerer = {14400, true, true};
@@ -94,8 +96,8 @@ TEST_P(FaxLoopbackTest, PagesArriveAsSentAtTheSpeedAllowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, FaxLoopbackTest,
-                         ::testing::Combine(::testing::Values(14400, 12000, 9600, 7200, 4800, 2400), ::testing::Bool(),
-                                            ::testing::Bool()));
+                         ::testing::Combine(::testing::Values(14400, 12000, 9600, 7200, 4800, 2400),
+                                            ::testing::Bool(), ::testing::Bool()));
 
 TEST_F(FaxEngineTest, RemoteWithoutFineGetsTheStandardPages) {
     const std::vector<PcxImage> fine{makePage(300, true, 3)}, standard{makePage(150, false, 3)};
@@ -126,11 +128,13 @@ TEST_F(FaxEngineTest, NoisyLineWithErrorCorrectionStillDeliversExactPages) {
     EXPECT_GT(count(events, FaxEvent::EcmRetransmit), 0);
     const std::vector<PcxImage> got = received(s.receiveFile);
     ASSERT_EQ(got.size(), 2u);
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(differentRows(pages[i].page, got[i].page), 0) << "page " << i + 1;
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(differentRows(pages[i].page, got[i].page), 0) << "page " << i + 1;
 }
 
 TEST_F(FaxEngineTest, NoisyLineWithoutErrorCorrectionDeliversDamagedRowsAndRetrains) {
-    const std::vector<PcxImage> pages{makePage(1500, true, 6), makePage(1500, true, 7), makePage(1500, true, 8)};
+    const std::vector<PcxImage> pages{makePage(1500, true, 6), makePage(1500, true, 7),
+                                      makePage(1500, true, 8)};
     FaxCallSetup s = setup(pages);
     s.caller.ecm = false;
     s.line.sampleErrorRate = 2e-4;

@@ -24,10 +24,10 @@ inline PcxImage makePage(int rows, bool fine, unsigned seed) {
         if (rng() % 8 == 0) continue; // a blank line now and then
         const int length = 200 + int(rng() % 1300);
         for (int x = 100; x < 100 + length; x += 20) {
-            if (rng() % 6 == 0) continue;                                         // a space
-            p.page.fillRect(x, y, 2, glyphHeight);                                // the stem
+            if (rng() % 6 == 0) continue;                                              // a space
+            p.page.fillRect(x, y, 2, glyphHeight);                                     // the stem
             p.page.fillRect(x, y + int(rng() % unsigned(glyphHeight)), 12, scale + 1); // a bar
-            if (rng() & 1) p.page.fillRect(x + 11, y, 2, glyphHeight);            // a second stem
+            if (rng() & 1) p.page.fillRect(x + 11, y, 2, glyphHeight);                 // a second stem
         }
     }
     return p;
