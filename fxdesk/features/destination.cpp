@@ -109,11 +109,14 @@ void FeedPhonebookList(ui::Control& list, std::vector<uint16_t>& marks, std::fun
         }
         marks.push_back(uint16_t(id - kFirstEntryRow));
     };
-    list.data.itemAdded = [&marks](int id, ui::Control& c) {
+    // Rows are fetched while the list runs, so each one gets the routine of a row moved onto.
+    list.data.itemAdded = [&marks, chosen](int id, ui::Control& c) {
+        ui::Item& row = c.findItem(uint16_t(id));
+        if (chosen) row.onSelect = chosen;
         const auto at = std::find(marks.begin(), marks.end(), uint16_t(id - kFirstEntryRow));
         if (at == marks.end()) return;
         marks.erase(at);
-        c.findItem(uint16_t(id)).flags |= ui::kItemSelected;
+        row.flags |= ui::kItemSelected;
     };
     list.keyRoutine = [chosen](ui::Control& c, uint16_t key) -> uint16_t {
         if (key < ' ' || key > '~') return 0;
@@ -124,7 +127,6 @@ void FeedPhonebookList(ui::Control& list, std::vector<uint16_t>& marks, std::fun
         }
         return 0;
     };
-    if (chosen) list.setOnSelect(chosen);
 }
 
 namespace {

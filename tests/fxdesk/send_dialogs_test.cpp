@@ -163,6 +163,22 @@ TEST_F(SendDialogs, TheRootListsDrivesWithoutAParentAndASubdirectoryStartsWithTh
     EXPECT_EQ(sendQueue(), "");
 }
 
+TEST_F(SendDialogs, MovingOntoARowFillsTheFieldsAndThatEntryGetsTheFax) {
+    {
+        Book book(casd_);
+        ASSERT_GT(book.add("Anne", "555-0101"), 0);
+        ASSERT_GT(book.add("Bert", "555-0102"), 0);
+    }
+    dir_.write("NOTE.TXT", "Meeting at ten.\r\n");
+    const RunResult r = run(std::string(kSend) + "{Tab}{Enter}{A-O}{A-L}{Down}{snap moved}{Enter}{Enter}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(fromColumn(snap("moved"), 38).find("Fax:      555-0102"), std::string::npos) << snap("moved");
+    const std::string queue = sendQueue();
+    EXPECT_EQ(count(queue, "\"destination\":"), 1u) << queue;
+    EXPECT_NE(queue.find("\"destination\":\"Bert\""), std::string::npos) << queue;
+    EXPECT_NE(queue.find("\"phone\":\"555-0102\""), std::string::npos) << queue;
+}
+
 TEST_F(SendDialogs, AGroupNameTypedInAnotherCaseSendsToEveryMember) {
     {
         Book book(casd_);
