@@ -1,16 +1,19 @@
 // Wire format, both directions, all numbers little-endian:
 //
 //   offset 0  u32  magic "CAS1"
-//   offset 4  u8   kind: 1 hello (client, once after connecting), 2 request, 3 reply
-//   offset 5  u8   number of descriptors, carried as SCM_RIGHTS with the frame's first byte
+//   offset 4  u8   kind: 1 hello (client, once after connecting), 2 request, 3 reply, 4 busy, 5 go
+//   offset 5  u8   number of descriptors: a reply's come as SCM_RIGHTS with its first byte; a
+//                  request's follow it, with one byte of their own, once the manager has
+//                  answered its header with a go frame (kind 5)
 //   offset 6  u8   flags: on a reply, bit 0 = the manager closes the connection after it
 //   offset 7  u8   0
 //   offset 8  u16  AX, BX, CX, DX
 //   offset 16 u32  payload length (at most kMaxBuffer)
 //   offset 20      payload: the DS:DX buffer; for a hello, the claimed CAS user name
 //
-// A client sends one request at a time and waits for its reply as long as the connection lives.
-// A manager that cannot take a connection sends one busy frame (kind 4) and closes it.
+// A client sends one request at a time and waits for its reply as long as the connection lives,
+// so the manager reads a frame whole with one receive without ever meeting descriptors it has
+// not asked for. A manager that cannot take a connection sends one busy frame and closes it.
 #include "host/cas/transport.h"
 
 #include "host/trace.h"
@@ -39,7 +42,7 @@ constexpr uint32_t kMagic = 0x31534143; // "CAS1"
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kMaxClaimedUser = 80;
 constexpr size_t kMaxConnections = 1024; // each one holds a thread
-enum : uint8_t { kHello = 1, kRequest = 2, kReply = 3, kBusy = 4 };
+enum : uint8_t { kHello = 1, kRequest = 2, kReply = 3, kBusy = 4, kGo = 5 };
 constexpr uint8_t kClosesAfterReply = 1;
 
 using Clock = std::chrono::steady_clock;
@@ -87,8 +90,30 @@ size_t advance(iovec*& parts, size_t count, size_t n) {
     return count;
 }
 
-// One frame. `*nothingSent` (when given) tells, after a failure, that not a byte went out
-// because the peer's end is closed.
+// Sends `descriptors` with one byte.
+bool passDescriptors(int fd, std::span<const int> descriptors) {
+    uint8_t byte = 0;
+    iovec iov{&byte, 1};
+    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(cmsg), descriptors.data(), sizeof(int) * descriptors.size());
+    ssize_t n;
+    do n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+// One frame. A request's descriptors are only counted in its header (they follow after the go
+// frame); any other frame's go with its first byte. `*nothingSent` (when given) tells, after a
+// failure, that not a byte went out because the peer's end is closed.
 bool sendFrame(int fd, uint8_t kind, const Registers& regs, std::span<const uint8_t> payload,
                std::span<const int> descriptors, uint8_t flags = 0, bool* nothingSent = nullptr) {
     if (payload.size() > kMaxBuffer || descriptors.size() > kMaxDescriptors) return false;
@@ -108,7 +133,7 @@ bool sendFrame(int fd, uint8_t kind, const Registers& regs, std::span<const uint
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = payload.empty() ? 1 : 2;
-    if (!descriptors.empty()) {
+    if (!descriptors.empty() && kind != kRequest) {
         control.resize(CMSG_SPACE(sizeof(int) * descriptors.size()));
         msg.msg_control = control.data();
         msg.msg_controllen = control.size();
@@ -184,6 +209,7 @@ ssize_t receiveOnce(int fd, iovec* parts, size_t count, std::vector<int>& descri
     do n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
     while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
+    errno = EPROTO; // for the failures below
     const size_t before = descriptors.size();
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
@@ -386,7 +412,10 @@ Connection::Exchange Connection::exchange(Registers& regs, std::span<uint8_t> bu
     }
     Frame reply;
     reply.payload.swap(received_); // storage kept from call to call
-    const bool answered = !busy_ && receiveReply(fd_, reply, buffer.size()) == 0;
+    bool answered = !busy_ && receiveReply(fd_, reply, sendDescriptors.empty() ? buffer.size() : 0) == 0;
+    // The descriptors follow once the manager has taken the request's header.
+    if (answered && reply.kind == kGo && !sendDescriptors.empty())
+        answered = passDescriptors(fd_, sendDescriptors) && receiveReply(fd_, reply, buffer.size()) == 0;
     received_.swap(reply.payload);
     if (busy_ || (answered && reply.kind == kBusy)) {
         // The manager never saw the request.
@@ -460,48 +489,50 @@ namespace {
 
 // 0 on success, 1 on a clean end of stream, -1 on a broken, late or malformed frame. The frame
 // must start by `startBy` when given; once started it must be whole within kFrameDeadline.
-int receiveRequest(int fd, Frame& frame, const Deadline& startBy, const Server::DescriptorLimit& limit) {
+// `scratch` holds kHeaderSize + kMaxBuffer bytes: a request is read into it with one receive.
+// The hello is read by its length, as the first request follows it unanswered.
+int receiveFrame(int fd, Frame& frame, uint8_t* scratch, bool hello, const Deadline& startBy,
+                 const Server::DescriptorLimit& limit) {
     frame.descriptors.clear();
-    // The header is looked at before it is taken, so that descriptors beyond what its function
-    // needs are never let in: the kernel drops what the control buffer cannot hold. Without a
-    // deadline the look waits for the first bytes.
-    uint8_t header[kHeaderSize];
-    Deadline by = startBy;
-    bool started = false;
+    // No control buffer: descriptors the client sends unasked are dropped by the kernel, never
+    // let in, and end the connection.
+    iovec whole{scratch, hello ? kHeaderSize : kHeaderSize + kMaxBuffer};
+    ssize_t got;
     for (;;) {
-        ssize_t n = ::recv(fd, header, kHeaderSize, MSG_PEEK | (by ? MSG_DONTWAIT : 0));
-        if (n == ssize_t(kHeaderSize)) break;
-        if (n == 0) return 1;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-        if (n > 0 && !started) {
-            started = true;
-            by = Clock::now() + kFrameDeadline;
-            if (startBy && *startBy < *by) by = startBy;
-        }
-        if (by && Clock::now() >= *by) return -1;
-        // A header that comes in pieces: look again shortly, not at once.
-        if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (by && !waitReadable(fd, by)) return -1;
+        got = receiveOnce(fd, &whole, 1, frame.descriptors, 0, !startBy);
+        if (got >= 0) break;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitReadable(fd, startBy)) return -1;
     }
-    if (!started) {
-        by = Clock::now() + kFrameDeadline;
-        if (startBy && *startBy < *by) by = startBy;
+    if (got == 0) return 1;
+    Deadline by = Clock::now() + kFrameDeadline;
+    if (startBy && *startBy < *by) by = startBy;
+    uint8_t* header = scratch;
+    if (size_t(got) < kHeaderSize) {
+        iovec rest{header + got, kHeaderSize - size_t(got)};
+        if (receiveExact(fd, &rest, 1, frame.descriptors, 0, by) != 0) return -1;
+        got = kHeaderSize;
     }
-    if (!validHeader(header)) return -1;
-    size_t allowed = 0;
-    if (header[4] == kRequest) allowed = limit ? limit(uint8_t(header[8])) : kMaxDescriptors;
-    if (header[5] > allowed) return -1;
-    // Header and payload in one receive, as the client sends them.
     const uint32_t length = get32(header + 16);
-    frame.payload.resize(length);
-    iovec parts[2] = {{header, kHeaderSize}, {frame.payload.data(), length}};
-    int status = receiveExact(fd, parts, length ? 2 : 1, frame.descriptors, header[5], by);
-    if (status == 0) {
-        readHeader(header, frame);
-        if (frame.descriptors.size() != header[5]) status = -1;
+    if (!validHeader(header) || size_t(got) > kHeaderSize + length) return -1;
+    if (size_t(got) < kHeaderSize + length) {
+        iovec rest{header + got, kHeaderSize + length - size_t(got)};
+        if (receiveExact(fd, &rest, 1, frame.descriptors, 0, by) != 0) return -1;
     }
-    if (status != 0) closeAll(frame.descriptors);
-    return status;
+    readHeader(header, frame);
+    frame.payload.assign(header + kHeaderSize, header + kHeaderSize + length);
+    const size_t count = header[5];
+    if (count == 0) return 0;
+    // Only now, and only as many as its function takes, are the descriptors let in.
+    size_t allowed = 0;
+    if (frame.kind == kRequest) allowed = limit ? limit(uint8_t(frame.regs.al())) : kMaxDescriptors;
+    if (count > allowed || !sendFrame(fd, kGo, {}, {}, {})) return -1;
+    uint8_t byte;
+    iovec part{&byte, 1};
+    if (receiveExact(fd, &part, 1, frame.descriptors, count, by) != 0 || frame.descriptors.size() != count) {
+        closeAll(frame.descriptors);
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -734,7 +765,10 @@ bool Server::greet(Client& client, std::string_view claimedUser) {
 void Server::serve(std::shared_ptr<Client> client) {
     Frame frame;
     std::string claimedUser;
-    if (receiveRequest(client->fd, frame, client->admittedBy, descriptorLimit_) == 0 && frame.kind == kHello &&
+    // Pages of it are only touched as frames fill them.
+    const std::unique_ptr<uint8_t[]> scratch(new uint8_t[kHeaderSize + kMaxBuffer]);
+    if (receiveFrame(client->fd, frame, scratch.get(), true, client->admittedBy, descriptorLimit_) == 0 &&
+        frame.kind == kHello &&
         frame.payload.size() <= kMaxClaimedUser) {
         claimedUser.assign(frame.payload.begin(), frame.payload.end());
         if (!greet(*client, claimedUser)) {
@@ -746,7 +780,9 @@ void Server::serve(std::shared_ptr<Client> client) {
     }
     closeAll(frame.descriptors);
     const bool guest = client->stage == Client::Stage::Guest;
-    while (frame.kind != 0 && receiveRequest(client->fd, frame, guest ? Deadline(client->admittedBy) : Deadline(), descriptorLimit_) == 0) {
+    while (frame.kind != 0 && receiveFrame(client->fd, frame, scratch.get(), false,
+                                           guest ? Deadline(client->admittedBy) : Deadline(),
+                                           descriptorLimit_) == 0) {
         if (frame.kind != kRequest) {
             closeAll(frame.descriptors);
             break;

@@ -1,6 +1,7 @@
 // Many clients at once, and one that stalls: each connection is served on its own.
 #include "manager/tests/e2e.h"
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,13 +32,13 @@ protected:
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         return fd;
     }
-    // A frame header (and `payload`, which may be shorter than `length` says), `descriptors`
-    // travelling with it.
+    // A frame header (and `payload`, which may be shorter than `length` says) announcing
+    // `announced` descriptors, `descriptors` travelling with it.
     static bool sendFrame(int fd, uint8_t kind, uint8_t al, uint32_t length, const std::string& payload = "",
-                          const std::vector<int>& descriptors = {}) {
+                          const std::vector<int>& descriptors = {}, size_t announced = 0) {
         std::string frame = "CAS1";
         frame += char(kind);
-        frame += char(descriptors.size());
+        frame += char(std::max(announced, descriptors.size()));
         frame.append(2, '\0');
         frame += char(al);
         frame += char(0xCB);
@@ -142,29 +143,51 @@ TEST_F(Concurrency, DescriptorFloodsAreClosedOnTimeAndLeaveTheManagerIdle) {
     const size_t baseline = casdDescriptors();
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
-    // Frames that carry more than their function takes are refused before anything is let in.
+    // Descriptors a frame brings unasked are never let in, and end the connection: for a
+    // function that takes none, and for a submission, which is to send them once told to.
+    auto ends = [](int fd) {
+        char byte[64];
+        ssize_t n;
+        while ((n = ::read(fd, byte, sizeof byte)) > 0) {
+        }
+        return n == 0;
+    };
+    for (uint8_t al : {0x00, 0x01}) {
+        int greedy = rawConnection();
+        sendHello(greedy, "ann");
+        ASSERT_TRUE(sendFrame(greedy, 2, al, 0, "", std::vector<int>(200, null)));
+        EXPECT_TRUE(ends(greedy));
+        EXPECT_LE(casdDescriptors(), baseline + 1);
+        ::close(greedy);
+    }
+    // More than the function takes is refused before any is asked for.
     int greedy = rawConnection();
     sendHello(greedy, "ann");
-    ASSERT_TRUE(sendFrame(greedy, 2, 0x00, 0, "", std::vector<int>(5, null)));
-    char byte;
-    EXPECT_EQ(::read(greedy, &byte, 1), 0);
-    EXPECT_LE(casdDescriptors(), baseline + 1);
+    ASSERT_TRUE(sendFrame(greedy, 2, 0x00, 0, "", {}, 5));
+    EXPECT_TRUE(ends(greedy));
     ::close(greedy);
 
-    // Submissions that bring their descriptors and never the rest of the frame.
+    // Submissions that never send the rest of the frame, or never the descriptors they were
+    // told to send: casd waits for them holding nothing but the connections.
     std::vector<int> stalled;
     for (int i = 0; i < 20; ++i) {
         stalled.push_back(rawConnection());
         sendHello(stalled.back(), "ann");
-        ASSERT_TRUE(sendFrame(stalled.back(), 2, 0x01, 64, "", std::vector<int>(200, null)));
+        const bool whole = i % 2 == 0;
+        ASSERT_TRUE(sendFrame(stalled.back(), 2, 0x01, whole ? 0 : 64, "", {}, 200));
+        if (whole) {
+            char told[20];
+            ASSERT_EQ(::read(stalled.back(), told, sizeof told), ssize_t(sizeof told));
+            EXPECT_EQ(told[4], 5); // go
+        }
     }
-    EXPECT_TRUE(eventually([&] { return casdDescriptors() > baseline + 3000; }, 2)) << casdDescriptors();
+    EXPECT_LE(casdDescriptors(), baseline + 21);
     const long ticks = casdCpuTicks();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(timedStatus("").first.status, 0);
-    // The frame deadline closes every one of them, and the connections with them.
+    // The frame deadline ends every one of them.
     EXPECT_TRUE(eventually([&] { return casdDescriptors() <= baseline + 1; }, 5)) << casdDescriptors();
-    for (int fd : stalled) EXPECT_EQ(::read(fd, &byte, 1), 0);
+    for (int fd : stalled) EXPECT_TRUE(ends(fd));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The casctl call above costs a little; waiting costs nothing.
     EXPECT_LT(double(casdCpuTicks() - ticks), 0.1 * seconds * double(::sysconf(_SC_CLK_TCK))) << seconds;
