@@ -90,14 +90,9 @@ size_t advance(iovec*& parts, size_t count, size_t n) {
     return count;
 }
 
-// Sends `descriptors` with one byte.
-bool passDescriptors(int fd, std::span<const int> descriptors) {
-    uint8_t byte = 0;
-    iovec iov{&byte, 1};
-    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+// Puts `descriptors` into `msg` as SCM_RIGHTS, in `control`.
+void attachDescriptors(msghdr& msg, std::vector<uint8_t>& control, std::span<const int> descriptors) {
+    control.resize(CMSG_SPACE(sizeof(int) * descriptors.size()));
     msg.msg_control = control.data();
     msg.msg_controllen = control.size();
     cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
@@ -105,6 +100,17 @@ bool passDescriptors(int fd, std::span<const int> descriptors) {
     cmsg->cmsg_type = SCM_RIGHTS;
     cmsg->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
     std::memcpy(CMSG_DATA(cmsg), descriptors.data(), sizeof(int) * descriptors.size());
+}
+
+// Sends `descriptors` with one byte.
+bool passDescriptors(int fd, std::span<const int> descriptors) {
+    uint8_t byte = 0;
+    iovec iov{&byte, 1};
+    std::vector<uint8_t> control;
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    attachDescriptors(msg, control, descriptors);
     ssize_t n;
     do n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
@@ -133,16 +139,7 @@ bool sendFrame(int fd, uint8_t kind, const Registers& regs, std::span<const uint
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = payload.empty() ? 1 : 2;
-    if (!descriptors.empty() && kind != kRequest) {
-        control.resize(CMSG_SPACE(sizeof(int) * descriptors.size()));
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-        std::memcpy(CMSG_DATA(cmsg), descriptors.data(), sizeof(int) * descriptors.size());
-    }
+    if (!descriptors.empty() && kind != kRequest) attachDescriptors(msg, control, descriptors);
     iovec* rest = iov;
     size_t parts = msg.msg_iovlen;
     bool sentAny = false;
