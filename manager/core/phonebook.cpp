@@ -198,7 +198,7 @@ int stepsBetween(int from, int to) {
 int16_t Phonebook::allocateEntryId(int& id) {
     // Looking for a free id in a full phonebook goes through every id: once is enough until
     // entries come or go.
-    if (fullAt_ == version_) return kErrPbOutOfEntries;
+    if (full_) return kErrPbOutOfEntries;
     if (!nextEntry_) {
         nextEntry_ = int(db_.meta("next_entry").value_or(1));
         storedNext_ = *nextEntry_;
@@ -229,7 +229,7 @@ int16_t Phonebook::allocateEntryId(int& id) {
             return kErrPbDatabaseFailed;
         }
     }
-    fullAt_ = version_;
+    full_ = true;
     return kErrPbOutOfEntries;
 }
 
@@ -360,16 +360,21 @@ int16_t Phonebook::fnPbStore(Call& call) {
     if (!store.name || store.name->empty()) return kErrBadValue;
     e.name = *store.name;
 
+    // Names are unique among the entries the caller can see.
+    auto duplicate = [&] {
+        Statement dup = db_.prepare("SELECT id FROM entries WHERE name = ?1 AND (visibility != 0 OR owner = ?2) "
+                                    "AND id != ?3 ORDER BY id LIMIT 1");
+        dup.bind(1, e.name).bind(2, user.number).bind(3, old ? old->id : 0);
+        if (!dup.step()) return false;
+        call.reply.regs.bx = uint16_t(dup.integer(0));
+        return true;
+    };
+    // A phonebook found full stays full until entries go: a new entry is refused without a
+    // write transaction.
+    if (!old && full_) return duplicate() ? kErrPbDuplicate : kErrPbOutOfEntries;
     Transaction t(db_);
     if (!t.ok()) return kErrPbDatabaseFailed;
-    // Names are unique among the entries the caller can see.
-    Statement dup = db_.prepare("SELECT id FROM entries WHERE name = ?1 AND (visibility != 0 OR owner = ?2) "
-                                "AND id != ?3 ORDER BY id LIMIT 1");
-    dup.bind(1, e.name).bind(2, user.number).bind(3, old ? old->id : 0);
-    if (dup.step()) {
-        call.reply.regs.bx = uint16_t(dup.integer(0));
-        return kErrPbDuplicate;
-    }
+    if (duplicate()) return kErrPbDuplicate;
 
     e.type = store.type.value_or(cas::kEntryPerson);
     if (e.type == 0) e.type = cas::kEntryPerson;
@@ -439,6 +444,7 @@ int16_t Phonebook::fnPbDelete(Call& call) {
         return kErrPbDatabaseFailed;
     }
     ++version_;
+    full_ = false;
     return 0;
 }
 
@@ -519,6 +525,7 @@ int16_t Phonebook::fnClearPhonebook(Call& call) {
     if (!t.ok() || !db_.exec("DELETE FROM members") || !db_.exec("DELETE FROM entries") || !t.commit())
         return spool_.failed();
     ++version_;
+    full_ = false;
     spool_.log("phonebook cleared by " + call.user.name + " (" + std::to_string(n) + " entries)");
     return int16_t(n);
 }

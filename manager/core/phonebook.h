@@ -19,7 +19,10 @@ public:
     void connectionClosed(uint64_t connection);
     int openSessions() const;
     // Entries came or went behind the sessions' backs: cursors find their place again.
-    void changed() { ++version_; }
+    void changed() {
+        ++version_;
+        full_ = false;
+    }
 
     int16_t fnPbOpen(Call&);
     int16_t fnPbClose(Call&);
@@ -62,7 +65,7 @@ private:
 
     std::array<Session, kSessionCount> sessions_{};
     uint64_t version_ = 1;
-    uint64_t fullAt_ = 0;          // the version at which no id was free
+    bool full_ = false;            // no id was free, and no entry went since
     std::optional<int> nextEntry_; // where the search for a free id starts, once read
     std::optional<int> storedNext_; // what the database holds for it, when known
 };

@@ -1,6 +1,7 @@
 // The phonebook server over the real socket: sessions, order and positions, searches, stores and
 // duplicates, who sees and changes what, groups and their member pages, and the request bytes
 // the clients send.
+#include "manager/core/database.h"
 #include "manager/tests/e2e.h"
 
 #include <chrono>
@@ -192,6 +193,35 @@ TEST_F(Phonebook, StoreAddsReplacesAndReportsDuplicates) {
     ASSERT_EQ(admin().remove(s, id), 0);
     EXPECT_EQ(admin().searchId(s, id), err::kErrPbSearchFailed);
     EXPECT_EQ(admin().remove(s, id), err::kErrPbSearchFailed);
+}
+
+// Ids are positive 16-bit numbers: a phonebook holds 32,767 entries. A full one refuses new
+// entries, still replaces, and takes a new entry again once one goes.
+TEST_F(Phonebook, AFullPhonebookRefusesNewEntriesUntilOneGoes) {
+    const uint16_t first = store(admin(), person("First", cas::kVisibilityShared));
+    {
+        // All the other ids but the last, put straight into the database.
+        manager::Database db;
+        std::string error;
+        ASSERT_TRUE(db.open(casd_.spool() + "/cas.db", error)) << error;
+        ASSERT_TRUE(db.exec("WITH RECURSIVE n(id) AS (SELECT 1 UNION ALL SELECT id + 1 FROM n WHERE id < 32765) "
+                            "INSERT INTO entries SELECT id + 1, 'Filler ' || id, 1, 0, 0, 1, '', '', '', '', '', "
+                            "'', '', '', '', 0, 1, 0 FROM n WHERE id + 1 != " + std::to_string(first)))
+            << db.lastError();
+    }
+    uint16_t id = 0;
+    const uint16_t last = store(admin(), person("Last"));
+    EXPECT_EQ(last, 32767);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(storeEntry(admin(), person("More"), id), err::kErrPbOutOfEntries);
+    // A duplicate name is still told as one.
+    EXPECT_EQ(storeEntry(admin(), person("first"), id), err::kErrPbDuplicate);
+    casctl::Entry replacing = person("Last again");
+    replacing.id = last;
+    ASSERT_EQ(storeEntry(admin(), replacing, id), 0);
+    EXPECT_EQ(storeEntry(admin(), person("More"), id), err::kErrPbOutOfEntries);
+    ASSERT_EQ(admin().remove(0, first), 0);
+    EXPECT_EQ(store(admin(), person("More")), first);
+    EXPECT_EQ(storeEntry(admin(), person("Still more"), id), err::kErrPbOutOfEntries);
 }
 
 TEST_F(Phonebook, PrivateSharedAndPublicEntries) {
