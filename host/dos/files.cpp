@@ -336,6 +336,7 @@ Error createFile(std::string_view path, uint8_t attributes, Handle& handle, bool
     Parsed parsed;
     if (Error error = parsePath(path, parsed)) return error;
     if (parsed.names.empty()) return kAccessDenied;
+    if (!makeableName(parsed)) return kPathNotFound;
     return onDrive(parsed, true, [&](Error found, const Resolved& resolved) {
         if (found == kOk && exclusive) return kFileExists;
         if (found != kOk && found != kFileNotFound) return found;

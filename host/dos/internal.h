@@ -39,6 +39,9 @@ struct Parsed {
     bool trailingSeparator = false;
 };
 Error parsePath(std::string_view path, Parsed& out);
+// Whether DOS could make a file or directory of the parsed path's last name: no wildcard,
+// redirection, quote or control character.
+bool makeableName(const Parsed& parsed);
 
 // A parsed path looked up on the host. On kFileNotFound the last name is missing and `host`
 // still holds where it would be; on kPathNotFound a directory on the way is missing.

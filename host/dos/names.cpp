@@ -246,6 +246,7 @@ Error rename(std::string_view from, std::string_view to) {
     if (Error error = parsePath(to, target)) return error;
     if (source.drive != target.drive) return kNotSameDevice;
     if (source.names.empty() || target.names.empty()) return kAccessDenied;
+    if (!makeableName(target)) return kPathNotFound;
     return onDrive(source, true, [&](Error found, const Resolved& old) {
         if (found) return found;
         Resolved fresh;

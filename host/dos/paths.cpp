@@ -237,6 +237,13 @@ Error parsePath(std::string_view path, Parsed& out) {
     return kOk;
 }
 
+bool makeableName(const Parsed& parsed) {
+    if (parsed.names.empty()) return false;
+    for (unsigned char c : parsed.names.back())
+        if (c < 0x20 || std::string_view("*?<>|\"").find(char(c)) != std::string_view::npos) return false;
+    return true;
+}
+
 namespace {
 
 // One name looked up in a host directory: the exact spelling wins, else the first
@@ -420,6 +427,7 @@ Error changeDirectory(std::string_view path) {
 Error makeDirectory(std::string_view path) {
     Parsed parsed;
     if (Error error = parsePath(path, parsed)) return error;
+    if (!parsed.names.empty() && !makeableName(parsed)) return kPathNotFound;
     return onDrive(parsed, true, [&](Error found, const Resolved& resolved) {
         if (found == kOk) return kAccessDenied; // already there
         if (found != kFileNotFound) return found;

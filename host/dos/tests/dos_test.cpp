@@ -189,6 +189,29 @@ TEST_F(DosTest, DirectoriesAndDrives) {
     EXPECT_EQ(dos::freeSpace(1, freeBytes, total), dos::kInvalidDrive);
 }
 
+// Names DOS cannot hold are refused where a name is made, so that no file or folder appears
+// that a batch line or a wildcard search would read as something else.
+TEST_F(DosTest, NamesWithCharactersDosRefusesAreNeverMade) {
+    dos::Handle h = 0;
+    for (const char* name : {"A*B", "A?", "A|B", "A<B", "A>B", "A\"B", "A\tB"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string("C:\\") + name;
+        EXPECT_EQ(dos::makeDirectory(path), dos::kPathNotFound);
+        EXPECT_EQ(dos::create(path, 0, h), dos::kPathNotFound);
+        EXPECT_EQ(dos::createNew(path + "\\X.TXT", 0, h), dos::kPathNotFound);
+        EXPECT_EQ(dos::rename("C:\\Mixed.Dat", path), dos::kPathNotFound);
+    }
+    EXPECT_TRUE(fs::exists(host("c/Mixed.Dat")));
+    size_t made = 0;
+    for (const auto& entry : fs::directory_iterator(host("c")))
+        made += entry.path().filename().string().find_first_of("*?|<>\"\t") != std::string::npos;
+    EXPECT_EQ(made, 0u);
+    // Long names with spaces and other punctuation are still made as given.
+    ASSERT_EQ(dos::create("C:\\Notes (old) & more; 2026.txt", 0, h), dos::kOk);
+    EXPECT_EQ(dos::close(h), dos::kOk);
+    EXPECT_TRUE(fs::exists(host("c/Notes (old) & more; 2026.txt")));
+}
+
 TEST_F(DosTest, DirectorySearchByMaskAndAttributes) {
     fs::create_directories(root / "c/Find/sub");
     fs::create_directories(root / "c/Find/ro");
