@@ -204,7 +204,7 @@ uint16_t ServerClockDialog() {
         .setSizes(kClockFieldLength, kClockFieldLength)
         .setOnSelect([](ui::Control&) { liveClock = false; });
     if (!administrator) date.setFlags(ui::kItemDisabled);
-    ui::Control time(w, 24, 5, ui::kInputField, ui::colours.control, ui::colours.focus);
+    ui::Control time(w, 22, 5, ui::kInputField, ui::colours.control, ui::colours.focus);
     time.addItem(kTimeField, t17(4))
         .setHint(t17(1))
         .setHelpId(kTimeHelp)
