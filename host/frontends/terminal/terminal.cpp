@@ -37,6 +37,10 @@
 namespace host {
 namespace {
 
+// Set while a program has lent the terminal to a child: the child's last screen is covered by
+// the parent's at once, so it is not kept on the normal screen for later.
+constexpr const char* kLentVariable = "DOSHOST_TERMINAL_LENT";
+
 using bios::keys::Named;
 
 // How long the rest of an escape sequence may take to arrive before ESC counts as the Esc key.
@@ -105,6 +109,7 @@ private:
     std::vector<int32_t> drawn_; // character | attribute << 8 of what the terminal shows; -1 unknown
     bool tooSmall_ = false;
     bool graphicsShown_ = false;
+    bool lentByParent_ = false; // a child on its parent's terminal
     int shownCursor_ = -1;
     // The block view of a graphics frame as the terminal shows it: its size and its cells.
     int blockColumns_ = 0, blockLines_ = 0;
@@ -121,6 +126,7 @@ private:
 
 bool Terminal::start() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    lentByParent_ = std::getenv(kLentVariable) != nullptr;
     // The console's font has no braille; everything else that runs ncursesw in UTF-8 has.
     // DOSHOST_TERMINAL_GRAPHICS names the kind for a terminal whose font lacks it.
     const char* term = std::getenv("TERM");
@@ -575,10 +581,12 @@ void Terminal::release() {
     def_prog_mode();
     endwin();
     active_ = false;
+    setenv(kLentVariable, "1", 1);
 }
 
 void Terminal::reclaim() {
     if (active_ || !screen_) return;
+    if (!lentByParent_) unsetenv(kLentVariable);
     reset_prog_mode();
     active_ = true;
     clearok(curscr, TRUE);
@@ -600,7 +608,7 @@ void Terminal::shutdown() {
     if (savedValid_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     // The last text screen stays readable on the normal screen, as DOS left it standing: a
     // program's closing message or error is not lost with the alternate screen.
-    if (video::textMode()) {
+    if (video::textMode() && !lentByParent_) {
         const std::string text = screenText();
         const size_t first = text.find_first_not_of('\n');
         const size_t last = text.find_last_not_of('\n');

@@ -1,7 +1,7 @@
 // A small program of the host alone: draws a known screen (every colour pair, box and shade
 // characters, the control-range glyphs) and echoes each key's BIOS word and shift state and the
 // mouse. Ctrl-E starts hosttest again as a child with the argument graphics=10 (three deep at
-// most), Ctrl-X ends it.
+// most; with end=TEXT the child gets end=TEXT (child)), Ctrl-X ends it.
 // Arguments:
 //   tall          switch to 43/50 rows first
 //   window        prefer the window front end
@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
         if (word == 0x1205 && depth < kMostDepth) { // Ctrl-E
             int status = 0;
             dos::setEnv(kDepthVariable, std::to_string(depth + 1));
-            dos::exec(dos::programPath(), "graphics=10", status);
+            const std::string childClosing = closing.empty() ? "" : " \"end=" + closing + " (child)\"";
+            dos::exec(dos::programPath(), "graphics=10" + childClosing, status);
             dos::setEnv(kDepthVariable, depth ? std::to_string(depth) : "");
         }
     }

@@ -193,6 +193,23 @@ TEST_F(TerminalClosingMessage, StaysOnTheNormalScreen) {
     EXPECT_EQ(pane().rfind("Error reading file\n", 0), 0u) << pane();
 }
 
+// A child's closing screen is covered at once by its parent's; it must not turn up on the
+// normal screen when the parent ends later.
+TEST_F(TerminalClosingMessage, OfAChildIsNotLeftForTheParentsEnd) {
+    std::string seen;
+    ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    send("C-e");
+    ASSERT_TRUE(waitFor("\u28FF", &seen)) << seen;
+    send("x");
+    ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    send("C-x");
+    ASSERT_TRUE(waitFor("Keys: 1205", &seen)) << seen;
+    send("C-x");
+    EXPECT_TRUE(waitFor("Error reading file", &seen)) << seen;
+    EXPECT_EQ(pane().find("(child)"), std::string::npos) << pane();
+    EXPECT_EQ(pane().rfind("Error reading file\n", 0), 0u) << pane();
+}
+
 class TerminalGraphics : public Terminal {
 protected:
     std::string arguments() const override { return "graphics=10"; }
