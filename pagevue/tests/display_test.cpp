@@ -12,6 +12,7 @@
 #include "pagevue/display.h"
 #include "pagevue/glue.h"
 #include "pagevue/pagefile.h"
+#include "pagevue/tests/screen_support.h"
 #include "pagevue/tests/support.h"
 #include "pagevue/viewer.h"
 
@@ -19,37 +20,6 @@ using namespace pagevue;
 using namespace pvtest;
 
 namespace {
-
-using Screen = std::vector<std::vector<uint8_t>>;
-
-// What the host shows: one row of bytes per pixel row.
-Screen shown() {
-    video::GraphicsLayout layout;
-    EXPECT_TRUE(video::graphicsLayout(layout));
-    Screen s(size_t(layout.height));
-    for (int y = 0; y < layout.height; ++y) {
-        const uint8_t* row = video::graphicsRow(y);
-        s[size_t(y)].assign(row, row + layout.width / 8);
-    }
-    return s;
-}
-
-// A page as the viewer stores it: 1 = white, rows of 216 bytes.
-struct Page {
-    int rows = 0;
-    std::vector<std::vector<uint8_t>> bits;
-};
-
-Page frompbm(const Pbm& pbm) {
-    Page p;
-    p.rows = pbm.height;
-    for (int y = 0; y < pbm.height; ++y) {
-        std::vector<uint8_t> row(216, 0);
-        for (int i = 0; i < std::min(pbm.rowbytes, 216); ++i) row[size_t(i)] = uint8_t(~pbm.row(y)[i]);
-        p.bits.push_back(row);
-    }
-    return p;
-}
 
 Page rotated(const Page& page) {
     Page r = page;
@@ -60,51 +30,6 @@ Page rotated(const Page& page) {
             r.bits[size_t(y)][size_t(i)] = m;
         }
     return r;
-}
-
-int bit(const std::vector<uint8_t>& row, int x) {
-    return (row[size_t(x / 8)] >> (7 - x % 8)) & 1;
-}
-
-// The reduction rules written out pixel by pixel.
-std::vector<uint8_t> reduced(const std::vector<uint8_t>& row, int z) {
-    int width = 216 / z;
-    std::vector<uint8_t> out(size_t(width), 0);
-    int prev = 0;
-    for (int x = 0; x < width * 8; ++x) {
-        int ones = 0;
-        for (int k = 0; k < z; ++k) ones += bit(row, x * z + k);
-        int o = z == 1   ? ones
-                : z == 2 ? (ones + (1 - prev)) >= 2
-                : z == 3 ? ones >= 2
-                         : (ones + (1 - prev)) >= 3;
-        prev = o;
-        out[size_t(x / 8)] = uint8_t(out[size_t(x / 8)] | o << (7 - x % 8));
-    }
-    return out;
-}
-
-// The screen for a page at zoom z, offset X and top row T.
-Screen expected(const Page& page, int z, int X, int T, int Ws = 80, int H = 350) {
-    Screen s(size_t(H), std::vector<uint8_t>(size_t(Ws), 0));
-    int W = 216 / z;
-    for (int i = 0; i < H; ++i) {
-        int y = T + i * z;
-        if (T + z * H > page.rows && i >= (page.rows - T) / z) break;
-        std::vector<uint8_t> r = reduced(page.bits[size_t(y)], z);
-        for (int j = 0; j < std::min(Ws, W); ++j) s[size_t(i)][size_t(j)] = r[size_t(X + j)];
-    }
-    return s;
-}
-
-::testing::AssertionResult same(const Screen& got, const Screen& want, int columns = 80) {
-    for (size_t y = 0; y < want.size(); ++y)
-        for (int j = 0; j < columns; ++j)
-            if (got[y][size_t(j)] != want[y][size_t(j)])
-                return ::testing::AssertionFailure()
-                       << "screen row " << y << " byte " << j << " is " << int(got[y][size_t(j)]) << ", want "
-                       << int(want[y][size_t(j)]);
-    return ::testing::AssertionSuccess();
 }
 
 int decoded = 0, skipped = 0;
@@ -155,30 +80,12 @@ protected:
     // The file shown as at start-up: first page, zoom `zoom`, block table built; the PCX rows
     // counted when `counted`.
     void show(const std::string& file, int zoom = 4, int type = kVGA, bool counted = true) {
-        prog.zoom = zoom;
-        setupdisplay(type, false);
-        ASSERT_TRUE(allocscreenbuffer());
-        graphicsmode();
-        ASSERT_EQ(dos::open(file, dos::kRead, prog.handle), dos::kOk);
-        ASSERT_TRUE(identify(prog.handle));
-        if (counted) {
+        showfile(file, zoom, type, [counted] {
+            if (!counted) return;
             source.decoderow = countingdecode;
             source.decoderowinv = countingdecodeinv;
             source.skiprow = countingskip;
-        }
-        pvsetfile(prog.handle);
-        pvseek(source.offsets[0]);
-        source.readheader(prog.handle);
-        source.showpage(prog.handle, zoom, 1);
-    }
-
-    // Keys typed, then the key loop run until nothing is left to do; the results of its steps.
-    std::vector<int> press(const std::string& script) {
-        keys(script + kIdle);
-        readkeys(0);
-        std::vector<int> results;
-        while (prog.events & prog.mask) results.push_back(keystep());
-        return results;
+        });
     }
 };
 
