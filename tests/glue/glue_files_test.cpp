@@ -9,12 +9,14 @@
 #include "common/cas/control_file.h"
 #include "common/cas/gluefile.h"
 #include "host/dos/dos.h"
+#include "host/video/video.h"
 #include "manager/core/glue_writer.h"
 #include "manager/core/pagefile.h"
 #include "manager/core/render.h"
 #include "pagevue/display.h"
 #include "pagevue/glue.h"
 #include "pagevue/pagefile.h"
+#include "pagevue/tests/screen_support.h"
 #include "pagevue/tests/support.h"
 #include "pagevue/viewer.h"
 #include "tests/support/casd_fixture.h"
@@ -195,6 +197,50 @@ TEST_F(GlueFiles, BandsFollowTheInkAndWhatCannotBeWrittenIsRefused) {
         const std::string problem = manager::writeGlue(c.pages, out);
         EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
         EXPECT_TRUE(out.empty());
+    }
+}
+
+// Written pages scroll as the viewer scrolls any glue page: Down goes two blocks whatever the
+// zoom, each step decoding on from where the last stopped, across bands and the white between
+// them, and Up starts again from the top; the rows shown are those of the page written.
+TEST_F(GlueFiles, WrittenPagesScrollDownwardsAsThePagesTheyWere) {
+    manager::Renderer renderer;
+    ASSERT_EQ(renderer.ready(), "");
+    const std::string letter = text(40);
+    const auto lines =
+        manager::paginateText({reinterpret_cast<const uint8_t*>(letter.data()), letter.size()}, false);
+    const Bitmap pages[] = {renderer.textPage(lines[0], false, manager::kFineVdpi),
+                            manager::fitToPages(pcxImage(fixtures().fine), manager::kFineVdpi)[0]};
+    for (const Bitmap& page : pages) {
+        Bytes file;
+        ASSERT_EQ(manager::writeGlue(std::span(&page, 1), file), "");
+        writefile(path("scrolled.glu"), file);
+        const Page want = frompbm({page.width, page.height, page.stride, page.bits});
+        for (int zoom : {4, 1}) {
+            SCOPED_TRACE("zoom " + std::to_string(zoom) + ", " + std::to_string(page.height) + " rows");
+            pagevue::resetprogram();
+            keys(kIdle);
+            video::powerOn(video::Adapter::Vga);
+            showfile(path("scrolled.glu"), zoom, pagevue::kVGA);
+            const int columns = zoom == 4 ? 54 : 80, last = page.height - zoom * 350;
+            EXPECT_TRUE(same(shown(), expected(want, zoom, 0, 0), columns));
+            // The last position shows the page's last screenful.
+            const int lastP = last / pagevue::disp.B;
+            for (int step = 1; pagevue::disp.T < last && step < 20; ++step) {
+                press("{Down}");
+                const int P = std::min(2 * step, lastP);
+                EXPECT_EQ(pagevue::disp.P, P);
+                EXPECT_EQ(pagevue::disp.T, P == lastP ? last : P * pagevue::disp.B);
+                EXPECT_TRUE(same(shown(), expected(want, zoom, 0, pagevue::disp.T), columns)) << "step " << step;
+            }
+            EXPECT_EQ(pagevue::disp.T, last);
+            press("{Up}");
+            EXPECT_EQ(pagevue::disp.P, 0);
+            EXPECT_TRUE(same(shown(), expected(want, zoom, 0, 0), columns));
+            pagevue::freescreenbuffer();
+            dos::close(pagevue::prog.handle);
+            pagevue::prog.handle = -1;
+        }
     }
 }
 
