@@ -13,6 +13,7 @@
 #include "fxdesk/core/session.h"
 #include "fxdesk/features/dialog_parts.h"
 #include "host/dos/dos.h"
+#include "pagevue/tests/pcl_reader.h"
 #include "tests/fxdesk/events_support.h"
 
 namespace {
@@ -183,6 +184,37 @@ TEST_F(Viewer, TheQueuedSendsPagesAreViewedAndSavedAsAPdf) {
         ASSERT_EQ(std::system(("pdfinfo " + dir_.file(name) + " > " + info).c_str()), 0);
         EXPECT_NE(slurp(info).find("Pages:           " + std::to_string(pages)), std::string::npos)
             << slurp(info);
+    }
+}
+
+// Printing that row prints the pages through the manager too: the PCL the viewer writes,
+// decoded back, is every page of the TIFF copy the manager gives of them.
+TEST_F(Viewer, TheQueuedSendsPagesArePrintedAsTheyWillBeSent) {
+    configurePrinter(5, "PRN");
+    // Without the header line, whose time is that of each request.
+    ASSERT_EQ(casd_.casctl({"settings", "set", "2", "0"}).status, 0);
+    ASSERT_TRUE(submit({pcx("one.pcx"), pcx("two.pcx", 96)}));
+    const RunResult r = run(std::string("{A-Q}s{A-F}p{Enter}{Down}{Down}{Down}{Tab}p{wait 20000}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = started();
+    ASSERT_EQ(lines.size(), 1u) << slurp(dir_.file("trace"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, std::regex("exec pagevue -l5 -fPRN -b ([0-9]+)_999_203"))) << lines[0];
+
+    ASSERT_EQ(casd_.casctl({"file", m[1], "999", dir_.file("pages.tif"), "--tiff"}).status, 0);
+    const std::string split = "cd " + dir_.path() +
+                              " && tiffsplit pages.tif page && for f in page*.tif; do tifftopnm $f > $f.pbm "
+                              "2>/dev/null || exit 1; done";
+    ASSERT_EQ(std::system(split.c_str()), 0);
+    const std::string printed = slurp(dir_.file("printer"));
+    const pvtest::Pcl pcl = pvtest::readpcl({printed.begin(), printed.end()}, 300);
+    ASSERT_EQ(pcl.error, "");
+    ASSERT_EQ(pcl.pages.size(), 3u); // the cover page and a page of each file
+    for (size_t p = 0; p < pcl.pages.size(); ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        pvtest::Pbm page;
+        ASSERT_TRUE(pvtest::readpbm(dir_.file(std::string("pageaa") + char('a' + p) + ".tif.pbm"), page));
+        EXPECT_TRUE(pvtest::samerows(pcl.pages[p].rows, pvtest::at300(page)));
     }
 }
 
