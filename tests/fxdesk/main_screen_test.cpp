@@ -3,6 +3,8 @@
 // the command loop around the list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -269,6 +271,56 @@ TEST_F(MainScreen, AnotherUsersEventOffersWhatTheManagerAllows) {
     EXPECT_EQ(entryAttribute("file", 123), disabled);
     EXPECT_NE(entryAttribute("fax", 117), disabled) << "hold and release are offered";
     EXPECT_NE(entryAttribute("fax", 121), disabled) << "delete all is offered";
+}
+
+
+// The hot keys a snap shows below the menu bar from column `first` on: letters drawn in a colour
+// of their own between cells of the same background. A focused or disabled entry shows none.
+std::string shownHotKeys(const std::vector<std::string>& text, const std::vector<std::string>& attributes,
+                         size_t first) {
+    std::string keys;
+    for (size_t r = 1; r < text.size() && r < attributes.size(); ++r) {
+        const std::string& t = text[r];
+        auto at = [&](size_t c) { return attributes[r].substr(c * 2, 2); };
+        for (size_t c = std::max<size_t>(first, 1); c + 1 < t.size() && (c + 2) * 2 <= attributes[r].size(); ++c) {
+            if (!std::isalnum(static_cast<unsigned char>(t[c]))) continue;
+            const std::string mine = at(c), before = at(c - 1), after = at(c + 1);
+            if (mine != before && mine != after && mine[0] == before[0] && mine[0] == after[0])
+                keys += char(std::toupper(static_cast<unsigned char>(t[c])));
+        }
+    }
+    return keys;
+}
+
+TEST_F(MainScreen, EveryMenuAndWindowShowsEachHotKeyOnce) {
+    ASSERT_TRUE(fxdesktest::receive(casd_, dir_, "555-0142")); // so that the event commands are on
+    std::ofstream(dir_.file("NOTE.TXT")) << "Meeting at ten.\r\n";
+    // Each menu and window opened on its own from the main screen, with the hot keys it shows at
+    // least (its focused entry shows none) and where it lies clear of the menu it was opened from.
+    struct Window {
+        const char* name;
+        const char* keys;
+        size_t least, firstColumn = 0;
+    };
+    const Window windows[] = {
+        {"file", "{A-F}{Down}", 6},          {"fax", "{A-A}", 5},
+        {"queues", "{A-Q}{Down}", 2},        {"administration", "{A-S}a{Down}", 5, 39},
+        {"printer", "{A-F}t", 11, 20},       {"picker", "{A-A}s", 8},
+        {"destination", "{A-A}s{Tab}{Enter}{A-O}", 20},
+        {"phonebook", "{A-P}p", 15},         {"clock", "{A-S}at", 3},
+        {"settings", "{A-S}as", 3},          {"boards", "{A-S}ab", 3},
+        {"users", "{A-S}au", 4},             {"codes", "{A-S}ar", 3},
+        {"more", "{A-S}am", 4},
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.name);
+        run(std::string(w.keys) + "{wait 2}{snap w}");
+        const std::string hot =
+            shownHotKeys(screen("w"), linesOf(slurp(dir_.file("screen-w.attr")), false), w.firstColumn);
+        EXPECT_GE(hot.size(), w.least) << hot << "\n" << whole("w");
+        for (char k : hot)
+            EXPECT_EQ(std::count(hot.begin(), hot.end(), k), 1) << k << " in " << hot << "\n" << whole("w");
+    }
 }
 
 } // namespace
