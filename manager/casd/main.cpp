@@ -87,7 +87,15 @@ bool makeDirectories(const std::string& path, mode_t mode) {
     return true;
 }
 
-// Holds an exclusive lock on `path` for the life of the process; otherwise tells who holds it.
+// A lock file's descriptor, held until the holder goes.
+struct HeldLock {
+    int fd = -1;
+    ~HeldLock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Takes an exclusive lock on `path`; otherwise tells who holds it.
 bool lockFile(const std::string& path, int& fd, std::string& holder) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -143,6 +151,71 @@ void detach(int& readyFd) {
     ::setsid();
     if (::fork() > 0) ::_exit(0);
     readyFd = p[1];
+}
+
+// Serves until stopped. A start that fails leaves its message in `failure` and has let go of
+// everything it took (locks, database, socket) by the time it returns, so that whoever hears of
+// the failure may start a manager on the same spool and multiplex at once.
+int serve(const manager::Options& options, bool foreground, int readyFd, std::string& failure) {
+    auto fail = [&](const std::string& message) {
+        failure = message;
+        return 1;
+    };
+
+    HeldLock spoolLock, mpxLock;
+    std::string holder;
+    if (!lockFile(options.spool + "/casd.lock", spoolLock.fd, holder))
+        return fail("spool " + options.spool + " is in use by another manager (" + holder + ")");
+    const std::string directory = cas::socketDirectory();
+    if (!cas::socketDirectoryTrusted(directory))
+        return fail("socket folder " + directory + " belongs to someone else or is open to others");
+    if (!makeDirectories(directory, std::getenv("DOSHOST_CAS_DIR") ? 0755 : 0700))
+        return fail("cannot create socket folder " + directory + ": " + std::strerror(errno));
+    const std::string mpxText = std::to_string(options.multiplex);
+    if (!lockFile(directory + "/cas-" + mpxText + ".lock", mpxLock.fd, holder))
+        return fail("multiplex " + mpxText + " is already served by another manager (" + holder + ")");
+
+    manager::Manager manager;
+    manager.onLog(logLine);
+    std::string error;
+    if (!manager.open(options, error)) return fail(error);
+
+    cas::Server server;
+    const std::string socket = cas::socketPath(options.multiplex);
+    if (!server.listen(socket, error)) return fail(error);
+    gServer = &server;
+    manager.onConnectionCount([&] { return server.connectionCount(); });
+    server.admitWith(
+        [&](uint32_t uid, std::string_view claimedUser) { return manager.accountOf(uid, claimedUser); },
+        manager::Manager::descriptorLimit);
+    manager.startClock();
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!foreground) std::signal(SIGHUP, SIG_IGN);
+
+    const std::string pidFile = options.spool + "/casd.pid";
+    if (FILE* f = std::fopen(pidFile.c_str(), "w")) {
+        std::fprintf(f, "%d\n", int(::getpid()));
+        std::fclose(f);
+    }
+    logLine("serving multiplex " + mpxText + " on " + socket + " from " + options.spool +
+            (options.testIdentities ? " (test identities)" : "") +
+            (options.standalone ? " (standalone)" : ""));
+    report(readyFd, "");
+
+    server.run([&](cas::Request& request) { return manager.handle(request); },
+               [&](uint64_t connection) { manager.connectionClosed(connection); });
+
+    gServer = nullptr;
+    server.unlinkSocket();
+    ::unlink(pidFile.c_str());
+    logLine("stopped");
+    return 0;
 }
 
 } // namespace
@@ -252,63 +325,11 @@ int main(int argc, char** argv) {
         if (::chdir("/") != 0) {
         }
     }
-    auto fail = [&](const std::string& message) {
-        logLine(message);
-        report(readyFd, message);
-        return 1;
-    };
-
-    int spoolLock = -1, mpxLock = -1;
-    std::string holder;
-    if (!lockFile(options.spool + "/casd.lock", spoolLock, holder))
-        return fail("spool " + options.spool + " is in use by another manager (" + holder + ")");
-    const std::string directory = cas::socketDirectory();
-    if (!cas::socketDirectoryTrusted(directory))
-        return fail("socket folder " + directory + " belongs to someone else or is open to others");
-    if (!makeDirectories(directory, std::getenv("DOSHOST_CAS_DIR") ? 0755 : 0700))
-        return fail("cannot create socket folder " + directory + ": " + std::strerror(errno));
-    const std::string mpxText = std::to_string(options.multiplex);
-    if (!lockFile(directory + "/cas-" + mpxText + ".lock", mpxLock, holder))
-        return fail("multiplex " + mpxText + " is already served by another manager (" + holder + ")");
-
-    manager::Manager manager;
-    manager.onLog(logLine);
-    std::string error;
-    if (!manager.open(options, error)) return fail(error);
-
-    cas::Server server;
-    const std::string socket = cas::socketPath(options.multiplex);
-    if (!server.listen(socket, error)) return fail(error);
-    gServer = &server;
-    manager.onConnectionCount([&] { return server.connectionCount(); });
-    server.admitWith([&](uint32_t uid, std::string_view claimedUser) { return manager.accountOf(uid, claimedUser); },
-                     manager::Manager::descriptorLimit);
-    manager.startClock();
-
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    if (!foreground) std::signal(SIGHUP, SIG_IGN);
-
-    const std::string pidFile = options.spool + "/casd.pid";
-    if (FILE* f = std::fopen(pidFile.c_str(), "w")) {
-        std::fprintf(f, "%d\n", int(::getpid()));
-        std::fclose(f);
+    std::string failure;
+    const int status = serve(options, foreground, readyFd, failure);
+    if (!failure.empty()) {
+        logLine(failure);
+        report(readyFd, failure);
     }
-    logLine("serving multiplex " + mpxText + " on " + socket + " from " + options.spool +
-            (options.testIdentities ? " (test identities)" : "") +
-            (options.standalone ? " (standalone)" : ""));
-    report(readyFd, "");
-
-    server.run([&](cas::Request& request) { return manager.handle(request); },
-               [&](uint64_t connection) { manager.connectionClosed(connection); });
-
-    gServer = nullptr;
-    server.unlinkSocket();
-    ::unlink(pidFile.c_str());
-    logLine("stopped");
-    return 0;
+    return status;
 }
