@@ -11,6 +11,15 @@
 
 namespace manager {
 
+// The manager's lock as whoever calls into a concern holds it, so that long work can let go of it.
+struct HeldLock {
+    std::unique_lock<std::mutex>* lock = nullptr; // null: nothing to let go of
+    std::function<void()> relocked;               // what the holder does once it is taken again
+    // Runs `work` with the lock let go. The work must touch no concern: anything read before
+    // may have changed when it returns.
+    void without(const std::function<void()>& work);
+};
+
 struct Call {
     Call(cas::Request& request, cas::Reply& reply) : request(request), reply(reply) {}
     cas::Request& request;
@@ -20,12 +29,9 @@ struct Call {
     bool hashFailed = false;
 
     // Long work on the request's own data (a document drawn in a child process), done with the
-    // manager's lock let go so that other requests are served meanwhile. The work must touch no
-    // concern: anything read before may have changed when it returns.
-    void withoutLock(const std::function<void()>& work);
-    // Set by the dispatch: its lock, and what it does once the lock is taken again.
-    std::unique_lock<std::mutex>* lock = nullptr;
-    std::function<void()> relocked;
+    // manager's lock let go so that other requests are served meanwhile (see HeldLock::without).
+    void withoutLock(const std::function<void()>& work) { held.without(work); }
+    HeldLock held; // set by the dispatch
 };
 
 // A concern of the manager: an object over the shared spool and its database. The manager's

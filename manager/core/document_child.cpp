@@ -2,6 +2,7 @@
 
 #include "manager/core/documents.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -340,7 +341,8 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     }
     ::close(fd);
     int status = 0xFF00; // as an exit with status 255, should the child not be found
-    const bool stopped = reap(pid, timedOut || halted || answer.malformed() ? Clock::now() : deadline, status);
+    const bool stopped =
+        reap(pid, timedOut || halted || answer.malformed() ? Clock::now() : deadline, status);
     if (halted) return kStopping;
     if (timedOut || (stopped && !answer.malformed())) return late;
     if (answer.malformed()) return "the renderer's answer cannot be read";
@@ -374,9 +376,31 @@ std::string countInChild(const RenderLimits& limits, std::span<const uint8_t> by
     return problem;
 }
 
+bool rendersStopped() {
+    return stopRequested();
+}
+
+auto ChildDrawings::find(const std::string& document, std::span<const uint8_t> bytes, uint8_t fileType,
+                         int vdpi) -> const Drawing* {
+    if (auto found = drawn_.find({document, vdpi}); found != drawn_.end()) return &found->second;
+    if (std::none_of(wanted_.begin(), wanted_.end(),
+                     [&](const Wanted& w) { return w.document == document && w.vdpi == vdpi; }))
+        wanted_.push_back({document, vdpi, fileType, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    return nullptr;
+}
+
+void ChildDrawings::drawWanted(const RenderLimits& limits) {
+    for (Wanted& w : wanted_) {
+        Drawing& d = drawn_[{w.document, w.vdpi}];
+        d.problem = renderInChild(limits, w.bytes, w.fileType, w.vdpi, kMaxDcxPages, d.pages);
+    }
+    wanted_.clear();
+}
+
 void stopRenders() {
     const char wake = 1;
-    if (stopping.write >= 0) [[maybe_unused]] ssize_t n = ::write(stopping.write, &wake, 1);
+    if (stopping.write >= 0) [[maybe_unused]]
+        ssize_t n = ::write(stopping.write, &wake, 1);
 }
 
 void limitThisProcess(const RenderLimits& limits) {

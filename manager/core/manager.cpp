@@ -139,8 +139,9 @@ void Manager::startClock() {
     if (spool_.options().clock != ClockMode::Real || clock_.joinable()) return;
     clock_ = std::thread([this] {
         std::unique_lock guard(lock_);
+        HeldLock held{&guard, {}};
         while (!stopping_) {
-            simulation_.simulate(spool_.hostNow());
+            simulation_.simulate(spool_.hostNow(), held);
             // Calls move on in whole seconds; waking once a second keeps them on time.
             clockWake_.wait_for(guard, std::chrono::seconds(1));
         }
@@ -177,9 +178,9 @@ cas::Reply Manager::handle(cas::Request& request) {
 
     std::unique_lock guard(lock_);
     uint64_t failures = 0, commits = 0;
-    call.lock = &guard;
+    call.held.lock = &guard;
     // Others' statements while the lock was let go are not this request's.
-    call.relocked = [&] {
+    call.held.relocked = [&] {
         failures = db_.failures();
         commits = db_.commits();
     };
@@ -208,20 +209,20 @@ cas::Reply Manager::handle(cas::Request& request) {
         if (db_.failures() != failures && db_.commits() == commits && result != kErrManagerFailure &&
             result != kErrSpoolFailure)
             result = spool_.failed();
-        if (function->flags & kMoves) simulation_.simulate(spool_.hostNow());
+        if (function->flags & kMoves) simulation_.simulate(spool_.hostNow(), call.held);
     }
     reply.regs.ax = uint16_t(result);
     return reply;
 }
 
-void Call::withoutLock(const std::function<void()>& work) {
+void HeldLock::without(const std::function<void()>& work) {
     if (!lock) return work();
     lock->unlock();
     struct Relock {
-        Call& call;
+        HeldLock& held;
         ~Relock() {
-            call.lock->lock();
-            if (call.relocked) call.relocked();
+            held.lock->lock();
+            if (held.relocked) held.relocked();
         }
     } relock{*this};
     work();
@@ -642,13 +643,15 @@ int16_t Manager::fnStop(Call& call) {
 int16_t Manager::fnAdvanceClock(Call& call) {
     if (spool_.options().clock != ClockMode::Virtual) return kErrBadValue;
     const uint32_t seconds = uint32_t(call.request.regs.cx) << 16 | call.request.regs.dx;
+    // Time passes from where a simulation under way (drawing a call's pages) leaves it.
+    simulation_.waitUntilIdle(call.held);
     const std::time_t target = spool_.hostNow() + std::time_t(seconds);
     // Packed dates end with 2099, as the clock's own date call does.
     std::tm after{};
     const std::time_t managerAfter = target + std::time_t(spool_.managerOffset());
     if (!localtime_r(&managerAfter, &after) || after.tm_year + 1900 > 2099) return kErrBadDate;
     // The simulated hardware lives through the time passing, step by step.
-    simulation_.simulate(target);
+    simulation_.simulate(target, call.held);
     if (!db_.setMeta("virtual_time", int64_t(target))) return spool_.failed();
     spool_.setVirtualNow(target);
     return 0;

@@ -1,6 +1,7 @@
 #include "manager/core/printing.h"
 
 #include "common/cas/records.h"
+#include "manager/core/document_child.h"
 #include "manager/core/errors.h"
 #include "manager/core/fax_tiff.h"
 #include "manager/core/glue_writer.h"
@@ -25,24 +26,37 @@ bool Printing::stamped(const EventRow& e) {
     return e.header.eventType == cas::kEventSend && (spool_.setting(kSettingSending) & 2);
 }
 
+int16_t Printing::withDrawings(Call& call, const std::function<int16_t(ChildDrawings&)>& work) {
+    ChildDrawings drawings;
+    int16_t rc = work(drawings);
+    while (drawings.wanting()) {
+        const RenderLimits limits = spool_.options().rendering;
+        call.withoutLock([&] { drawings.drawWanted(limits); });
+        rc = work(drawings);
+    }
+    return rc;
+}
+
 int16_t Printing::render(const EventRow& e, std::vector<EventFile> files, bool cover, int vdpi, bool stamp,
-                         std::vector<Bitmap>& pages) {
+                         ChildDrawings& drawings, std::vector<Bitmap>& pages) {
     std::erase_if(files, [](const EventFile& f) { return f.document == 0; });
     EventRow source = e;
     source.header.coverPage = cover ? e.header.coverPage : 0;
     std::vector<Simulation::RenderedPage> rendered;
-    if (std::string problem = simulation_.renderEventPages(source, files, vdpi, stamp, rendered);
+    if (std::string problem = simulation_.renderEventPages(source, files, vdpi, stamp, drawings, rendered);
         !problem.empty()) {
-        spool_.log("the pages of event " + std::to_string(e.handle) + ": " + problem);
+        if (!drawings.wanting())
+            spool_.log("the pages of event " + std::to_string(e.handle) + ": " + problem);
         return kErrDocumentMismatch;
     }
     for (Simulation::RenderedPage& p : rendered) pages.push_back(std::move(p.page));
     return 0;
 }
 
-int16_t Printing::eventPages(const EventRow& e, int vdpi, bool stamp, std::vector<Bitmap>& pages) {
+int16_t Printing::eventPages(const EventRow& e, int vdpi, bool stamp, ChildDrawings& drawings,
+                             std::vector<Bitmap>& pages) {
     // A fax that came in has its cover already.
-    return render(e, queues_.loadFiles(e.handle), e.queue != kReceiveQueue, vdpi, stamp, pages);
+    return render(e, queues_.loadFiles(e.handle), e.queue != kReceiveQueue, vdpi, stamp, drawings, pages);
 }
 
 int16_t Printing::sealed(const std::vector<uint8_t>& bytes, int& fd) {
@@ -50,9 +64,9 @@ int16_t Printing::sealed(const std::vector<uint8_t>& bytes, int& fd) {
     return fd < 0 ? kErrManagerFailure : 0;
 }
 
-int16_t Printing::printEvent(const EventRow& e) {
+int16_t Printing::printEvent(const EventRow& e, ChildDrawings& drawings) {
     std::vector<Bitmap> pages;
-    if (int16_t rc = eventPages(e, kFineVdpi, false, pages)) return rc;
+    if (int16_t rc = eventPages(e, kFineVdpi, false, drawings, pages)) return rc;
     if (pages.empty()) return 0;
     std::vector<Simulation::OutPage> out;
     for (const Bitmap& page : pages) out.push_back({encodePcx(page, kFaxHdpi, kFineVdpi), 1, 0});
@@ -83,10 +97,10 @@ int16_t Printing::printEvent(const EventRow& e) {
     return int16_t(std::min<size_t>(pages.size(), 0x7FFF));
 }
 
-int16_t Printing::pagesFile(const EventRow& e, int& fd) {
+int16_t Printing::pagesFile(const EventRow& e, ChildDrawings& drawings, int& fd) {
     if (e.header.transferType == cas::kTransferBinary) return kErrNoSuchFile;
     std::vector<Bitmap> pages;
-    if (int16_t rc = eventPages(e, vdpiOf(e), stamped(e), pages)) return rc;
+    if (int16_t rc = eventPages(e, vdpiOf(e), stamped(e), drawings, pages)) return rc;
     if (pages.empty()) return kErrNoSuchFile;
     std::vector<uint8_t> file;
     if (std::string problem = writeGlue(pages, file); !problem.empty()) {
@@ -100,13 +114,13 @@ bool Printing::cameIn(const EventRow& e) {
     return e.header.eventType == cas::kEventReceive || e.header.eventType == cas::kEventPolledReceive;
 }
 
-int16_t Printing::pdfFile(const EventRow& e, uint16_t number, int& fd) {
+int16_t Printing::pdfFile(const EventRow& e, uint16_t number, ChildDrawings& drawings, int& fd) {
     std::vector<PcxImage> pages;
-    if (int16_t rc = filePages(e, number, pages)) return rc;
+    if (int16_t rc = filePages(e, number, drawings, pages)) return rc;
     return sealed(pagesAsPdf(pages), fd);
 }
 
-int16_t Printing::tiffFile(const EventRow& e, uint16_t number, int& fd) {
+int16_t Printing::tiffFile(const EventRow& e, uint16_t number, ChildDrawings& drawings, int& fd) {
     if (number != 0 && number != cas::kPagesFileNumber && cameIn(e)) {
         const std::vector<EventFile> files = queues_.loadFiles(e.handle);
         auto f =
@@ -119,7 +133,7 @@ int16_t Printing::tiffFile(const EventRow& e, uint16_t number, int& fd) {
         }
     }
     std::vector<PcxImage> pages;
-    if (int16_t rc = filePages(e, number, pages)) return rc;
+    if (int16_t rc = filePages(e, number, drawings, pages)) return rc;
     const std::string station = cameIn(e) ? cas::fieldText(e.header.remoteCsid) : "";
     std::string problem;
     const std::vector<uint8_t> tiff =
@@ -131,15 +145,16 @@ int16_t Printing::tiffFile(const EventRow& e, uint16_t number, int& fd) {
     return sealed(tiff, fd);
 }
 
-int16_t Printing::filePages(const EventRow& e, uint16_t number, std::vector<PcxImage>& pages) {
+int16_t Printing::filePages(const EventRow& e, uint16_t number, ChildDrawings& drawings,
+                            std::vector<PcxImage>& pages) {
     if (e.header.transferType == cas::kTransferBinary && number != 0) return kErrNoSuchFile;
     std::vector<Bitmap> rendered;
     int vdpi = vdpiOf(e);
     if (number == cas::kPagesFileNumber) {
-        if (int16_t rc = eventPages(e, vdpi, stamped(e), rendered)) return rc;
+        if (int16_t rc = eventPages(e, vdpi, stamped(e), drawings, rendered)) return rc;
     } else if (number == 0) {
         if (e.queue == kReceiveQueue || !e.header.coverPage) return kErrNoSuchFile;
-        if (int16_t rc = render(e, {}, true, vdpi, false, rendered)) return rc;
+        if (int16_t rc = render(e, {}, true, vdpi, false, drawings, rendered)) return rc;
     } else {
         const std::vector<EventFile> files = queues_.loadFiles(e.handle);
         auto f =
@@ -156,7 +171,7 @@ int16_t Printing::filePages(const EventRow& e, uint16_t number, std::vector<PcxI
                            problem);
                 return kErrDocumentMismatch;
             }
-        } else if (int16_t rc = render(e, {*f}, false, vdpi, false, rendered)) {
+        } else if (int16_t rc = render(e, {*f}, false, vdpi, false, drawings, rendered)) {
             return rc;
         }
     }

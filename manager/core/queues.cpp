@@ -357,16 +357,18 @@ std::vector<uint8_t> Queues::storedControlFile(const EventRow& e, const std::vec
 }
 
 int16_t Queues::fnOpenFile(Call& call) {
+    const uint16_t number = call.request.regs.cx;
+    if (number == cas::kPagesFileNumber)
+        return exportFile(call, [&](const EventRow& e, ChildDrawings& drawings, int& fd) {
+            return printing_.pagesFile(e, drawings, fd);
+        });
     EventRow e;
     if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
     const std::vector<EventFile> files = loadFiles(e.handle);
-    const uint16_t number = call.request.regs.cx;
     int fd = -1;
     if (number == 0) {
         fd = spool_.sealedFile(storedControlFile(e, files));
         if (fd < 0) return kErrManagerFailure;
-    } else if (number == cas::kPagesFileNumber) {
-        if (int16_t rc = printing_.pagesFile(e, fd)) return rc;
     } else {
         auto f =
             std::find_if(files.begin(), files.end(), [&](const EventFile& x) { return x.number == number; });
@@ -385,21 +387,27 @@ int16_t Queues::fnOpenFile(Call& call) {
 }
 
 int16_t Queues::fnOpenFileAsPdf(Call& call) {
-    return exportFile(call, &Printing::pdfFile);
+    return exportFile(call, [&](const EventRow& e, ChildDrawings& drawings, int& fd) {
+        return printing_.pdfFile(e, call.request.regs.cx, drawings, fd);
+    });
 }
 
 int16_t Queues::fnOpenFileAsTiff(Call& call) {
-    return exportFile(call, &Printing::tiffFile);
+    return exportFile(call, [&](const EventRow& e, ChildDrawings& drawings, int& fd) {
+        return printing_.tiffFile(e, call.request.regs.cx, drawings, fd);
+    });
 }
 
-int16_t Queues::exportFile(Call& call, int16_t (Printing::*made)(const EventRow&, uint16_t, int&)) {
-    EventRow e;
-    if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
-    int fd = -1;
-    if (int16_t rc = (printing_.*made)(e, call.request.regs.cx, fd)) return rc;
-    call.reply.descriptor = fd;
-    call.reply.regs.bx = 0;
-    return 0;
+int16_t Queues::exportFile(Call& call, const MadeFile& made) {
+    return printing_.withDrawings(call, [&](ChildDrawings& drawings) -> int16_t {
+        EventRow e;
+        int fd = -1;
+        if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
+        if (int16_t rc = made(e, drawings, fd)) return rc;
+        call.reply.descriptor = fd;
+        call.reply.regs.bx = 0;
+        return 0;
+    });
 }
 
 std::string Queues::serverFilePath(std::string_view name) {
@@ -734,10 +742,13 @@ int16_t Queues::fnEventQuery(Call& call) {
 
 int16_t Queues::fnEventFileCommand(Call& call) {
     if ((call.request.regs.cx & 0xFF) != 1) return kErrBadValue;
-    EventRow e;
-    if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
-    if (!mayChangeEvent(e, call.user) || !(call.user.rights & kRightServerPrinter)) return kErrAccessDenied;
-    return printing_.printEvent(e);
+    return printing_.withDrawings(call, [&](ChildDrawings& drawings) -> int16_t {
+        EventRow e;
+        if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
+        if (!mayChangeEvent(e, call.user) || !(call.user.rights & kRightServerPrinter))
+            return kErrAccessDenied;
+        return printing_.printEvent(e, drawings);
+    });
 }
 
 void Queues::connectionClosed(uint64_t connection) {

@@ -15,6 +15,7 @@
 
 namespace manager {
 
+class ChildDrawings;
 class Printing;
 class Simulation;
 
@@ -85,8 +86,10 @@ private:
     std::vector<EventRow> cursorRows(const UserRow& user, int queue, int64_t from, bool forward, int count);
     std::vector<uint8_t> storedControlFile(const EventRow& event, const std::vector<EventFile>& files);
     int16_t submit(Call& call, bool fromEvent);
-    // EDh and EEh: file CX of event BX as `made` makes it, a descriptor in the reply.
-    int16_t exportFile(Call& call, int16_t (Printing::*made)(const EventRow&, uint16_t, int&));
+    // EDh, EEh and 07h's pages file: a file of event BX made by `made` from its pages, its
+    // descriptor in the reply.
+    using MadeFile = std::function<int16_t(const EventRow&, ChildDrawings&, int& fd)>;
+    int16_t exportFile(Call& call, const MadeFile& made);
     int64_t storeLogo(const std::string& path, bool serverFilesRight);
     std::string serverFilePath(std::string_view name); // "" when DIR/files holds no such file
     std::time_t scheduleOf(const cas::ControlFileHeader& header);

@@ -192,11 +192,26 @@ void Simulation::recover() {
     if (!ok || !change.commit()) spool_.logError("cannot reset the boards: " + db_.lastError());
 }
 
-void Simulation::simulate(std::time_t until) {
+void Simulation::waitUntilIdle(HeldLock& held) {
+    if (!running_ || !held.lock) return;
+    idle_.wait(*held.lock, [this] { return !running_; });
+    if (held.relocked) held.relocked();
+}
+
+void Simulation::simulate(std::time_t until, HeldLock& held) {
+    if (running_) return; // one under way let go of the lock to draw; it goes on from where it is
+    running_ = true;
+    struct Idle {
+        Simulation& simulation;
+        ~Idle() {
+            simulation.running_ = false;
+            simulation.idle_.notify_all();
+        }
+    } idle{*this};
     purgeLog();
     for (int steps = 0; steps < 1000000; ++steps) {
         const std::time_t now = spool_.hostNow();
-        stepDue(now);
+        if (!stepDue(now, held)) break;
         const std::time_t next = nextActivity(now);
         if (next == 0 || next > until || spool_.options().clock != ClockMode::Virtual) break;
         // Simulated time passes in steps, each to the next moment something happens.
@@ -218,18 +233,33 @@ std::time_t Simulation::nextActivity(std::time_t now) {
     return next;
 }
 
-void Simulation::stepDue(std::time_t now) {
+bool Simulation::stepDue(std::time_t now, HeldLock& held) {
+    std::map<int, ChildDrawings> drawn; // by transfer
     for (;;) {
         Transfer* due = nullptr;
         for (auto& [id, t] : transfers_)
             if (!t.finished && t.phaseEnd <= now && (!due || t.phaseEnd < due->phaseEnd)) due = &t;
         if (!due) break;
+        ChildDrawings& drawings = drawn[due->id];
         // The call as it stood: a step that cannot be recorded is undone, in memory too, and
         // comes again on the next tick.
         const Transfer before = *due;
-        Spool::Change change(spool_);
-        if (!change.ok() || !advanceTransfer(*due, now) || !change.commit()) {
+        bool stepped = false;
+        {
+            Spool::Change change(spool_);
+            stepped = change.ok() && advanceTransfer(*due, now, drawings) && change.commit();
+        }
+        if (!stepped) {
             *due = before;
+            if (drawings.wanting()) {
+                // The connection wants documents drawn in a child, which may take its whole
+                // deadline: they are drawn with the lock let go and no transaction open, and the
+                // step is tried again on what stands then (its event may be gone meanwhile).
+                const RenderLimits limits = spool_.options().rendering;
+                held.without([&] { drawings.drawWanted(limits); });
+                if (rendersStopped()) return false; // the call waits again after the restart
+                continue;
+            }
             spool_.logError("a call's step could not be recorded and comes again: " + db_.lastError());
             break;
         }
@@ -237,6 +267,7 @@ void Simulation::stepDue(std::time_t now) {
     }
     startIncomingCalls(now);
     startDueCalls(now);
+    return true;
 }
 
 void Simulation::purgeLog() {
@@ -375,10 +406,10 @@ void Simulation::startIncomingCalls(std::time_t now) {
 
 // ---- A call's steps -------------------------------------------------------------------------------
 
-bool Simulation::advanceTransfer(Transfer& t, std::time_t now) {
+bool Simulation::advanceTransfer(Transfer& t, std::time_t now, ChildDrawings& drawings) {
     switch (t.phase) {
     case Phase::Dialling:
-        return connectTransfer(t, now);
+        return connectTransfer(t, now, drawings);
     case Phase::Call:
         return runFaxCall(t, now);
     case Phase::Training:
@@ -423,7 +454,7 @@ uint8_t Simulation::dialOutcome(const EventRow& e, Transfer& t) {
     return 0;
 }
 
-bool Simulation::connectTransfer(Transfer& t, std::time_t now) {
+bool Simulation::connectTransfer(Transfer& t, std::time_t now, ChildDrawings& drawings) {
     std::string problem;
     if (t.kind == TransferKind::Incoming) {
         const int64_t document = incomingDocument(t.incoming);
@@ -433,8 +464,9 @@ bool Simulation::connectTransfer(Transfer& t, std::time_t now) {
         if (!d || !spool_.readDocument(document, bytes)) {
             problem = "the document of the call is gone";
         } else {
-            problem = renderDocument(bytes, d->type, false, t.vdpi, pages);
+            problem = renderDocument(*d, bytes, false, t.vdpi, drawings, pages);
         }
+        if (drawings.wanting()) return false; // drawn first, then the step comes again
         if (!problem.empty()) {
             spool_.log("incoming call from " + t.from + ": " + problem);
             return failTransfer(t, kFailConversion, now);
@@ -484,7 +516,8 @@ bool Simulation::connectTransfer(Transfer& t, std::time_t now) {
         }
     } else {
         const bool stamp = t.kind == TransferKind::Send && (spool_.setting(kSettingSending) & 2);
-        problem = renderEvent(source, files, t.vdpi, stamp, t.pages);
+        problem = renderEvent(source, files, t.vdpi, stamp, drawings, t.pages);
+        if (drawings.wanting()) return false; // drawn first, then the step comes again
         if (!problem.empty()) {
             spool_.log("event " + std::to_string(source.handle) + ": " + problem);
             return failTransfer(t, kFailConversion, now);
@@ -707,10 +740,12 @@ EventFile Simulation::receivedFile(int64_t document, int pages, int64_t size, co
     return f;
 }
 
-std::optional<EventFile> Simulation::storeReceivedFax(std::span<const uint8_t> image, const std::string& name) {
+std::optional<EventFile> Simulation::storeReceivedFax(std::span<const uint8_t> image,
+                                                      const std::string& name) {
     // A call that brought no pages has no image either.
     std::vector<PcxImage> pages;
-    if (std::string problem = image.empty() ? "" : decodeFaxTiff(image, kMaxDcxPages, pages); !problem.empty()) {
+    if (std::string problem = image.empty() ? "" : decodeFaxTiff(image, kMaxDcxPages, pages);
+        !problem.empty()) {
         spool_.log("a received fax cannot be read: " + problem);
         return std::nullopt;
     }
@@ -742,7 +777,8 @@ std::vector<uint8_t> Simulation::faxImageOf(const std::vector<OutPage>& pages, c
 
 std::vector<uint8_t> Simulation::faxImageOf(const std::vector<PcxImage>& images, const std::string& station) {
     std::string problem;
-    std::vector<uint8_t> tiff = encodeFaxTiff(images, {FaxCoding::mmr, station, "", spool_.managerNow()}, problem);
+    std::vector<uint8_t> tiff =
+        encodeFaxTiff(images, {FaxCoding::mmr, station, "", spool_.managerNow()}, problem);
     if (!problem.empty()) spool_.log("a received fax cannot be written: " + problem);
     return tiff;
 }
@@ -1088,8 +1124,9 @@ bool Simulation::completeTransfer(Transfer& t, std::time_t now) {
 
 // ---- Pages ----------------------------------------------------------------------------------------
 
-std::string Simulation::renderDocument(std::span<const uint8_t> bytes, int type, bool wide, int vdpi,
-                                       std::vector<Bitmap>& pages) {
+std::string Simulation::renderDocument(const DocumentRow& document, std::span<const uint8_t> bytes, bool wide,
+                                       int vdpi, ChildDrawings& drawings, std::vector<Bitmap>& pages) {
+    const int type = document.type;
     if (type == cas::kFilePcx) {
         PcxImage image;
         if (std::string problem = decodePcx(bytes, image); !problem.empty()) return problem;
@@ -1107,13 +1144,10 @@ std::string Simulation::renderDocument(std::span<const uint8_t> bytes, int type,
         return "";
     }
     if (cas::isModernDocument(uint8_t(type))) {
-        std::vector<Bitmap> rendered;
-        // Under the lock, but held to the child's deadline.
-        if (std::string problem =
-                renderInChild(spool_.options().rendering, bytes, uint8_t(type), vdpi, kMaxDcxPages, rendered);
-            !problem.empty())
-            return problem;
-        for (Bitmap& b : rendered) pages.push_back(std::move(b));
+        const ChildDrawings::Drawing* drawing = drawings.find(document.file, bytes, uint8_t(type), vdpi);
+        if (!drawing) return ""; // wanted
+        if (!drawing->problem.empty()) return drawing->problem;
+        pages.insert(pages.end(), drawing->pages.begin(), drawing->pages.end());
         return "";
     }
     if (std::string problem = renderer_.ready(); !problem.empty()) return problem;
@@ -1123,7 +1157,8 @@ std::string Simulation::renderDocument(std::span<const uint8_t> bytes, int type,
 }
 
 std::string Simulation::renderEventPages(const EventRow& e, const std::vector<EventFile>& files, int vdpi,
-                                         bool stamp, std::vector<RenderedPage>& pages) {
+                                         bool stamp, ChildDrawings& drawings,
+                                         std::vector<RenderedPage>& pages) {
     for (size_t i = 0; i < files.size(); ++i) {
         std::vector<uint8_t> bytes;
         std::optional<DocumentRow> d =
@@ -1131,11 +1166,12 @@ std::string Simulation::renderEventPages(const EventRow& e, const std::vector<Ev
         if (!d || !spool_.readDocument(d->id, bytes)) return "document " + std::to_string(i + 1) + " is gone";
         std::vector<Bitmap> rendered;
         if (std::string problem =
-                renderDocument(bytes, d->type, files[i].record.textSize == 1, vdpi, rendered);
+                renderDocument(*d, bytes, files[i].record.textSize == 1, vdpi, drawings, rendered);
             !problem.empty())
             return "document " + std::to_string(i + 1) + ": " + problem;
         for (Bitmap& b : rendered) pages.push_back({std::move(b), int(i)});
     }
+    if (drawings.wanting()) return "documents not drawn yet";
     if (e.header.coverPage) {
         if (std::string problem = renderer_.ready(); !problem.empty()) return problem;
         CoverFields c;
@@ -1179,9 +1215,9 @@ std::string Simulation::renderEventPages(const EventRow& e, const std::vector<Ev
 }
 
 std::string Simulation::renderEvent(const EventRow& e, const std::vector<EventFile>& files, int vdpi,
-                                    bool stamp, std::vector<OutPage>& out) {
+                                    bool stamp, ChildDrawings& drawings, std::vector<OutPage>& out) {
     std::vector<RenderedPage> pages;
-    if (std::string problem = renderEventPages(e, files, vdpi, stamp, pages); !problem.empty())
+    if (std::string problem = renderEventPages(e, files, vdpi, stamp, drawings, pages); !problem.empty())
         return problem;
     for (const RenderedPage& p : pages)
         out.push_back(OutPage{encodePcx(p.page, kFaxHdpi, vdpi), pageSeconds(p.page), p.record});

@@ -6,6 +6,7 @@
 #include "manager/core/fax_engine.h"
 #include "manager/core/render.h"
 
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 
 namespace manager {
 
+class ChildDrawings;
 struct Dialled;
 class Queues;
 class Users;
@@ -49,8 +51,12 @@ public:
     // Empty when text pages can be set, else why not.
     std::string fontProblem() { return renderer_.ready(); }
     void recover(); // after a restart: calls that were under way are put back
-    // Lives through the time up to `until` (only the present, with a real clock).
-    void simulate(std::time_t until);
+    // Lives through the time up to `until` (only the present, with a real clock). `held` is the
+    // manager's lock, let go while a call's documents are drawn in a child; meanwhile a second
+    // simulation does nothing, since the first goes on from where it is.
+    void simulate(std::time_t until, HeldLock& held);
+    // Returns once no simulation is under way (one may be drawing with the lock let go).
+    void waitUntilIdle(HeldLock& held);
     void startIncomingCalls(std::time_t now);
 
     // The calls under way for an event end at once, within the caller's change. Should that
@@ -73,10 +79,12 @@ public:
         Bitmap page;
         int record = -1; // as in OutPage
     };
+    // PDF, PostScript and image documents come from `drawings`: while one is not drawn there,
+    // nothing is made and drawings.wanting() tells so.
     std::string renderEventPages(const EventRow& event, const std::vector<EventFile>& files, int vdpi,
-                                 bool stamp, std::vector<RenderedPage>& pages);
+                                 bool stamp, ChildDrawings& drawings, std::vector<RenderedPage>& pages);
     std::string renderEvent(const EventRow& event, const std::vector<EventFile>& files, int vdpi, bool stamp,
-                            std::vector<OutPage>& pages);
+                            ChildDrawings& drawings, std::vector<OutPage>& pages);
     std::vector<uint8_t> dcxOf(const std::vector<OutPage>& pages);
 
     int16_t fnNetworkAdd(Call&);
@@ -122,12 +130,12 @@ private:
     };
 
     // Each state change is one transaction: the step functions below write inside the caller's.
-    void stepDue(std::time_t now);
+    [[nodiscard]] bool stepDue(std::time_t now, HeldLock& held); // false: the manager is stopping
     std::time_t nextActivity(std::time_t now);
     void startDueCalls(std::time_t now);
     [[nodiscard]] bool startCall(int board, EventRow& event, std::time_t now);
-    [[nodiscard]] bool advanceTransfer(Transfer& t, std::time_t now);
-    [[nodiscard]] bool connectTransfer(Transfer& t, std::time_t now);
+    [[nodiscard]] bool advanceTransfer(Transfer& t, std::time_t now, ChildDrawings& drawings);
+    [[nodiscard]] bool connectTransfer(Transfer& t, std::time_t now, ChildDrawings& drawings);
     [[nodiscard]] bool pageDone(Transfer& t);
     [[nodiscard]] bool startFaxCall(Transfer& t, std::time_t now);
     [[nodiscard]] bool runFaxCall(Transfer& t, std::time_t now);
@@ -148,8 +156,8 @@ private:
     int boardMode(int board);
     bool boardIdle(int board) const;
     int answeringBoard(std::string_view digits, int caller);
-    std::string renderDocument(std::span<const uint8_t> bytes, int type, bool wide, int vdpi,
-                               std::vector<Bitmap>& pages);
+    std::string renderDocument(const DocumentRow& document, std::span<const uint8_t> bytes, bool wide,
+                               int vdpi, ChildDrawings& drawings, std::vector<Bitmap>& pages);
     int pageSeconds(const Bitmap& page);
     int bitsPerSecond();
     std::vector<uint8_t> retryCodes(bool delays);
@@ -180,6 +188,8 @@ private:
     Renderer renderer_;
     std::map<int, Transfer> transfers_; // by id
     int nextTransfer_ = 1;
+    bool running_ = false; // a simulation is under way
+    std::condition_variable idle_;
 };
 
 } // namespace manager
