@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -27,7 +28,8 @@ constexpr const char* kThreePages = R"(%!PS
   showpage } for
 )";
 
-const std::string kReference = "-r204x196 -g1728x2200 -dFIXEDMEDIA -dFitPage -dTextAlphaBits=1 -dGraphicsAlphaBits=1";
+const std::string kReference =
+    "-r204x196 -g1728x2200 -dFIXEDMEDIA -dFitPage -dTextAlphaBits=1 -dGraphicsAlphaBits=1";
 
 std::vector<manager::Bitmap> dcxBitmaps(const Bytes& dcx) {
     std::vector<manager::Bitmap> out;
@@ -81,8 +83,9 @@ protected:
     }
     std::string pdf() {
         file("pages.ps", kThreePages);
-        return made("pages.pdf", "gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=letter -sDEVICE=pdfwrite -sOutputFile=" +
-                                     path("pages.pdf") + " " + path("pages.ps"));
+        return made("pages.pdf",
+                    "gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=letter -sDEVICE=pdfwrite -sOutputFile=" +
+                        path("pages.pdf") + " " + path("pages.ps"));
     }
     Task sendTask(std::vector<tasks::Document> documents) {
         Task t;
@@ -94,9 +97,12 @@ protected:
 
 TEST_F(Documents, PdfPhotoAndTiffArriveAsFittedPages) {
     const std::string pdfPath = pdf();
-    const std::string png = made("photo.png", "convert -size 640x480 gradient:white-black " + path("photo.png"));
-    made("a.png", "convert -size 300x150 xc:white -fill black -draw 'rectangle 30,30 270,120' " + path("a.png"));
-    const std::string tiff = made("scan.tif", "convert " + path("a.png") + " " + path("a.png") + " " + path("scan.tif"));
+    const std::string png =
+        made("photo.png", "convert -size 640x480 gradient:white-black " + path("photo.png"));
+    made("a.png",
+         "convert -size 300x150 xc:white -fill black -draw 'rectangle 30,30 270,120' " + path("a.png"));
+    const std::string tiff =
+        made("scan.tif", "convert " + path("a.png") + " " + path("a.png") + " " + path("scan.tif"));
 
     const Task task = sendTask({{pdfPath, cas::kFilePdf}, {png, cas::kFilePng}, {tiff, cas::kFileTiff}});
     const int16_t handle = submit(admin(), task, "send.ctl");
@@ -117,8 +123,8 @@ TEST_F(Documents, PdfPhotoAndTiffArriveAsFittedPages) {
     for (const manager::Bitmap& p : pages) EXPECT_EQ(p.width, manager::kFaxWidth);
 
     // The text pages as the interpreter draws them itself at the same resolution.
-    ASSERT_EQ(tasks::shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw " + kReference + " -sOutputFile=" +
-                           path("ref-%d.pbm") + " " + pdfPath),
+    ASSERT_EQ(tasks::shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw " + kReference +
+                           " -sOutputFile=" + path("ref-%d.pbm") + " " + pdfPath),
               0);
     for (int i = 0; i < 3; ++i) {
         const manager::Bitmap reference = readPbm(path("ref-" + std::to_string(i + 1) + ".pbm"));
@@ -224,8 +230,10 @@ TEST_F(Documents, HostileFilesAreRefusedAndTheManagerServesOn) {
         {"truncated.pdf", cas::kFilePdf, Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)),
          manager::kErrDocumentMismatch},
         {"reads.ps", cas::kFilePostScript,
-         tasks::Bytes(std::string_view("%!PS\n(/etc/passwd) (r) file 100 string readstring pop pop showpage\n").begin(),
-                      std::string_view("%!PS\n(/etc/passwd) (r) file 100 string readstring pop pop showpage\n").end()),
+         tasks::Bytes(
+             std::string_view("%!PS\n(/etc/passwd) (r) file 100 string readstring pop pop showpage\n")
+                 .begin(),
+             std::string_view("%!PS\n(/etc/passwd) (r) file 100 string readstring pop pop showpage\n").end()),
          manager::kErrDocumentMismatch},
         {"deletes.ps", cas::kFilePostScript, {}, manager::kErrDocumentMismatch},
         {"bomb.png", cas::kFilePng, pngBomb(), manager::kErrDocumentMismatch},
@@ -241,7 +249,7 @@ TEST_F(Documents, HostileFilesAreRefusedAndTheManagerServesOn) {
         const Task task = sendTask({{file(name, bytes), c.type}});
         EXPECT_EQ(submit(admin(), task, name + ".ctl"), c.error) << name;
     }
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_TRUE(handles(admin(), manager::kSendQueue).empty());
     cas::ServerInfoRecord info{};
@@ -268,7 +276,8 @@ TEST_F(Documents, AReceivedFaxExportsAsAPdfOfItsPagesAtTheirResolution) {
     const std::string text(info.begin(), info.end());
     EXPECT_NE(text.find("Pages:           2"), std::string::npos) << text;
     char size[80];
-    std::snprintf(size, sizeof size, "Page    1 size:  %.2f x %.2f pts", 1728 * 72.0 / 204, pages[0].height * 72.0 / 98);
+    std::snprintf(size, sizeof size, "Page    1 size:  %.2f x %.2f pts", 1728 * 72.0 / 204,
+                  pages[0].height * 72.0 / 98);
     EXPECT_NE(text.find(size), std::string::npos) << text;
 
     // Drawn back at the fax resolution, every page is the page that arrived.
@@ -279,8 +288,8 @@ TEST_F(Documents, AReceivedFaxExportsAsAPdfOfItsPagesAtTheirResolution) {
         EXPECT_LT(differing(pages[size_t(i)], back), pages[size_t(i)].inkCount() / 200) << "page " << i + 1;
     }
 
-    const testsupport::RunResult notFax =
-        casd_.casctl({"file", std::to_string(received[0]), "0", path("control.pdf"), "--pdf"}, testsupport::RunOptions{});
+    const testsupport::RunResult notFax = casd_.casctl(
+        {"file", std::to_string(received[0]), "0", path("control.pdf"), "--pdf"}, testsupport::RunOptions{});
     EXPECT_NE(notFax.status, 0);
     EXPECT_NE(notFax.err.find("(-770)"), std::string::npos) << notFax.err; // no cover pages
 }
@@ -346,20 +355,19 @@ std::vector<pid_t> renderers(pid_t parent) {
 }
 
 constexpr const char* kEndlessLoop = "%!PS\n{} loop\n";
+// Reads through when its pages are counted, loops when they are drawn.
+constexpr const char* kDrawLoop =
+    "%!PS\ncurrentpagedevice /OutputDevice get /nullpage ne { {} loop } if showpage\n";
 
-// An endless loop submitted from a thread of its own, read by a renderer that stays until it
-// is ended.
-class LoopSubmission : public Documents {
+// A request made from a thread of its own on a connection of its own, held by a renderer that
+// stays until it is ended.
+class RendererHeld : public Documents {
 protected:
-    // The renderer reading it (none found: empty).
-    std::vector<pid_t> start() {
-        const std::string control =
-            file("loop.ctl", sendTask({{file("loop.ps", kEndlessLoop), cas::kFilePostScript}}).bytes());
-        submitter_ = connect();
-        submitting_ = std::thread([this, control] {
-            int16_t handle = 0;
-            result_ = submitter_->submit(control, handle);
-        });
+    // The renderers drawing for it (none found: empty).
+    std::vector<pid_t> start(std::function<int16_t(casctl::Client&)> request) {
+        result();
+        client_ = connect();
+        requesting_ = std::thread([this, request] { result_ = request(*client_); });
         std::vector<pid_t> running;
         for (int i = 0; i < 3000 && running.empty(); ++i) {
             running = renderers(casd_.pid());
@@ -368,7 +376,7 @@ protected:
         return running;
     }
     int16_t result() {
-        if (submitting_.joinable()) submitting_.join();
+        if (requesting_.joinable()) requesting_.join();
         return result_;
     }
     void TearDown() override {
@@ -377,9 +385,22 @@ protected:
     }
 
 private:
-    std::unique_ptr<casctl::Client> submitter_;
-    std::thread submitting_;
+    std::unique_ptr<casctl::Client> client_;
+    std::thread requesting_;
     int16_t result_ = 0;
+};
+
+// An endless loop submitted.
+class LoopSubmission : public RendererHeld {
+protected:
+    std::vector<pid_t> start() {
+        const std::string control =
+            file("loop.ctl", sendTask({{file("loop.ps", kEndlessLoop), cas::kFilePostScript}}).bytes());
+        return RendererHeld::start([control](casctl::Client& client) {
+            int16_t handle = 0;
+            return client.submit(control, handle);
+        });
+    }
 };
 
 TEST_F(LoopSubmission, OthersAreServedWhileADocumentIsReadAndAKilledRendererIsARefusal) {
@@ -402,6 +423,67 @@ TEST_F(LoopSubmission, AStopEndsTheRendersUnderWay) {
     EXPECT_TRUE(casd_.stop()) << casd_.log();
     EXPECT_NE(::kill(running[0], 0), 0);
     EXPECT_NE(result(), 0);
+}
+
+// A queued send whose document loops when it is drawn: for a PDF of its pages, then for its call.
+class LoopingSend : public RendererHeld {};
+
+TEST_F(LoopingSend, OthersAreServedWhileItsPagesAreDrawnAndADeletedCallIsDropped) {
+    ASSERT_EQ(admin().setSetting(manager::kSettingRetries, 0), 0);
+    const Task task = sendTask({{file("draw-loop.ps", kDrawLoop), cas::kFilePostScript}});
+    const int16_t handle = submit(admin(), task, "draw-loop.ctl");
+    ASSERT_GT(handle, 0) << casd_.log();
+    int stored = 0;
+    // Answered while the child still draws.
+    auto servedMeanwhile = [&](const std::vector<pid_t>& running) {
+        cas::ServerInfoRecord info{};
+        EXPECT_EQ(admin().serverInfo(info), 0);
+        uint16_t id = 0;
+        EXPECT_EQ(e2e::storeEntry(admin(), e2e::person("Ann " + std::to_string(++stored)), id), 0);
+        EXPECT_EQ(renderers(casd_.pid()), running);
+    };
+
+    std::vector<pid_t> running = start([handle](casctl::Client& client) {
+        int fd = -1;
+        const int16_t rc = client.openFileAsPdf(handle, cas::kPagesFileNumber, fd);
+        if (fd >= 0) ::close(fd);
+        return rc;
+    });
+    ASSERT_EQ(running.size(), 1u);
+    servedMeanwhile(running);
+    ::kill(running[0], SIGKILL);
+    EXPECT_EQ(result(), manager::kErrDocumentMismatch);
+
+    const auto call = [](casctl::Client& client) { return cas::CasAdvanceClock(1800, client.connection()); };
+    running = start(call);
+    ASSERT_EQ(running.size(), 1u);
+    servedMeanwhile(running);
+    // A task submitted meanwhile goes out after the call, within the same advance.
+    EXPECT_GT(submit(admin(), sendTask({{file("note.txt", "A note\n")}}), "note.ctl"), 0);
+    EXPECT_EQ(renderers(casd_.pid()), running);
+    ::kill(running[0], SIGKILL);
+    EXPECT_EQ(result(), 0);
+    EXPECT_NE(casd_.log().find("event " + std::to_string(handle) +
+                               ": document 1: the renderer ended by signal SIGKILL"),
+              std::string::npos)
+        << casd_.log();
+    EXPECT_EQ(header(admin(), handle).eventStatus.get(), manager::failureCode(manager::kFailConversion));
+    EXPECT_TRUE(handles(admin(), manager::kSendQueue).empty()) << casd_.log();
+    EXPECT_EQ(handles(admin(), manager::kReceiveQueue).size(), 1u) << casd_.log();
+
+    // A call whose event is deleted while its pages are drawn ends with the deletion alone.
+    const int16_t deleted = submit(admin(), task, "draw-loop.ctl");
+    ASSERT_GT(deleted, 0) << casd_.log();
+    running = start(call);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(admin().eventControl(deleted, 1), 0);
+    ::kill(running[0], SIGKILL);
+    EXPECT_EQ(result(), 0);
+    EXPECT_EQ(casd_.log().find("event " + std::to_string(deleted) + ": document 1"), std::string::npos)
+        << casd_.log();
+    cas::BoardStatusRecord boards[2]{};
+    ASSERT_EQ(admin().boardStatus(0, boards), 0);
+    EXPECT_EQ(std::string() + boards[0].state + boards[1].state, "II");
 }
 
 // A manager that gives a document 3 seconds and 256 MB.
