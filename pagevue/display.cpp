@@ -514,9 +514,9 @@ void inverse() {
     for (uint8_t& b : blank) b = uint8_t(~b);
 }
 
-int showloaded(dos::Handle handle, int zoom) {
+int showloaded(dos::Handle handle, int zoom, uint32_t position) {
     pvsetfile(handle);
-    pvseek(source.offsets[source.page]);
+    pvseek(position);
     resetdisplay();
     if (prog.events & kEvRotate) {
         textmode();
@@ -560,12 +560,12 @@ int pcxshowpage(dos::Handle handle, int zoom, int delta) {
         source.page = 0;
     else if (delta != 0)
         return 2;
-    return showloaded(handle, zoom);
+    return showloaded(handle, zoom, source.offsets[source.page]);
 }
 
 int dcxshowpage(dos::Handle handle, int zoom, int delta) {
     if (steppage(delta, source.pagecount - 1)) return 2;
-    return showloaded(handle, zoom);
+    return showloaded(handle, zoom, source.offsets[source.page]);
 }
 
 } // namespace pagevue

@@ -59,8 +59,9 @@ int bitmapredraw(int zoom, int hmove, int vmove);
 // Moves the current page by `delta` within 0..lastpage; true when the move is refused (the caller
 // beeps: +1 past the last page, -1 before the first).
 bool steppage(int delta, int lastpage);
-// Shows the current page of the page source: rotated when asked, its header read, drawn.
-int showloaded(dos::Handle handle, int zoom);
+// Shows the current page of the page source, which starts at `position`: rotated when asked,
+// its header read, drawn.
+int showloaded(dos::Handle handle, int zoom, uint32_t position);
 
 // Redraw of pages whose rows come only from the top downwards (no block table). The page type
 // starts its page again, and keeps and resumes the place after the last row decoded.

@@ -21,6 +21,13 @@ struct Rectangle {
     int16_t top = 0, left = 0, bottom = 0, right = 0;
 } pagerect;
 
+// The file's own page table: the page source keeps the first kMaxPages positions of it, later
+// pages are looked up in the file.
+dos::Handle gluefile = -1;
+uint32_t pagetable = 0;
+// The page count field is a signed word holding the index of the last page.
+constexpr int kMaxGluePages = 0x7FFF;
+
 // Where decoding stands in the page: the next page row, the band being read, and whether the
 // page's opcodes have ended (every row after that is white).
 struct Decoding {
@@ -180,7 +187,7 @@ uint8_t* decode(bool raster) {
 
 void restart() {
     resetdecoding();
-    pvseek(source.offsets[source.page]);
+    pvseek(gluepageposition(source.page));
     gluereadheader(source.handle);
 }
 void keep() {
@@ -249,10 +256,12 @@ void glueopen(dos::Handle handle) {
     if (table < int64_t(glue::kFileHeader) || table > tablelimit) die(12, "Error reading glue page table");
     pvsetfile(handle);
     pvseek(uint32_t(table));
+    gluefile = handle;
+    pagetable = uint32_t(table);
     int count = 0;
     do {
-        if (count == kMaxPages) {
-            warnpages(kMaxPages);
+        if (count == kMaxGluePages) {
+            warnpages(kMaxGluePages);
             break;
         }
         if (pvread(bytes, 4) < 4) die(11, "Error reading glue offsets");
@@ -260,10 +269,20 @@ void glueopen(dos::Handle handle) {
         int64_t page = int32_t(be32(bytes));
         if (page < int64_t(glue::kFileHeader) || page + int64_t(glue::kPageHeader) > table)
             die(11, "Error reading glue offsets");
-        source.offsets[count++] = uint32_t(page);
+        if (count < kMaxPages) source.offsets[count] = uint32_t(page);
+        ++count;
     } while (pvtell() < tablelimit);
     source.pagecount = int16_t(count - 1);
     pvseek(source.offsets[0]);
+}
+
+uint32_t gluepageposition(int page) {
+    if (page < kMaxPages) return source.offsets[page];
+    // Checked when the file was opened.
+    uint8_t bytes[4];
+    if (!readat(gluefile, pagetable + 4 * uint32_t(page), bytes, sizeof bytes))
+        die(11, "Error reading glue offsets");
+    return be32(bytes);
 }
 
 int gluereadheader(dos::Handle handle) {
@@ -320,7 +339,7 @@ int glueshowpage(dos::Handle handle, int zoom, int delta) {
     if (steppage(delta, source.pagecount)) return 2;
     usegluerows();
     resetdecoding();
-    return showloaded(handle, zoom);
+    return showloaded(handle, zoom, gluepageposition(source.page));
 }
 
 int glueredraw(int zoom, int hmove, int vmove) {
@@ -333,7 +352,7 @@ int glueprintall(dos::Handle handle, int dpi) {
     const Decoding shown = decoding;
     auto load = [](dos::Handle h, int page, PageDescriptor& d) {
         resetdecoding();
-        pvseek(source.offsets[page]);
+        pvseek(gluepageposition(page));
         gluereadheader(h);
         d.rowbytes = gluerowbytes();
         d.rows = gluerowcount();

@@ -19,6 +19,8 @@ extern GlueHeader glueheader;
 bool gluerecognise(dos::Handle handle);
 // Reads the rectangles and the page table and fills the page source.
 void glueopen(dos::Handle handle);
+// Where page `page` starts: pages past the page source's table are read from the file's.
+uint32_t gluepageposition(int page);
 
 int gluereadheader(dos::Handle handle);
 int gluerowbytes();

@@ -81,7 +81,7 @@ protected:
             }
             if (p > pagevue::source.pagecount) break;
             pagevue::pvsetfile(handle_);
-            pagevue::pvseek(pagevue::source.offsets[p]);
+            pagevue::pvseek(pagevue::gluepageposition(p));
             pagevue::source.readheader(handle_);
             Bitmap page(pagevue::source.rowbytes() * 8, pagevue::source.rowcount());
             for (int y = 0; y < page.height; ++y) {
@@ -198,6 +198,34 @@ TEST_F(GlueFiles, BandsFollowTheInkAndWhatCannotBeWrittenIsRefused) {
         EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
         EXPECT_TRUE(out.empty());
     }
+}
+
+// A fax may have far more pages than the viewer's page table holds: the pages past it are found
+// in the file's own table, so every page is shown and printed.
+TEST_F(GlueFiles, PagesPastTheViewersTableAreShownAndPrinted) {
+    std::vector<Bitmap> pages;
+    for (int p = 0; p < 130; ++p) {
+        Bitmap page(manager::kFaxWidth, 20 + p % 7);
+        page.fillRect(8 * p, p % 5, 8 + p, 3);
+        pages.push_back(page);
+    }
+    Bytes file;
+    ASSERT_EQ(manager::writeGlue(pages, file), "");
+    expectSame(pages, readback(file));
+    EXPECT_EQ(pagevue::source.pagecount, 129);
+
+    // Ctrl-PgDn reaches page 130, where PgDn beeps; printing prints all 130.
+    Outcome viewed = runpagevue({"pages.glu"}, "{wait 5}{C-PgDn}{wait 50}{PgDn}{wait 50}{PgUp}{wait 50}{Esc}");
+    EXPECT_EQ(viewed.status, 0) << viewed.screen;
+    EXPECT_EQ(viewed.trace.find("beep 500 100"), viewed.trace.rfind("beep 500 100")) << viewed.trace;
+    EXPECT_NE(viewed.trace.find("beep 500 100"), std::string::npos) << viewed.trace;
+    Outcome printed = runpagevue({"-l2", "-f" + path("pages.prn"), "pages.glu"}, kIdle);
+    EXPECT_EQ(printed.status, 0) << printed.screen;
+    EXPECT_EQ(printed.screen.find("Warning"), std::string::npos) << printed.screen;
+    const std::string out = slurp(path("pages.prn"));
+    size_t begun = 0;
+    for (size_t at = out.find("\033*r0A"); at != std::string::npos; at = out.find("\033*r0A", at + 1)) ++begun;
+    EXPECT_EQ(begun, 130u);
 }
 
 // Written pages scroll as the viewer scrolls any glue page: Down goes two blocks whatever the
