@@ -309,6 +309,15 @@ void overlayText(std::vector<char32_t>& cells, const ViewMap& map, int repeat) {
             if (!held(c, row)) continue;
             int last = c;
             while (last + 1 < columns && held(last + 1, row)) ++last;
+            // Blanks alone are no text: any dark patch matches them, also long after the
+            // program drew over what it wrote there.
+            bool inked = false;
+            for (int k = c; k <= last && !inked; ++k)
+                for (uint8_t bits : font.glyphs[video::graphicsCharacter(k, row)]) inked = inked || bits;
+            if (!inked) {
+                c = last;
+                continue;
+            }
             if (row > previousRow + 1) groupLine = map.line(row * height * repeat) - row;
             previousRow = row;
             runs.push_back({row, c, last, groupLine + row});

@@ -11,6 +11,8 @@
 //   nobreak       install a Ctrl-Break handler once the screen is drawn, and remove it again
 //   end=TEXT      at Ctrl-X leave TEXT on the cleared screen's first line, as a closing message
 //   label         write "hosttest graphics" into the graphics pattern at character cell (2, 1)
+//   darken        (mode 10h) the first key lights the whole frame but the label's cells, which
+//                 go dark; the next key goes back to text
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
     unsigned toneFrequency = 0, toneMs = 0;
     std::string closing;
     bool label = false;
+    bool darken = false;
     bool noBreak = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -157,6 +160,8 @@ int main(int argc, char** argv) {
             closing = arg.substr(4);
         } else if (arg == "label") {
             label = true;
+        } else if (arg == "darken") {
+            darken = true;
         } else if (arg == "nobreak") {
             noBreak = true;
         } else if (arg.rfind("tone=", 0) == 0) {
@@ -167,7 +172,14 @@ int main(int argc, char** argv) {
         if (!showPattern(graphics)) return 3;
         if (label) bios::writeGraphicsText(2, 1, "hosttest graphics");
         if (toneMs) bios::sound(toneFrequency, toneMs);
-        const uint16_t first = bios::readKey();
+        uint16_t first = bios::readKey();
+        if (darken && first != 0x2D18) {
+            // The label's 17 cells of 8 x 14 pixels at (2, 1) dark, everything else lit.
+            for (int y = 0; y < 350; ++y)
+                for (int x = 0; x < 80; ++x)
+                    video::segment(0xA000)[y * 80 + x] = y >= 14 && y < 28 && x >= 2 && x < 19 ? 0x00 : 0xFF;
+            first = bios::readKey();
+        }
         textAgain(graphics);
         if (first == 0x2D18) return 0;
     }

@@ -329,4 +329,32 @@ TEST_F(TerminalBraille, ShowsTheFramesPixelsAsDotsAndItsTextAsText) {
             EXPECT_EQ(shown[line][column], expected[line][column]) << "line " << line << " column " << column;
 }
 
+
+// Blank cells of text that the frame no longer holds as text: once the program draws over the
+// label, its cells show the picture again, the blank between its words too.
+class TerminalBrailleDrawnOver : public TerminalBraille {
+protected:
+    std::string arguments() const override { return "graphics=10 label darken"; }
+    std::string environment() const override { return ""; }
+};
+
+TEST_F(TerminalBrailleDrawnOver, ShowsThePictureWhereTheTextWas) {
+    std::string seen;
+    ASSERT_TRUE(waitFor("hosttest graphics", &seen)) << seen;
+    send("x");
+    // Line 5 lies over pixel rows 16-23, dark from column 16 to 151: dots from cell 4 to 36.
+    const std::u32string dark(33, U'\u28FF');
+    std::u32string shown;
+    for (int attempt = 0; attempt < 250 && shown != dark; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<std::string> rows = hosttest::lines(pane());
+        if (rows.size() < 6) continue;
+        const std::vector<char32_t> cells = characters(rows[5]);
+        shown = cells.size() >= 37 ? std::u32string(cells.begin() + 4, cells.begin() + 37) : U"";
+    }
+    EXPECT_TRUE(shown == dark) << pane();
+    send("x");
+    EXPECT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+}
+
 } // namespace
