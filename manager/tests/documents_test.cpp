@@ -486,6 +486,23 @@ TEST_F(LoopingSend, OthersAreServedWhileItsPagesAreDrawnAndADeletedCallIsDropped
     EXPECT_EQ(std::string() + boards[0].state + boards[1].state, "II");
 }
 
+TEST_F(LoopingSend, AStopWhileACallsPagesAreDrawnLeavesTheCallToWaitAgain) {
+    const int16_t handle =
+        submit(admin(), sendTask({{file("draw-loop.ps", kDrawLoop), cas::kFilePostScript}}), "draw-loop.ctl");
+    ASSERT_GT(handle, 0) << casd_.log();
+    const std::vector<pid_t> running =
+        start([](casctl::Client& client) { return cas::CasAdvanceClock(1800, client.connection()); });
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(casd_.stop()) << casd_.log();
+    EXPECT_NE(::kill(running[0], 0), 0);
+    result();
+    ASSERT_TRUE(casd_.start()) << casd_.log();
+    admin_.reset();
+    EXPECT_EQ(header(admin(), handle).eventStatus.get(), manager::kStatusWaiting);
+    EXPECT_EQ(casd_.log().find("event " + std::to_string(handle) + ": document 1"), std::string::npos)
+        << casd_.log();
+}
+
 // A manager that gives a document 3 seconds and 256 MB.
 class ConfinedDocuments : public Documents {
 protected:
