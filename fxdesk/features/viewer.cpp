@@ -340,7 +340,8 @@ uint16_t ShowEventFiles(uint16_t eventRow, int mode) {
         return ui::kEsc;
     }
     ui::Screen& screen = *session.screen;
-    ui::Window w(screen, ui::Window::Centred{}, 44, 14, ui::colours.dialog);
+    // Rows of 38 columns after the marks, and the list's scroll bar inside the frame.
+    ui::Window w(screen, ui::Window::Centred{}, 46, 14, ui::colours.dialog);
     ui::Control list(w, 2, 1, ui::kListBox, ui::colours.control, ui::colours.focus);
     list.setSizes(8, 38);
     const int rowHint = mode == kPrintMode ? 231 : 228;

@@ -171,7 +171,11 @@ TEST_F(Viewer, TheQueuedSendsPagesAreViewedAndSavedAsAPdf) {
                             "{End}{Bksp}{Bksp}{Bksp}PDF{snap one}{Enter}{Enter}{Esc}" + kLeave);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string rows = snap("rows");
-    EXPECT_NE(rows.find(text(5, 405)), std::string::npos) << rows;
+    const size_t pagesRow = rows.find(text(5, 405));
+    ASSERT_NE(pagesRow, std::string::npos) << rows;
+    // The list's scroll bar runs inside the window's frame.
+    const std::string line = rows.substr(pagesRow, rows.find('\n', pagesRow) - pagesRow);
+    EXPECT_NE(line.find("▒│"), std::string::npos) << rows;
     const auto lines = started();
     ASSERT_EQ(lines.size(), 1u) << slurp(dir_.file("trace"));
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("exec pagevue -b [0-9]+_999_203"))) << lines[0];
