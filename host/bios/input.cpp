@@ -39,6 +39,7 @@ constexpr const char* kUsedVariable = "DOSHOST_KEYS_USED";
 struct State {
     bool ready = false;
     bool scripted = false;
+    bool scriptGiven = false; // DOSHOST_KEYS was set, rather than an empty script for want of input
     std::string text; // the script as written: a child is lent the part not read yet
     std::vector<ScriptItem> script;
     size_t next = 0;
@@ -107,6 +108,7 @@ void ensure() {
         std::string error;
         if (!loadScript(s, text, error)) host::configurationError(error);
     }
+    s.scriptGiven = keys != nullptr;
     if (const char* used = std::getenv(kUsedVariable); used && keys)
         s.usedFd = open(used, O_WRONLY | O_CLOEXEC);
 }
@@ -215,6 +217,10 @@ std::vector<uint8_t> shownBytes() {
 
 [[noreturn]] void exhausted() {
     host::trace("keys exhausted");
+    if (!state().scriptGiven)
+        std::fputs("The program waits for a key, but there is no terminal to read keys from and no key "
+                   "script (DOSHOST_KEYS); it ends here.\n",
+                   stderr);
     host::endProgram(120);
 }
 

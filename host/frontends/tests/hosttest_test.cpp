@@ -49,6 +49,17 @@ TEST_F(Headless, ExhaustedScriptEndsWithStatus120AndTheDumps) {
         EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + file)) << file;
 }
 
+// Without a terminal and without a script nothing can ever be typed: the program says so
+// instead of ending without a word at its first wait for a key.
+TEST_F(Headless, WithoutAScriptTheEndAtTheFirstKeyIsExplained) {
+    const hosttest::Result none = hosttest::run({{"DOSHOST_DISPLAY", "headless"}, {"DOSHOST_CLOCK", "virtual"}});
+    EXPECT_EQ(none.status, 120);
+    EXPECT_NE(none.errors.find("no key script (DOSHOST_KEYS)"), std::string::npos) << none.errors;
+    const hosttest::Result scripted = run("x");
+    EXPECT_EQ(scripted.status, 120);
+    EXPECT_EQ(scripted.errors, "");
+}
+
 TEST_F(Headless, KeysFromAFileAndATallScreen) {
     {
         std::FILE* f = std::fopen((dir_ + "/keys").c_str(), "w");
