@@ -181,6 +181,7 @@ TEST_F(Send, PhonebookDestinationsByExactName) {
 
     r = fxdesk({"REPORT.TXT", "/buser6"});
     EXPECT_NE(screen().find("'user6'" + text(5, 341)), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("'user6''"), std::string::npos) << "the name is quoted once";
     EXPECT_EQ(events("send"), 1u);
 }
 
