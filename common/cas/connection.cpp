@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -39,6 +40,27 @@ dos::Error openError(int error) {
 }
 
 } // namespace
+
+void Transport::send(const Registers& regs, std::span<const uint8_t> buffer) {
+    ahead_.emplace_back(regs, std::vector<uint8_t>(buffer.begin(), buffer.end()));
+}
+
+void Transport::receive(Registers& regs, std::span<uint8_t> buffer) {
+    if (ahead_.empty()) return;
+    auto [sent, request] = std::move(ahead_.front());
+    ahead_.pop_front();
+    regs = sent;
+    call(regs, request, {}, nullptr);
+    std::copy_n(request.begin(), std::min(request.size(), buffer.size()), buffer.begin());
+}
+
+void ProcessTransport::send(const Registers& regs, std::span<const uint8_t> buffer) {
+    int2fSend(regs, buffer);
+}
+
+void ProcessTransport::receive(Registers& regs, std::span<uint8_t> buffer) {
+    int2fReceive(regs.ah(), regs, buffer);
+}
 
 void ProcessTransport::call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> descriptors,
                             int* receivedDescriptor) {
@@ -152,6 +174,16 @@ void ManagerConnection::call(uint8_t al, Registers& regs, std::span<uint8_t> buf
     regs.ax = uint16_t(multiplex_ << 8 | al);
     if (receivedDescriptor) *receivedDescriptor = -1;
     transport_->call(regs, buffer, descriptors, receivedDescriptor);
+}
+
+void ManagerConnection::send(uint8_t al, Registers regs, std::span<const uint8_t> buffer) {
+    regs.ax = uint16_t(multiplex_ << 8 | al);
+    transport_->send(regs, buffer);
+}
+
+void ManagerConnection::receive(Registers& regs, std::span<uint8_t> buffer) {
+    regs = {.ax = uint16_t(multiplex_ << 8)};
+    transport_->receive(regs, buffer);
 }
 
 int16_t ManagerConnection::callForResult(uint8_t al, Registers regs, std::span<uint8_t> buffer) {

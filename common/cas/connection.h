@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <span>
@@ -26,6 +27,14 @@ public:
     virtual ~Transport() = default;
     virtual void call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> descriptors,
                       int* receivedDescriptor) = 0;
+    // A call without descriptors sent ahead of its answer; `receive` gives the answers in the
+    // order sent (the registers as they went for one that got none), and no plain call comes
+    // between. A transport that cannot send ahead makes each call when its answer is asked for.
+    virtual void send(const Registers& regs, std::span<const uint8_t> buffer);
+    virtual void receive(Registers& regs, std::span<uint8_t> buffer);
+
+private:
+    std::deque<std::pair<Registers, std::vector<uint8_t>>> ahead_;
 };
 
 // The process's connections, one per multiplex number, made again when the manager restarts.
@@ -33,6 +42,8 @@ class ProcessTransport : public Transport {
 public:
     void call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> descriptors,
               int* receivedDescriptor) override;
+    void send(const Registers& regs, std::span<const uint8_t> buffer) override;
+    void receive(Registers& regs, std::span<uint8_t> buffer) override;
 };
 
 // A socket of its own, introduced as a given CAS user (honoured by a manager in test mode),
@@ -107,6 +118,9 @@ public:
     // `buffer` is the DS:DX area, sent and overwritten with the manager's copy.
     void call(uint8_t al, Registers& regs, std::span<uint8_t> buffer = {},
               std::span<const int> descriptors = {}, int* receivedDescriptor = nullptr);
+    // Function `al` sent ahead of its answer, and the answers in the order sent (see Transport).
+    void send(uint8_t al, Registers regs, std::span<const uint8_t> buffer);
+    void receive(Registers& regs, std::span<uint8_t> buffer);
     // The same for a call whose only answer is AX: returns it as the signed result.
     int16_t callForResult(uint8_t al, Registers regs, std::span<uint8_t> buffer = {});
 

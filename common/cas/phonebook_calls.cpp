@@ -58,6 +58,21 @@ int16_t CasPhonebookStore(uint16_t session, std::span<const uint8_t> request, ui
     return int16_t(r.ax);
 }
 
+int16_t CasPhonebookStoreSend(uint16_t session, std::span<const uint8_t> request, ManagerConnection& via) {
+    PhonebookBuffer buffer;
+    if (!fill(buffer, request)) return kRequestTooLong;
+    via.send(0x95, {.bx = session}, buffer);
+    return 0;
+}
+
+int16_t CasPhonebookStoreAnswer(uint16_t& id, ManagerConnection& via) {
+    PhonebookBuffer buffer;
+    Registers r;
+    via.receive(r, buffer);
+    id = r.bx;
+    return int16_t(r.ax);
+}
+
 int16_t CasPhonebookDelete(uint16_t session, uint16_t id, ManagerConnection& via) {
     return via.callForResult(0x96, {.bx = session, .dx = id});
 }

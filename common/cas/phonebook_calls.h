@@ -33,6 +33,12 @@ int16_t CasPhonebookReadNext(uint16_t session, uint8_t direction, PhonebookBuffe
 // (-1538) the id of the entry that already has the name.
 int16_t CasPhonebookStore(uint16_t session, std::span<const uint8_t> request, uint16_t& id,
                           ManagerConnection& via = processConnection());
+// 95h sent ahead of its answer, for a loader with many entries to store: the answers come from
+// CasPhonebookStoreAnswer in the order the stores were sent, and no other call comes between.
+// kRequestTooLong when the request does not fit: it is not sent and has no answer to take.
+int16_t CasPhonebookStoreSend(uint16_t session, std::span<const uint8_t> request,
+                              ManagerConnection& via = processConnection());
+int16_t CasPhonebookStoreAnswer(uint16_t& id, ManagerConnection& via = processConnection());
 int16_t CasPhonebookDelete(uint16_t session, uint16_t id,
                            ManagerConnection& via = processConnection()); // 96h
 int16_t CasGroupAddMember(uint16_t group, uint16_t member,

@@ -11,9 +11,10 @@
 //   offset 16 u32  payload length (at most kMaxBuffer)
 //   offset 20      payload: the DS:DX buffer; for a hello, the claimed CAS user name
 //
-// A client sends one request at a time and waits for its reply as long as the connection lives,
-// so the manager reads a frame whole with one receive without ever meeting descriptors it has
-// not asked for. A manager that cannot take a connection sends one busy frame and closes it.
+// A client may send requests without descriptors back to back and read their replies in order
+// (each end keeps what one receive brought beyond the frame it needed); a request with
+// descriptors is sent alone and waits for its go frame, so the manager never meets descriptors
+// it has not asked for. A manager that cannot take a connection sends one busy frame and closes it.
 #include "host/cas/transport.h"
 
 #include "host/trace.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -240,6 +242,47 @@ int receiveExact(int fd, iovec* parts, size_t count, std::vector<int>& descripto
     return 0;
 }
 
+} // namespace
+
+// Bytes received beyond the frame being read: the next frames of a peer that sends back to back.
+struct Inbox {
+    static constexpr size_t kCapacity = kHeaderSize + kMaxBuffer;
+    std::unique_ptr<uint8_t[]> bytes{new uint8_t[kCapacity]};
+    size_t begin = 0, end = 0;
+    size_t size() const { return end - begin; }
+    const uint8_t* data() const { return bytes.get() + begin; }
+    void consume(size_t n) {
+        begin += n;
+        if (begin == end) begin = end = 0;
+    }
+};
+
+namespace {
+
+// Receives until `inbox` holds `need` bytes (at most Inbox::kCapacity); descriptors are never let
+// in. Without a deadline it waits as long as it takes. 0 on success, 1 on a clean end of stream
+// with nothing held, -1 on any other failure.
+int fill(int fd, Inbox& inbox, size_t need, const Deadline& deadline) {
+    if (inbox.size() >= need) return 0;
+    if (inbox.begin + need > Inbox::kCapacity) {
+        std::memmove(inbox.bytes.get(), inbox.data(), inbox.size());
+        inbox.end -= inbox.begin;
+        inbox.begin = 0;
+    }
+    std::vector<int> none;
+    while (inbox.size() < need) {
+        iovec part{inbox.bytes.get() + inbox.end, Inbox::kCapacity - inbox.end};
+        ssize_t n = receiveOnce(fd, &part, 1, none, 0, !deadline);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && deadline) {
+            if (!waitReadable(fd, deadline)) return -1;
+            continue;
+        }
+        if (n <= 0) return n == 0 && inbox.size() == 0 ? 1 : -1;
+        inbox.end += size_t(n);
+    }
+    return 0;
+}
+
 bool validHeader(const uint8_t* header) {
     return get32(header) == kMagic && get32(header + 16) <= kMaxBuffer && header[5] <= kMaxDescriptors;
 }
@@ -332,6 +375,8 @@ bool socketDirectoryTrusted(const std::string& directory) {
 
 // ---- Client ---------------------------------------------------------------------------------------
 
+Connection::Connection() = default;
+
 Connection::~Connection() {
     close();
 }
@@ -340,6 +385,8 @@ void Connection::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     busy_ = false;
+    owed_ = 0;
+    if (inbox_) inbox_->begin = inbox_->end = 0;
 }
 
 bool Connection::open(const std::string& path, std::string_view claimedUser) {
@@ -381,7 +428,7 @@ bool Connection::refusedAsBusy() {
 
 bool Connection::alive() const {
     if (fd_ < 0) return false;
-    if (busy_) return true; // the refusal is still to be told
+    if (busy_ || owed_ > 0) return true; // the refusal or replies are still to be told
     pollfd p{fd_, POLLIN, 0};
     int n = ::poll(&p, 1, 0);
     if (n == 0) return true;
@@ -391,6 +438,7 @@ bool Connection::alive() const {
 
 bool Connection::call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors,
                       int* receivedDescriptor) {
+    if (owed_ > 0) return false; // its reply would be taken for theirs
     Exchange outcome = exchange(regs, buffer, sendDescriptors, receivedDescriptor);
     // A manager that restarted since the last call is found when the request cannot go out;
     // nothing of it reached the old one, so it goes to the new one.
@@ -436,11 +484,62 @@ Connection::Exchange Connection::exchange(Registers& regs, std::span<uint8_t> bu
     return Exchange::Answered;
 }
 
+bool Connection::send(const Registers& regs, std::span<const uint8_t> buffer) {
+    if (fd_ < 0) return false;
+    bool nothingSent = false;
+    if (!busy_ && !sendFrame(fd_, kRequest, regs, buffer, {}, 0, &nothingSent) && !refusedAsBusy()) {
+        // As with a call: a manager that restarted since the last reply gets the request on a
+        // new connection, but only while no earlier request is owed on the old one.
+        bool resent = nothingSent && owed_ == 0 && connect() && (busy_ || sendFrame(fd_, kRequest, regs, buffer, {}));
+        if (!resent) {
+            close();
+            return false;
+        }
+    }
+    ++owed_;
+    return true;
+}
+
+bool Connection::receive(Registers& regs, std::span<uint8_t> buffer) {
+    if (fd_ < 0 || owed_ == 0) return false;
+    --owed_;
+    if (busy_) {
+        // The manager took none of them.
+        regs.ax = kBusyAnswer;
+        if (owed_ == 0) close();
+        return true;
+    }
+    if (!inbox_) inbox_ = std::make_unique<Inbox>();
+    Inbox& in = *inbox_;
+    Frame reply;
+    bool whole = fill(fd_, in, kHeaderSize, {}) == 0 && validHeader(in.data()) && in.data()[5] == 0 &&
+                 fill(fd_, in, kHeaderSize + get32(in.data() + 16), {}) == 0;
+    if (whole) readHeader(in.data(), reply);
+    if (!whole || (reply.kind != kReply && reply.kind != kBusy)) {
+        close();
+        return false;
+    }
+    const size_t length = get32(in.data() + 16);
+    if (reply.kind == kBusy) {
+        regs.ax = kBusyAnswer;
+        close();
+        return true;
+    }
+    regs = reply.regs;
+    if (size_t n = std::min(buffer.size(), length)) std::memcpy(buffer.data(), in.data() + kHeaderSize, n);
+    in.consume(kHeaderSize + length);
+    if (reply.flags & kClosesAfterReply) close();
+    return true;
+}
+
 namespace {
 
 struct ClientState {
     std::mutex lock;
     std::map<uint8_t, std::unique_ptr<Connection>> connections;
+    // Per multiplex number: the registers of the requests sent ahead, oldest first, and whether
+    // each went out.
+    std::map<uint8_t, std::deque<std::pair<Registers, bool>>> ahead;
 };
 ClientState& clientState() {
     static ClientState* state = new ClientState; // lives past static destructors of callers
@@ -452,6 +551,19 @@ std::string claimedUserFromEnvironment() {
     return user ? user : "";
 }
 
+// The process's connection for `multiplex`, opened when it is not.
+Connection& processConnectionFor(ClientState& state, uint8_t multiplex) {
+    std::unique_ptr<Connection>& connection = state.connections[multiplex];
+    if (!connection) connection = std::make_unique<Connection>();
+    if (!connection->isOpen()) {
+        std::string directory = socketDirectory();
+        if (socketDirectoryTrusted(directory))
+            connection->open(directory + "/cas-" + std::to_string(multiplex) + ".sock",
+                             claimedUserFromEnvironment());
+    }
+    return *connection;
+}
+
 } // namespace
 
 void int2f(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors,
@@ -460,17 +572,31 @@ void int2f(Registers& regs, std::span<uint8_t> buffer, std::span<const int> send
     if (receivedDescriptor) *receivedDescriptor = -1;
     ClientState& state = clientState();
     std::lock_guard guard(state.lock);
-    std::unique_ptr<Connection>& connection = state.connections[in.ah()];
-    if (!connection) connection = std::make_unique<Connection>();
+    Connection& connection = processConnectionFor(state, in.ah());
+    if (connection.isOpen() && !connection.call(regs, buffer, sendDescriptors, receivedDescriptor)) regs = in;
+    traceCall(in, regs);
+}
 
-    if (!connection->isOpen()) {
-        std::string directory = socketDirectory();
-        if (socketDirectoryTrusted(directory))
-            connection->open(directory + "/cas-" + std::to_string(in.ah()) + ".sock",
-                             claimedUserFromEnvironment());
-    }
-    if (connection->isOpen() && !connection->call(regs, buffer, sendDescriptors, receivedDescriptor))
-        regs = in;
+void int2fSend(const Registers& regs, std::span<const uint8_t> buffer) {
+    ClientState& state = clientState();
+    std::lock_guard guard(state.lock);
+    auto& ahead = state.ahead[regs.ah()];
+    // Owed replies are on the connection as it is: a broken one is not made again under them.
+    Connection* connection = state.connections[regs.ah()].get();
+    if (ahead.empty() || !connection) connection = &processConnectionFor(state, regs.ah());
+    ahead.emplace_back(regs, connection->isOpen() && connection->send(regs, buffer));
+}
+
+void int2fReceive(uint8_t multiplex, Registers& regs, std::span<uint8_t> buffer) {
+    ClientState& state = clientState();
+    std::lock_guard guard(state.lock);
+    auto& ahead = state.ahead[multiplex];
+    if (ahead.empty()) return;
+    const auto [in, sent] = ahead.front();
+    ahead.pop_front();
+    Connection* connection = state.connections[multiplex].get();
+    regs = in;
+    if (sent && connection && !connection->receive(regs, buffer)) regs = in;
     traceCall(in, regs);
 }
 
@@ -478,6 +604,7 @@ void disconnectAll() {
     ClientState& state = clientState();
     std::lock_guard guard(state.lock);
     state.connections.clear();
+    state.ahead.clear();
 }
 
 // ---- Server ---------------------------------------------------------------------------------------
@@ -486,43 +613,29 @@ namespace {
 
 // 0 on success, 1 on a clean end of stream, -1 on a broken, late or malformed frame. The frame
 // must start by `startBy` when given; once started it must be whole within kFrameDeadline.
-// `scratch` holds kHeaderSize + kMaxBuffer bytes: a request is read into it with one receive.
-// The hello is read by its length, as the first request follows it unanswered.
-int receiveFrame(int fd, Frame& frame, uint8_t* scratch, bool hello, const Deadline& startBy,
+// Frames are read from `inbox`, which keeps what a receive brought beyond them.
+int receiveFrame(int fd, Frame& frame, Inbox& inbox, const Deadline& startBy,
                  const Server::DescriptorLimit& limit) {
     frame.descriptors.clear();
-    // No control buffer: descriptors the client sends unasked are dropped by the kernel, never
-    // let in, and end the connection.
-    iovec whole{scratch, hello ? kHeaderSize : kHeaderSize + kMaxBuffer};
-    ssize_t got;
-    for (;;) {
-        got = receiveOnce(fd, &whole, 1, frame.descriptors, 0, !startBy);
-        if (got >= 0) break;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitReadable(fd, startBy)) return -1;
-    }
-    if (got == 0) return 1;
+    // Never a control buffer here: descriptors the client sends unasked are dropped by the
+    // kernel, never let in, and end the connection.
+    if (int rc = fill(fd, inbox, 1, startBy)) return rc;
     Deadline by = Clock::now() + kFrameDeadline;
     if (startBy && *startBy < *by) by = startBy;
-    uint8_t* header = scratch;
-    if (size_t(got) < kHeaderSize) {
-        iovec rest{header + got, kHeaderSize - size_t(got)};
-        if (receiveExact(fd, &rest, 1, frame.descriptors, 0, by) != 0) return -1;
-        got = kHeaderSize;
-    }
-    const uint32_t length = get32(header + 16);
-    if (!validHeader(header) || size_t(got) > kHeaderSize + length) return -1;
-    if (size_t(got) < kHeaderSize + length) {
-        iovec rest{header + got, kHeaderSize + length - size_t(got)};
-        if (receiveExact(fd, &rest, 1, frame.descriptors, 0, by) != 0) return -1;
-    }
+    if (fill(fd, inbox, kHeaderSize, by) != 0 || !validHeader(inbox.data())) return -1;
+    const size_t length = get32(inbox.data() + 16);
+    if (fill(fd, inbox, kHeaderSize + length, by) != 0) return -1;
+    const uint8_t* header = inbox.data();
     readHeader(header, frame);
     frame.payload.assign(header + kHeaderSize, header + kHeaderSize + length);
     const size_t count = header[5];
+    inbox.consume(kHeaderSize + length);
     if (count == 0) return 0;
-    // Only now, and only as many as its function takes, are the descriptors let in.
+    // A request with descriptors waits for its go frame: nothing may follow it yet. Only now,
+    // and only as many as its function takes, are the descriptors let in.
     size_t allowed = 0;
     if (frame.kind == kRequest) allowed = limit ? limit(uint8_t(frame.regs.al())) : kMaxDescriptors;
-    if (count > allowed || !sendFrame(fd, kGo, {}, {}, {})) return -1;
+    if (inbox.size() != 0 || count > allowed || !sendFrame(fd, kGo, {}, {}, {})) return -1;
     uint8_t byte;
     iovec part{&byte, 1};
     if (receiveExact(fd, &part, 1, frame.descriptors, count, by) != 0 || frame.descriptors.size() != count) {
@@ -763,8 +876,8 @@ void Server::serve(std::shared_ptr<Client> client) {
     Frame frame;
     std::string claimedUser;
     // Pages of it are only touched as frames fill them.
-    const std::unique_ptr<uint8_t[]> scratch(new uint8_t[kHeaderSize + kMaxBuffer]);
-    if (receiveFrame(client->fd, frame, scratch.get(), true, client->admittedBy, descriptorLimit_) == 0 &&
+    Inbox inbox;
+    if (receiveFrame(client->fd, frame, inbox, client->admittedBy, descriptorLimit_) == 0 &&
         frame.kind == kHello &&
         frame.payload.size() <= kMaxClaimedUser) {
         claimedUser.assign(frame.payload.begin(), frame.payload.end());
@@ -777,7 +890,7 @@ void Server::serve(std::shared_ptr<Client> client) {
     }
     closeAll(frame.descriptors);
     const bool guest = client->stage == Client::Stage::Guest;
-    while (frame.kind != 0 && receiveFrame(client->fd, frame, scratch.get(), false,
+    while (frame.kind != 0 && receiveFrame(client->fd, frame, inbox,
                                            guest ? Deadline(client->admittedBy) : Deadline(),
                                            descriptorLimit_) == 0) {
         if (frame.kind != kRequest) {

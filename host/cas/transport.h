@@ -20,6 +20,8 @@
 
 namespace cas {
 
+struct Inbox;
+
 struct Registers {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
     uint8_t ah() const { return ax >> 8; }
@@ -42,6 +44,12 @@ bool socketDirectoryTrusted(const std::string& directory);
 // cursors belong to it); it is made again when the manager has restarted.
 void int2f(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors = {},
            int* receivedDescriptor = nullptr);
+
+// INT 2Fh calls sent ahead of their answers on the process's connection for regs.ah(), for
+// functions without descriptors either way; int2fReceive gives the answers in the order sent
+// (the registers as they went for one that got no answer). No plain call between them.
+void int2fSend(const Registers& regs, std::span<const uint8_t> buffer);
+void int2fReceive(uint8_t multiplex, Registers& regs, std::span<uint8_t> buffer);
 
 // Drops the process's connections (the manager then closes their sessions).
 void disconnectAll();
@@ -67,7 +75,7 @@ constexpr size_t kMaxWaitingPerUser = 32;
 // tools that speak as several users at once hold their own.
 class Connection {
 public:
-    Connection() = default;
+    Connection();
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -88,6 +96,15 @@ public:
     bool call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> sendDescriptors = {},
               int* receivedDescriptor = nullptr);
 
+    // Requests sent ahead of their replies, for functions without descriptors either way:
+    // `send` puts one on the way, `receive` takes the reply of the oldest one still owed, in the
+    // order sent. A call waits until none is owed. When the connection breaks, the requests
+    // still owed are lost with it (false; the manager may have carried out some of them); a
+    // manager found gone before the first of them went out gets it on a new connection.
+    bool send(const Registers& regs, std::span<const uint8_t> buffer);
+    bool receive(Registers& regs, std::span<uint8_t> buffer);
+    size_t owed() const { return owed_; }
+
 private:
     enum class Exchange { Answered, Failed, Gone };
     bool connect();
@@ -96,8 +113,10 @@ private:
     bool refusedAsBusy();
     int fd_ = -1;
     bool busy_ = false;
+    size_t owed_ = 0; // replies of requests sent ahead
     std::string path_, claimedUser_;
     std::vector<uint8_t> received_; // the last reply's payload
+    std::unique_ptr<Inbox> inbox_;  // replies received ahead of the one being read
 };
 
 // The manager's end.
