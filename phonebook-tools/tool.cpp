@@ -258,11 +258,18 @@ std::string Tool::readLine(size_t maximum) {
 
 StoreOutcome
 Tool::store(const std::function<std::vector<uint8_t>(const std::string&, std::optional<uint16_t>)>& build,
-            std::string& name, uint16_t& id, Counters& counters) {
+            std::string& name, uint16_t& id, Counters& counters, std::optional<StoreAnswer> answered) {
     std::optional<uint16_t> replaceId;
     for (;;) {
         uint16_t bx = 0;
-        int16_t result = cas::CasPhonebookStore(session_, build(name, replaceId), bx);
+        int16_t result = 0;
+        if (answered) {
+            result = answered->result;
+            bx = answered->id;
+            answered.reset();
+        } else {
+            result = cas::CasPhonebookStore(session_, build(name, replaceId), bx);
+        }
         if (result == 0) {
             id = bx;
             return StoreOutcome::Stored;

@@ -51,6 +51,12 @@ std::string normaliseFileName(std::string_view argument, std::string_view extens
 
 enum class StoreOutcome { Stored, Skipped, Aborted, Failed };
 
+// What the manager answered a store: AX and BX.
+struct StoreAnswer {
+    int16_t result = 0;
+    uint16_t id = 0;
+};
+
 // The settings both programs take from their flags.
 struct ImportSettings {
     bool quiet = false;
@@ -94,10 +100,12 @@ public:
 
     // Stores an entry. `build(name, replaceId)` makes the store request; a duplicate asks
     // Abort, Rename, Update or Skip and stores again as answered. Every failed store counts an
-    // error; `name` ends as the name last used and `id` as the id stored.
+    // error; `name` ends as the name last used and `id` as the id stored. `answered`: the
+    // first store was sent ahead already and this is its answer.
     StoreOutcome store(const std::function<std::vector<uint8_t>(const std::string& name,
                                                                 std::optional<uint16_t> replaceId)>& build,
-                       std::string& name, uint16_t& id, Counters& counters);
+                       std::string& name, uint16_t& id, Counters& counters,
+                       std::optional<StoreAnswer> answered = std::nullopt);
 
     void statistics(const Counters& counters, bool withGroups);
 

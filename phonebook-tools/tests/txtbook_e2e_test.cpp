@@ -1,5 +1,6 @@
 // txtbook against a real casd: fixture files for the tokenising rules and type checks, the
 // dispositions, visibility rights and duplicates answered on standard input.
+#include <cstdio>
 #include <filesystem>
 
 #include "phonebook-tools/tests/e2e.h"
@@ -192,6 +193,51 @@ TEST_F(TxtbookTest, DuplicatesRenamedUpdatedAndSkipped) {
     EXPECT_EQ(field("Anna Two", "company"), "New A");
     EXPECT_EQ(field("Bert", "company"), "New B");
     EXPECT_EQ(field("Carl", "company"), "Old C");
+}
+
+// Stores go ahead of their answers; questions about a duplicate must still meet the phonebook
+// as a run storing one entry at a time leaves it: the renamed entry takes the name of the next
+// line before that line is stored, an update replaces, and an abort leaves none of the later
+// lines behind.
+TEST_F(TxtbookTest, DuplicatesInALongRunAreAnsweredAsOneAtATime) {
+    auto name = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "E%03d", i);
+        return std::string(text);
+    };
+    files.write("old.apb", "Name,Company\n" + name(30) + ",Old\n" + name(50) + ",Old\n" + name(120) + ",Old\n");
+    ASSERT_EQ(run("txtbook", {"/Q", "old"}).status, 0);
+    std::string text = "Name,Company\n";
+    for (int i = 1; i <= 200; ++i) text += name(i) + ",Co " + std::to_string(i) + "\n";
+    files.write("long.apb", text);
+    auto r = run("txtbook", {"long"}, "R\nE031\nS\nU\nA\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string ask = "'. [A]bort, [R]ename, [U]update, [S]kip? ";
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Adding entry 'E029'.\nTXTBOOK: Adding entry 'E030'.\n"
+                                "TXTBOOK: Duplicate entry 'E030" + ask + "R\nTXTBOOK: Enter new name: E031\n"
+                                "TXTBOOK: Adding entry 'E031'.\nTXTBOOK: Duplicate entry 'E031" + ask +
+                                "S\nTXTBOOK: Skipped.\nTXTBOOK: Adding entry 'E032'.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Adding entry 'E050'.\nTXTBOOK: Duplicate entry 'E050" + ask +
+                                "U\nTXTBOOK: Adding entry 'E051'.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Duplicate entry 'E120" + ask + "A\nTXTBOOK: Aborted.\n"
+                                "TXTBOOK: Statistics:\nTXTBOOK:   Entries added....: 118\n"
+                                "TXTBOOK:   Entries skipped..: 1\nTXTBOOK:   Errors...........: 4\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "'E121'")) << r.out;
+    EXPECT_EQ(field(name(30), "company"), "Old");
+    EXPECT_EQ(field(name(31), "company"), "Co 30");
+    EXPECT_EQ(field(name(50), "company"), "Co 50");
+    EXPECT_EQ(field(name(119), "company"), "Co 119");
+    EXPECT_EQ(field(name(120), "company"), "Old");
+    auto list = casd.casctl({"--json", "phonebook", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    size_t entries = 0;
+    for (size_t at = list.out.find("\"name\""); at != std::string::npos; at = list.out.find("\"name\"", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 120u) << list.out;
+    for (int i : {121, 150, 200}) EXPECT_EQ(show(name(i)), "") << name(i);
 }
 
 TEST_F(TxtbookTest, SpreadsheetExport) {

@@ -112,6 +112,45 @@ TEST(Transport, CallCarriesRegistersBufferAndPeerCredentials) {
     EXPECT_EQ(buffer[3], 4);
 }
 
+TEST(Transport, RequestsSentAheadAreAnsweredInOrder) {
+    TempDir dir;
+    const std::string path = dir.path() + "/cas-203.sock";
+    std::vector<uint16_t> handled;
+    // Replies of differing lengths, so that one receive can hold a reply and part of the next.
+    EchoServer server(path, [&](cas::Request& r) {
+        handled.push_back(r.regs.bx);
+        cas::Reply reply;
+        reply.regs = r.regs;
+        reply.regs.ax = uint16_t(r.regs.bx * 3);
+        reply.buffer.assign(r.regs.bx % 7, uint8_t(r.regs.bx));
+        return reply;
+    });
+    cas::Connection c;
+    ASSERT_TRUE(c.open(path, ""));
+    for (uint16_t i = 1; i <= 40; ++i) {
+        std::vector<uint8_t> request(i * 50, uint8_t(i));
+        ASSERT_TRUE(c.send({0xCB95, i, 0, 0}, request));
+    }
+    EXPECT_EQ(c.owed(), 40u);
+    // A plain call would take an owed reply for its own.
+    cas::Registers plain{0xCB01, 1, 1, 0};
+    EXPECT_FALSE(c.call(plain, {}));
+    for (uint16_t i = 1; i <= 40; ++i) {
+        cas::Registers regs;
+        uint8_t buffer[8] = {};
+        ASSERT_TRUE(c.receive(regs, buffer));
+        EXPECT_EQ(regs.bx, i);
+        EXPECT_EQ(regs.ax, uint16_t(i * 3));
+        EXPECT_EQ(buffer[0], i % 7 ? uint8_t(i) : 0);
+    }
+    cas::Registers none;
+    EXPECT_FALSE(c.receive(none, {}));
+    // The connection serves plain calls again.
+    ASSERT_TRUE(c.call(plain, {}));
+    EXPECT_EQ(plain.ax, 3);
+    EXPECT_EQ(handled.size(), 41u);
+}
+
 TEST(Transport, DescriptorsTravelBothWays) {
     TempDir dir;
     const std::string path = dir.path() + "/cas-203.sock";
