@@ -287,6 +287,13 @@ bool validHeader(const uint8_t* header) {
     return get32(header) == kMagic && get32(header + 16) <= kMaxBuffer && header[5] <= kMaxDescriptors;
 }
 
+// Whether `inbox` holds a whole request frame without descriptors.
+bool holdsPlainRequest(const Inbox& inbox) {
+    const uint8_t* header = inbox.data();
+    return inbox.size() >= kHeaderSize && validHeader(header) && header[4] == kRequest && header[5] == 0 &&
+           inbox.size() >= kHeaderSize + get32(header + 16);
+}
+
 void readHeader(const uint8_t* header, Frame& frame) {
     frame.kind = header[4];
     frame.flags = header[6];
@@ -815,9 +822,10 @@ bool Server::admit(const std::shared_ptr<Client>& client) {
     return true;
 }
 
-void Server::run(Handler handler, Closed closed) {
+void Server::run(Handler handler, Closed closed, BatchHandler batch) {
     handler_ = std::move(handler);
     closed_ = std::move(closed);
+    batch_ = std::move(batch);
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         int n = ::poll(fds, 2, 1000);
@@ -897,23 +905,44 @@ void Server::serve(std::shared_ptr<Client> client) {
             closeAll(frame.descriptors);
             break;
         }
-        Request request;
-        request.regs = frame.regs;
-        request.buffer = std::move(frame.payload);
-        request.descriptors = std::move(frame.descriptors);
-        request.connection = client->id;
-        request.peerUid = client->uid;
-        request.peerPid = client->pid;
-        request.claimedUser = claimedUser;
-        Reply reply = handler_(request);
-        for (int fd : request.descriptors)
-            if (fd >= 0) ::close(fd);
-        std::vector<int> out;
-        if (reply.descriptor >= 0) out.push_back(reply.descriptor);
-        bool sent = sendFrame(client->fd, kReply, reply.regs, reply.buffer, out, guest ? kClosesAfterReply : 0);
-        if (reply.descriptor >= 0) ::close(reply.descriptor);
-        if (reply.stopServer) stop();
-        if (!sent || guest) break;
+        std::vector<Request> requests;
+        auto take = [&] {
+            Request& request = requests.emplace_back();
+            request.regs = frame.regs;
+            request.buffer = std::move(frame.payload);
+            request.descriptors = std::move(frame.descriptors);
+            request.connection = client->id;
+            request.peerUid = client->uid;
+            request.peerPid = client->pid;
+            request.claimedUser = claimedUser;
+        };
+        take();
+        bool broken = false;
+        // Whole requests already here, without descriptors, join the first.
+        while (batch_ && !guest && requests.size() < kMaxBatch && holdsPlainRequest(inbox)) {
+            if (receiveFrame(client->fd, frame, inbox, {}, descriptorLimit_) != 0) {
+                broken = true;
+                break;
+            }
+            take();
+        }
+        std::vector<Reply> replies;
+        if (requests.size() == 1)
+            replies.push_back(handler_(requests[0]));
+        else
+            replies = batch_(requests);
+        for (Request& request : requests)
+            for (int fd : request.descriptors)
+                if (fd >= 0) ::close(fd);
+        bool sent = true;
+        for (Reply& reply : replies) {
+            std::vector<int> out;
+            if (reply.descriptor >= 0) out.push_back(reply.descriptor);
+            sent = sent && sendFrame(client->fd, kReply, reply.regs, reply.buffer, out, guest ? kClosesAfterReply : 0);
+            if (reply.descriptor >= 0) ::close(reply.descriptor);
+            if (reply.stopServer) stop();
+        }
+        if (!sent || guest || broken) break;
     }
     // The descriptor itself is closed with the Client, after the thread is joined, so that a
     // shutdown from reap() can never reach a reused number.

@@ -156,8 +156,15 @@ public:
     bool listen(const std::string& path, std::string& error);
     // Without it every peer is a member of its own uid's account and may send kMaxDescriptors.
     void admitWith(Admit admit, DescriptorLimit limit);
-    // Serves until stop(). `closed` runs once for every connection that ends.
-    void run(Handler handler, Closed closed);
+    // Requests of one connection that arrived back to back, answered together: one reply
+    // each, in order, none of them sent before the handler returns.
+    using BatchHandler = std::function<std::vector<Reply>(std::vector<Request>& requests)>;
+    // Most requests given to the batch handler at once.
+    static constexpr size_t kMaxBatch = 64;
+
+    // Serves until stop(). `closed` runs once for every connection that ends. With `batch`,
+    // requests without descriptors already waiting behind the one read go to it together.
+    void run(Handler handler, Closed closed, BatchHandler batch = nullptr);
     // Ends run(): safe from a signal handler and from any thread.
     void stop();
     // Removes the socket file (also done by the destructor).
@@ -181,6 +188,7 @@ private:
     uint64_t inode_ = 0;
     Handler handler_;
     Closed closed_;
+    BatchHandler batch_;
     Admit admit_;
     DescriptorLimit descriptorLimit_;
     std::atomic<uint64_t> nextId_{1};

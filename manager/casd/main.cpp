@@ -209,7 +209,8 @@ int serve(const manager::Options& options, bool foreground, int readyFd, std::st
     report(readyFd, "");
 
     server.run([&](cas::Request& request) { return manager.handle(request); },
-               [&](uint64_t connection) { manager.connectionClosed(connection); });
+               [&](uint64_t connection) { manager.connectionClosed(connection); },
+               [&](std::vector<cas::Request>& requests) { return manager.handleTogether(requests); });
 
     gServer = nullptr;
     server.unlinkSocket();

@@ -253,6 +253,13 @@ void Database::rollback() {
     if (s.stmt_) sqlite3_step(s.stmt_);
 }
 
+void Database::undoSavepoint() {
+    for (const char* sql : {"ROLLBACK TO request", "RELEASE request"}) {
+        Statement s = prepare(sql);
+        if (s.stmt_) sqlite3_step(s.stmt_);
+    }
+}
+
 Statement Database::prepare(std::string_view sql) {
     auto it = statements_.find(sql);
     if (it != statements_.end()) {
@@ -312,22 +319,50 @@ bool Database::setMetaText(std::string_view key, std::string_view value) {
 
 // BEGIN and COMMIT are kept prepared like every other statement; ROLLBACK goes past the fault
 // seam, as SQLite rolls back on its own when a disk fails.
-Transaction::Transaction(Database& db) : db_(db) {
-    ok_ = db_.prepare("BEGIN IMMEDIATE").run();
+bool Database::inTransaction() const {
+    return db_ && !sqlite3_get_autocommit(db_);
+}
+
+Transaction::Transaction(Database& db) : db_(db), nested_(db.inTransaction()) {
+    ok_ = db_.prepare(nested_ ? "SAVEPOINT request" : "BEGIN IMMEDIATE").run();
     failuresAtStart_ = db_.failures();
 }
 
 Transaction::~Transaction() {
-    if (ok_ && !done_) db_.rollback();
+    if (!ok_ || done_) return;
+    if (nested_)
+        db_.undoSavepoint();
+    else
+        db_.rollback();
 }
 
 bool Transaction::commit() {
     if (!ok_ || done_) return false;
-    done_ = true;
-    if (db_.failures() == failuresAtStart_ && db_.prepare("COMMIT").run()) {
+    if (db_.failures() == failuresAtStart_ && db_.prepare(nested_ ? "RELEASE request" : "COMMIT").run()) {
+        done_ = true;
         ++db_.commits_;
         return true;
     }
+    if (!nested_) {
+        done_ = true;
+        db_.rollback();
+    }
+    return false; // a savepoint is undone by the destructor
+}
+
+GroupCommit::GroupCommit(Database& db) : db_(db) {
+    ok_ = !db_.inTransaction() && db_.prepare("BEGIN IMMEDIATE").run();
+}
+
+GroupCommit::~GroupCommit() {
+    if (ok_ && !done_ && db_.inTransaction()) db_.rollback();
+}
+
+bool GroupCommit::commit() {
+    if (!ok_ || done_) return false;
+    done_ = true;
+    if (!db_.inTransaction()) return false;
+    if (db_.prepare("COMMIT").run()) return true;
     db_.rollback();
     return false;
 }

@@ -120,6 +120,8 @@ public:
     // Statements and plain SQL that failed, and transactions committed, since it was opened.
     uint64_t failures() const { return failures_; }
     uint64_t commits() const { return commits_; }
+    // Inside a transaction (a group's, see GroupCommit).
+    bool inTransaction() const;
 
     // Fault seam for the crash tests: the `n`th step from now (a statement's step or a piece of
     // plain SQL, COMMIT included) fails as a failing disk would make it; 0 disarms.
@@ -130,11 +132,13 @@ public:
 private:
     friend class Statement;
     friend class Transaction;
+    friend class GroupCommit;
     // Counts a step; true when the seam makes it fail.
     bool injectFault();
     void noteFailure() { ++failures_; }
     bool execUnchecked(const char* sql);
     void rollback();
+    void undoSavepoint();
 
     sqlite3* db_ = nullptr;
     Checkpointer checkpointer_;
@@ -147,7 +151,8 @@ private:
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back when destroyed uncommitted, and commits only when no
-// statement failed in between.
+// statement failed in between. Inside a group's transaction it is a savepoint of its own, so
+// that its failure undoes only its own changes.
 class Transaction {
 public:
     explicit Transaction(Database& db);
@@ -160,6 +165,25 @@ public:
 private:
     Database& db_;
     uint64_t failuresAtStart_ = 0;
+    bool ok_ = false;
+    bool done_ = false;
+    bool nested_ = false;
+};
+
+// One transaction around the transactions of several requests that came together: what they
+// changed is durable, and may be answered as done, only once it has committed.
+class GroupCommit {
+public:
+    explicit GroupCommit(Database& db);
+    ~GroupCommit();
+    GroupCommit(const GroupCommit&) = delete;
+    GroupCommit& operator=(const GroupCommit&) = delete;
+    bool ok() const { return ok_; }
+    // False when it was lost on the way (a failure SQLite answers by rolling back) or does not commit.
+    [[nodiscard]] bool commit();
+
+private:
+    Database& db_;
     bool ok_ = false;
     bool done_ = false;
 };

@@ -151,6 +151,41 @@ void Manager::startClock() {
 // ---- Dispatch -------------------------------------------------------------------------------------
 
 cas::Reply Manager::handle(cas::Request& request) {
+    std::unique_lock guard(lock_, std::defer_lock);
+    return handle(request, guard);
+}
+
+std::vector<cas::Reply> Manager::handleTogether(std::vector<cas::Request>& requests) {
+    std::vector<cas::Reply> replies;
+    replies.reserve(requests.size());
+    auto isStore = [&](size_t i) { return i < requests.size() && requests[i].regs.al() == 0x95; };
+    for (size_t i = 0; i < requests.size();) {
+        size_t end = i;
+        while (isStore(end)) ++end;
+        if (end - i < 2) {
+            replies.push_back(handle(requests[i++]));
+            continue;
+        }
+        // Phonebook stores that came back to back share one commit; each is a savepoint of its
+        // own inside it, so a failing one undoes only itself.
+        std::unique_lock guard(lock_);
+        GroupCommit group(db_);
+        const size_t first = replies.size();
+        for (; group.ok() && i < end && db_.inTransaction(); ++i) replies.push_back(handle(requests[i], guard));
+        if (group.ok() && !group.commit()) {
+            spool_.log("database error: " + db_.lastError());
+            phonebook_.storesLost();
+            // Every answer came from the state the lost transaction had.
+            for (size_t r = first; r < replies.size(); ++r) replies[r].regs.ax = uint16_t(kErrPbDatabaseFailed);
+        }
+        guard.unlock();
+        // Those the group could not take go one at a time.
+        for (; i < end; ++i) replies.push_back(handle(requests[i]));
+    }
+    return replies;
+}
+
+cas::Reply Manager::handle(cas::Request& request, std::unique_lock<std::mutex>& guard) {
     cas::Reply reply;
     reply.regs = request.regs;
     reply.buffer = request.buffer;
@@ -176,7 +211,7 @@ cas::Reply Manager::handle(cas::Request& request) {
         }
     }
 
-    std::unique_lock guard(lock_);
+    if (!guard.owns_lock()) guard.lock();
     uint64_t failures = 0, commits = 0;
     call.held.lock = &guard;
     // Others' statements while the lock was let go are not this request's.

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,8 @@ public:
     // Opens the spool, creating it on first use, and puts back the calls a stop cut off.
     bool open(const Options& options, std::string& error);
     cas::Reply handle(cas::Request& request);
+    // Requests of one connection that came back to back: one reply each, in order.
+    std::vector<cas::Reply> handleTogether(std::vector<cas::Request>& requests);
     // For the transport's admission: the account a peer speaks for (0: none), and the most
     // descriptors a request for function `al` needs.
     uint64_t accountOf(uint32_t uid, std::string_view claimedUser);
@@ -49,6 +52,8 @@ public:
     Database& database() { return spool_.db(); }
 
 private:
+    // `guard` holds the manager's lock, or is taken once the request has been prepared.
+    cas::Reply handle(cas::Request& request, std::unique_lock<std::mutex>& guard);
     struct Function {
         uint8_t al;
         int16_t (*fn)(Manager&, Call&);

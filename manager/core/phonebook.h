@@ -24,6 +24,10 @@ public:
         full_ = false;
     }
 
+    // Stores answered as done were not committed after all: what is known of the stored start
+    // of the id search may be wrong.
+    void storesLost() { storedNext_.reset(); }
+
     int16_t fnPbOpen(Call&);
     int16_t fnPbClose(Call&);
     int16_t fnPbSearch(Call&);

@@ -1,6 +1,7 @@
 // The manager under a failing disk: every database step of a whole send and receive is made to
 // fail once, in turn. After each failure the spool must hold together, and once the fault is
 // gone the calls end exactly as they do without it.
+#include "manager/casctl/client.h"
 #include "manager/core/database.h"
 #include "manager/core/manager.h"
 #include "manager/core/private_functions.h"
@@ -227,6 +228,63 @@ TEST(CrashTest, EveryFailedStepOfASendAndAReceiveIsUndoneAndDoneAgain) {
     std::printf("injected %d failures over %llu database steps\n", injected.load(),
                 (unsigned long long)clean.steps);
     EXPECT_GT(injected, 0);
+}
+
+// Stores that came back to back share one commit. With each database step of such a group made
+// to fail in turn, every store answered as done is there under its name and id, and no other is.
+TEST(CrashTest, StoresCommittedTogetherKeepExactlyWhatTheyAnswerAsDone) {
+    const std::vector<std::string> names = {"One", "Two", "One", "Three", "Four"};
+    auto stores = [&] {
+        std::vector<cas::Request> requests;
+        for (const std::string& name : names) {
+            casctl::Entry e;
+            e.name = name;
+            e.faxNumber = "555";
+            cas::Request& r = requests.emplace_back();
+            r.regs = {0xCB95, 0, 0, 0};
+            r.buffer = casctl::storeRequest(e);
+            r.buffer.resize(512);
+            r.connection = 1;
+            r.peerUid = ::geteuid();
+        }
+        return requests;
+    };
+    uint64_t steps = 0;
+    for (uint64_t failAt = 0; failAt == 0 || failAt <= steps; ++failAt) {
+        SCOPED_TRACE("step " + std::to_string(failAt) + " failing");
+        testsupport::TempDir dir;
+        Spool spool(dir.path());
+        ASSERT_TRUE(spool.opened());
+        Database& db = spool.database();
+        const uint64_t start = db.steps();
+        db.failStep(failAt);
+        std::vector<cas::Request> requests = stores();
+        std::vector<cas::Reply> replies = spool.manager().handleTogether(requests);
+        if (failAt == 0) steps = db.steps() - start;
+        db.failStep(0);
+        ASSERT_EQ(replies.size(), names.size());
+        if (failAt == 0) {
+            for (size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(int16_t(replies[i].regs.ax), i == 2 ? int16_t(-1538) : 0) << names[i];
+        }
+        spool.expectConsistent("after the group");
+        Database reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(dir.path() + "/cas.db", error)) << error;
+        size_t done = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (replies[i].regs.ax != 0) continue;
+            ++done;
+            Statement s = reader.prepare("SELECT name FROM entries WHERE id = ?1");
+            s.bind(1, int(replies[i].regs.bx));
+            ASSERT_TRUE(s.step()) << names[i] << " answered as stored is not there";
+            EXPECT_EQ(s.text(0), names[i]);
+        }
+        Statement count = reader.prepare("SELECT COUNT(*) FROM entries");
+        ASSERT_TRUE(count.step());
+        EXPECT_EQ(size_t(count.integer(0)), done);
+    }
+    EXPECT_GT(steps, 5u);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // What the manager keeps: across a clean restart, and across SIGKILL in the middle of stores.
+#include "common/cas/phonebook_calls.h"
 #include "manager/core/database.h"
 #include "manager/tests/e2e.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -54,49 +56,64 @@ TEST_F(Persistence, UsersEntriesSettingsAndClockSurviveARestart) {
     EXPECT_EQ(regs.dx, 0x0304);
 }
 
+// Stores one at a time, and stores sent many ahead, which the manager commits together: a kill
+// in the middle loses none that was answered as stored.
 TEST_F(Persistence, SigkillDuringABurstOfStoresLosesNoAcknowledgedEntry) {
-    // Enough stores that the log has been copied into the database while they went on.
-    constexpr size_t kBurst = 1500;
-    std::mutex lock;
-    std::condition_variable enough;
-    std::vector<std::pair<uint16_t, std::string>> acknowledged;
-    std::thread writer([&] {
-        auto client = connect();
-        for (int i = 0;; ++i) {
-            const std::string name = "Burst " + std::to_string(i);
-            uint16_t id = 0;
-            if (storeEntry(*client, person(name), id) != 0) return; // the manager is gone
-            std::lock_guard guard(lock);
-            acknowledged.emplace_back(id, name);
-            if (acknowledged.size() == kBurst) enough.notify_one();
+    for (size_t ahead : {size_t(1), size_t(24)}) {
+        SCOPED_TRACE("stores sent ahead: " + std::to_string(ahead));
+        // Enough stores that the log has been copied into the database while they went on.
+        constexpr size_t kBurst = 1500;
+        std::mutex lock;
+        std::condition_variable enough;
+        std::vector<std::pair<uint16_t, std::string>> acknowledged;
+        std::thread writer([&] {
+            cas::Connection client;
+            if (!client.open(casd_.socketDirectory() + "/cas-" + std::to_string(casd_.multiplex()) + ".sock", ""))
+                return;
+            std::deque<std::string> sent;
+            for (int i = 0;; ++i) {
+                const std::string name = "Burst " + std::to_string(ahead) + "-" + std::to_string(i);
+                std::vector<uint8_t> request = casctl::storeRequest(person(name));
+                request.resize(cas::kPhonebookBuffer);
+                if (!client.send({uint16_t(casd_.multiplex() << 8 | 0x95), 0, 0, 0}, request)) return;
+                sent.push_back(name);
+                if (sent.size() < ahead) continue;
+                cas::Registers answer;
+                if (!client.receive(answer, {}) || answer.ax != 0) return; // the manager is gone
+                std::lock_guard guard(lock);
+                acknowledged.emplace_back(answer.bx, sent.front());
+                sent.pop_front();
+                if (acknowledged.size() == kBurst) enough.notify_one();
+            }
+        });
+        {
+            std::unique_lock guard(lock);
+            enough.wait(guard, [&] { return acknowledged.size() >= kBurst; });
         }
-    });
-    {
-        std::unique_lock guard(lock);
-        enough.wait(guard, [&] { return acknowledged.size() >= kBurst; });
-    }
-    casd_.kill();
-    writer.join();
+        casd_.kill();
+        writer.join();
 
-    {
-        manager::Database db;
-        std::string error;
-        ASSERT_TRUE(db.open(casd_.spool() + "/cas.db", error)) << error;
-        manager::Statement check = db.prepare("PRAGMA integrity_check");
-        ASSERT_TRUE(check.step());
-        EXPECT_EQ(check.text(0), "ok");
-        check.reset();
-    }
-    admin_.reset();
-    ASSERT_TRUE(casd_.start()) << casd_.error();
-    uint16_t session = 0;
-    const uint8_t fields[] = {cas::kTagName};
-    ASSERT_EQ(admin().openSession(fields, session), 0);
-    for (const auto& [id, name] : acknowledged) {
-        ASSERT_EQ(admin().searchId(session, id), 0) << name;
-        casctl::Entry e;
-        ASSERT_TRUE(casctl::decodeEntry(admin().reply(), e));
-        EXPECT_EQ(e.name, name);
+        {
+            manager::Database db;
+            std::string error;
+            ASSERT_TRUE(db.open(casd_.spool() + "/cas.db", error)) << error;
+            manager::Statement check = db.prepare("PRAGMA integrity_check");
+            ASSERT_TRUE(check.step());
+            EXPECT_EQ(check.text(0), "ok");
+            check.reset();
+        }
+        admin_.reset();
+        ASSERT_TRUE(casd_.start()) << casd_.error();
+        uint16_t session = 0;
+        const uint8_t fields[] = {cas::kTagName};
+        ASSERT_EQ(admin().openSession(fields, session), 0);
+        for (const auto& [id, name] : acknowledged) {
+            ASSERT_EQ(admin().searchId(session, id), 0) << name;
+            casctl::Entry e;
+            ASSERT_TRUE(casctl::decodeEntry(admin().reply(), e));
+            EXPECT_EQ(e.name, name);
+        }
+        admin_.reset();
     }
 }
 
