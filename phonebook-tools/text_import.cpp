@@ -73,6 +73,14 @@ std::optional<unsigned> digits(std::string_view& rest) {
     return value;
 }
 
+// Where the line starting at `from` ends: its first CR or LF, or the end of `text`. (A plain
+// loop: find_first_of runs a search of the set for every character.)
+size_t lineEnd(std::string_view text, size_t from = 0) {
+    for (size_t i = from; i < text.size(); ++i)
+        if (text[i] == '\r' || text[i] == '\n') return i;
+    return std::string_view::npos;
+}
+
 bool separator(std::string_view& rest, char c) {
     if (rest.empty() || rest[0] != c) return false;
     rest.remove_prefix(1);
@@ -90,7 +98,7 @@ const FieldInfo* findField(std::string_view name) {
 // ---- Tokenising ---------------------------------------------------------------------------------
 
 std::vector<LineValue> splitLine(std::string_view line, const Syntax& syntax, std::optional<size_t> count) {
-    size_t end = line.find_first_of("\r\n");
+    size_t end = lineEnd(line);
     if (end != std::string_view::npos) line = line.substr(0, end);
     std::vector<LineValue> values;
     size_t pos = 0;
@@ -256,7 +264,7 @@ public:
     explicit LineReader(std::string data) : data_(std::move(data)) {}
     bool next(std::string& line) {
         if (pos_ >= data_.size()) return false;
-        size_t end = data_.find_first_of("\r\n", pos_);
+        size_t end = lineEnd(data_, pos_);
         size_t stop = end == std::string::npos ? data_.size() : end;
         line.assign(data_, pos_, std::min(stop - pos_, kMaxLine));
         pos_ = end == std::string::npos ? data_.size() : end + 1;
