@@ -224,6 +224,23 @@ TEST(Transport, Int2fWithoutManagerLeavesRegistersAndReconnectsAfterRestart) {
     cas::int2f(regs, buffer);
     EXPECT_EQ(regs.ax, 0);
     EXPECT_EQ(claimed, "bob");
+    // Calls sent ahead, across another restart: the first of them reaches the new manager.
+    again.stop();
+    EchoServer third(cas::socketPath(0xC0), handler);
+    for (uint16_t bx : {7, 8}) cas::int2fSend({0xC000, bx, 0, 0}, buffer);
+    for (uint16_t bx : {7, 8}) {
+        cas::Registers answer;
+        cas::int2fReceive(0xC0, answer, buffer);
+        EXPECT_EQ(answer.ax, 0);
+        EXPECT_EQ(answer.bx, bx);
+    }
+    third.stop();
+    // With no manager they come back as they went.
+    cas::int2fSend({0xC000, 9, 0, 0}, buffer);
+    cas::Registers unanswered;
+    cas::int2fReceive(0xC0, unanswered, buffer);
+    EXPECT_EQ(unanswered.ax, 0xC000);
+    EXPECT_EQ(unanswered.bx, 9);
     cas::disconnectAll();
     ::unsetenv("DOSHOST_CAS_USER");
 
