@@ -74,10 +74,12 @@ public:
         path_ = UpperCased(dos::fullPath(start, full) == dos::kOk ? full : start);
         mask_ = split(path_).mask;
         if (mode_ == PickerMode::Save) {
-            // The proposed target; its folder is listed whole.
-            target_ = mask_;
+            // The proposed target; its folder is listed whole. A folder alone proposes no name
+            // (its canonical form has no closing "\", so it would pass for a name in its parent).
+            const bool folder = isDirectory(path_);
+            target_ = folder ? "" : mask_;
             mask_ = "*.*";
-            path_ = split(path_).directory + mask_;
+            path_ = folder ? path_ + (path_.ends_with('\\') ? "" : "\\") + mask_ : split(path_).directory + mask_;
             selected_.clear();
         }
         if (mask_.empty()) mask_ = "*.*";

@@ -252,4 +252,21 @@ TEST_F(Viewer, ADocumentGoneFromDiskCanNeitherBeViewedNorSaved) {
     EXPECT_EQ(buttons("first"), buttons("back"));
 }
 
+// Saving a whole event proposes no name: the picker lists the folder it names, the one fxdesk
+// runs in, not its parent.
+TEST_F(Viewer, SavingAnEventListsTheFolderItNames) {
+    ASSERT_TRUE(submit({pcx("one.pcx")}));
+    std::filesystem::create_directory(dir_.file("inner"));
+    const RunResult r = run(std::string("{A-Q}s{A-F}s{snap picker}{Esc}") + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err << slurp(dir_.file("screen.txt"));
+    const std::string picker = snap("picker");
+    const std::string here = fxdesk::UpperCased(dos::dosPathOf(dir_.path()));
+    EXPECT_NE(picker.find(here), std::string::npos) << picker;
+    EXPECT_NE(picker.find("one.pcx"), std::string::npos) << picker;
+    EXPECT_NE(picker.find("[INNER]"), std::string::npos) << picker;
+    // Nothing of the parent folder: the folder itself is not a name in it.
+    const std::string self = here.substr(here.find_last_of('\\') + 1);
+    EXPECT_EQ(picker.find("[" + self + "]"), std::string::npos) << picker;
+}
+
 } // namespace
