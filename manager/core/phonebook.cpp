@@ -357,7 +357,8 @@ int16_t Phonebook::fnPbStore(Call& call) {
     EntryRow e;
     e.visibility = store.visibility.value_or(old ? old->visibility : uint16_t(cas::kVisibilityPrivate));
     if (e.visibility == cas::kVisibilityPublic && !user.admin()) return kErrPbPublicAdminOnly;
-    if (!store.name || store.name->empty()) return kErrBadValue;
+    // An entry is found by its name: one without can be neither added nor replaced.
+    if (!store.name || store.name->empty()) return kErrPbIllegalReplace;
     e.name = *store.name;
 
     // Names are unique among the entries the caller can see.

@@ -188,7 +188,7 @@ TEST_F(Phonebook, StoreAddsReplacesAndReportsDuplicates) {
     update.id = 0x7001;
     EXPECT_EQ(storeEntry(admin(), update, replaced), err::kErrPbIllegalReplace);
     casctl::Entry nameless = person("");
-    EXPECT_EQ(storeEntry(admin(), nameless, replaced), err::kErrBadValue);
+    EXPECT_EQ(storeEntry(admin(), nameless, replaced), err::kErrPbIllegalReplace);
 
     ASSERT_EQ(admin().remove(s, id), 0);
     EXPECT_EQ(admin().searchId(s, id), err::kErrPbSearchFailed);

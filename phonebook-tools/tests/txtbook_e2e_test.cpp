@@ -173,6 +173,21 @@ TEST_F(TxtbookTest, PublicEntriesNeedAnAdministrator) {
     EXPECT_EQ(field("Shared One", "visibility"), "1");
 }
 
+// A line without a name is stored as it stands and refused by the phonebook with a code the
+// tool has a text for; the lines after it go on.
+TEST_F(TxtbookTest, AnEntryWithoutANameIsRefusedWithAKnownText) {
+    files.write("noname.apb", "Name,Company,Fax\n,NoName,555\nNamed,ACME,556\n");
+    const auto r = run("txtbook", {"noname"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "TXTBOOK: Adding entry ''.\n"
+                                "TXTBOOK: CAS error 'illegal replace' while adding entry ''.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Entries added....: 1\nTXTBOOK:   Entries skipped..: 0\n"
+                                "TXTBOOK:   Errors...........: 1\n"))
+        << r.out;
+    EXPECT_EQ(field("Named", "company"), "ACME");
+}
+
 TEST_F(TxtbookTest, DuplicatesRenamedUpdatedAndSkipped) {
     files.write("first.apb", "Name,Company\nAnna,Old A\nBert,Old B\nCarl,Old C\n");
     files.write("again.apb", "Name,Company\nAnna,New A\nBert,New B\nCarl,New C\n");
