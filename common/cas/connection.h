@@ -58,6 +58,8 @@ public:
     }
     void call(Registers& regs, std::span<uint8_t> buffer, std::span<const int> descriptors,
               int* receivedDescriptor) override;
+    // The manager found at the last open speaks another protocol version.
+    const Connection& socket() const { return socket_; }
 
 private:
     Connection socket_;

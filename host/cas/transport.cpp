@@ -1,7 +1,8 @@
 // Wire format, both directions, all numbers little-endian:
 //
 //   offset 0  u32  magic "CAS1"
-//   offset 4  u8   kind: 1 hello (client, once after connecting), 2 request, 3 reply, 4 busy, 5 go
+//   offset 4  u8   kind: 6 hello (each end once, the client first), 2 request, 3 reply, 4 busy,
+//                  5 go; 1 was the hello of managers and programs from before protocol versions
 //   offset 5  u8   number of descriptors: a reply's come as SCM_RIGHTS with its first byte; a
 //                  request's follow it, with one byte of their own, once the manager has
 //                  answered its header with a go frame (kind 5)
@@ -10,6 +11,10 @@
 //   offset 8  u16  AX, BX, CX, DX
 //   offset 16 u32  payload length (at most kMaxBuffer)
 //   offset 20      payload: the DS:DX buffer; for a hello, the claimed CAS user name
+//
+// A hello carries its sender's kProtocolVersion in AX. The manager answers the client's hello
+// with its own; on a version mismatch it closes the connection after it. A manager from before
+// versions ends the connection at the unknown kind 6, so a client tells that one apart too.
 //
 // A client may send requests without descriptors back to back and read their replies in order
 // (each end keeps what one receive brought beyond the frame it needed); a request with
@@ -44,7 +49,7 @@ constexpr uint32_t kMagic = 0x31534143; // "CAS1"
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kMaxClaimedUser = 80;
 constexpr size_t kMaxConnections = 1024; // each one holds a thread
-enum : uint8_t { kHello = 1, kRequest = 2, kReply = 3, kBusy = 4, kGo = 5 };
+enum : uint8_t { kUnversionedHello = 1, kRequest = 2, kReply = 3, kBusy = 4, kGo = 5, kHello = 6 };
 constexpr uint8_t kClosesAfterReply = 1;
 
 using Clock = std::chrono::steady_clock;
@@ -416,13 +421,38 @@ bool Connection::connect() {
         return false;
     }
     fd_ = fd;
+    otherProtocol_ = false;
+    managerProtocol_ = 0;
     std::span<const uint8_t> name(reinterpret_cast<const uint8_t*>(claimedUser_.data()), claimedUser_.size());
     // A manager that refused the connection may have closed it already: its busy frame waits.
-    if (!sendFrame(fd, kHello, {}, name, {}) && !refusedAsBusy()) {
+    if (!sendFrame(fd, kHello, Registers{protocol_, 0, 0, 0}, name, {})) {
+        if (refusedAsBusy()) return true;
         close();
         return false;
     }
-    return true;
+    Frame hello;
+    const int status = receiveReply(fd, hello, 0);
+    if (status == 0 && hello.kind == kBusy) {
+        busy_ = true;
+        return true;
+    }
+    if (status == 0 && hello.kind == kHello && hello.regs.ax == protocol_) {
+        managerProtocol_ = hello.regs.ax;
+        return true;
+    }
+    closeAll(hello.descriptors);
+    // Its own hello with another version, or the end a manager from before versions gives.
+    otherProtocol_ = true;
+    if (status == 0 && hello.kind == kHello) managerProtocol_ = hello.regs.ax;
+    close();
+    if (host::tracing()) host::trace("cas " + otherProtocolMessage());
+    return false;
+}
+
+std::string Connection::otherProtocolMessage() const {
+    const std::string theirs = managerProtocol_ ? "version " + std::to_string(managerProtocol_) : "an older version";
+    return "the fax manager running speaks a different protocol (" + theirs + ", this program version " +
+           std::to_string(protocol_) + "); restart it";
 }
 
 bool Connection::refusedAsBusy() {
@@ -451,6 +481,11 @@ bool Connection::call(Registers& regs, std::span<uint8_t> buffer, std::span<cons
     // nothing of it reached the old one, so it goes to the new one.
     if (outcome == Exchange::Gone && connect())
         outcome = exchange(regs, buffer, sendDescriptors, receivedDescriptor);
+    if (outcome != Exchange::Answered && otherProtocol_) {
+        // The manager never saw the request.
+        regs.ax = kOtherProtocolAnswer;
+        return true;
+    }
     return outcome == Exchange::Answered;
 }
 
@@ -492,6 +527,10 @@ Connection::Exchange Connection::exchange(Registers& regs, std::span<uint8_t> bu
 }
 
 bool Connection::send(const Registers& regs, std::span<const uint8_t> buffer) {
+    if (fd_ < 0 && otherProtocol_) {
+        ++owed_; // answered as refused
+        return true;
+    }
     if (fd_ < 0) return false;
     bool nothingSent = false;
     if (!busy_ && !sendFrame(fd_, kRequest, regs, buffer, {}, 0, &nothingSent) && !refusedAsBusy()) {
@@ -500,7 +539,7 @@ bool Connection::send(const Registers& regs, std::span<const uint8_t> buffer) {
         bool resent = nothingSent && owed_ == 0 && connect() && (busy_ || sendFrame(fd_, kRequest, regs, buffer, {}));
         if (!resent) {
             close();
-            return false;
+            if (!otherProtocol_) return false;
         }
     }
     ++owed_;
@@ -508,7 +547,13 @@ bool Connection::send(const Registers& regs, std::span<const uint8_t> buffer) {
 }
 
 bool Connection::receive(Registers& regs, std::span<uint8_t> buffer) {
-    if (fd_ < 0 || owed_ == 0) return false;
+    if (owed_ == 0) return false;
+    if (fd_ < 0 && otherProtocol_) {
+        --owed_;
+        regs.ax = kOtherProtocolAnswer;
+        return true;
+    }
+    if (fd_ < 0) return false;
     --owed_;
     if (busy_) {
         // The manager took none of them.
@@ -580,7 +625,9 @@ void int2f(Registers& regs, std::span<uint8_t> buffer, std::span<const int> send
     ClientState& state = clientState();
     std::lock_guard guard(state.lock);
     Connection& connection = processConnectionFor(state, in.ah());
-    if (connection.isOpen() && !connection.call(regs, buffer, sendDescriptors, receivedDescriptor)) regs = in;
+    if ((connection.isOpen() || connection.otherProtocol()) &&
+        !connection.call(regs, buffer, sendDescriptors, receivedDescriptor))
+        regs = in;
     traceCall(in, regs);
 }
 
@@ -591,7 +638,7 @@ void int2fSend(const Registers& regs, std::span<const uint8_t> buffer) {
     // Owed replies are on the connection as it is: a broken one is not made again under them.
     Connection* connection = state.connections[regs.ah()].get();
     if (ahead.empty() || !connection) connection = &processConnectionFor(state, regs.ah());
-    ahead.emplace_back(regs, connection->isOpen() && connection->send(regs, buffer));
+    ahead.emplace_back(regs, (connection->isOpen() || connection->otherProtocol()) && connection->send(regs, buffer));
 }
 
 void int2fReceive(uint8_t multiplex, Registers& regs, std::span<uint8_t> buffer) {
@@ -709,7 +756,7 @@ bool Server::listen(const std::string& path, std::string& error) {
         bool bound = false;
         if (errno == EADDRINUSE) {
             Connection probe;
-            if (probe.open(path, "")) {
+            if (probe.open(path, "") || probe.otherProtocol()) {
                 ::close(fd);
                 error = "another manager is already listening on " + path;
                 return false;
@@ -886,10 +933,17 @@ void Server::serve(std::shared_ptr<Client> client) {
     // Pages of it are only touched as frames fill them.
     Inbox inbox;
     if (receiveFrame(client->fd, frame, inbox, client->admittedBy, descriptorLimit_) == 0 &&
-        frame.kind == kHello &&
+        (frame.kind == kHello || frame.kind == kUnversionedHello) &&
         frame.payload.size() <= kMaxClaimedUser) {
+        const uint16_t version = frame.kind == kHello ? frame.regs.ax : 0;
         claimedUser.assign(frame.payload.begin(), frame.payload.end());
-        if (!greet(*client, claimedUser)) {
+        if (!sendFrame(client->fd, kHello, Registers{kProtocolVersion, 0, 0, 0}, {}, {})) {
+            frame.kind = 0;
+        } else if (version != kProtocolVersion) {
+            // Its frames would be misread: the peer hears our version and the connection ends.
+            if (otherProtocol_) otherProtocol_(client->uid, client->pid, version);
+            frame.kind = 0;
+        } else if (!greet(*client, claimedUser)) {
             [[maybe_unused]] bool sent = sendFrame(client->fd, kBusy, {}, {}, {});
             frame.kind = 0;
         }

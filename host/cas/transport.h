@@ -60,6 +60,13 @@ constexpr size_t kMaxDescriptors = 250;
 constexpr size_t kMaxBuffer = 65536;
 // AX of a call the manager refused to take because it is full (-6): it never saw the request.
 constexpr uint16_t kBusyAnswer = 0xFFFA;
+// The wire format's version, which both ends send in their hello. Bump it on every change of
+// the wire format, so that a program and a manager built apart refuse each other at the hello
+// instead of misreading frames.
+constexpr uint16_t kProtocolVersion = 2;
+// AX of a call to a manager that speaks another version (-5, a failure of the manager): the
+// manager never saw the request.
+constexpr uint16_t kOtherProtocolAnswer = 0xFFFB;
 
 // What the manager's end admits. A hello must arrive, and a frame once started must be whole,
 // within the deadline; a peer without an account gets one request answered, within the
@@ -81,8 +88,17 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Connects and introduces the client as `claimedUser` (honoured by a manager in test mode
-    // only). False when nothing listens at `path`.
+    // only). False when nothing listens at `path`, or when the manager speaks another protocol
+    // version (otherProtocol() tells).
     bool open(const std::string& path, std::string_view claimedUser);
+    // Whether the last connect found a manager speaking another version, and which one (0: a
+    // manager from before versions, which ends the connection at a hello it does not know).
+    bool otherProtocol() const { return otherProtocol_; }
+    uint16_t managerProtocol() const { return managerProtocol_; }
+    // What to tell the user about a manager of another version: that it must be restarted.
+    std::string otherProtocolMessage() const;
+    // Tests only: speak as a build of another version would.
+    void speakProtocol(uint16_t version) { protocol_ = version; }
     void close();
     bool isOpen() const { return fd_ >= 0; }
     // False when the manager has gone away since the last call (its end of the socket closed).
@@ -113,6 +129,8 @@ private:
     bool refusedAsBusy();
     int fd_ = -1;
     bool busy_ = false;
+    bool otherProtocol_ = false;
+    uint16_t protocol_ = kProtocolVersion, managerProtocol_ = 0;
     size_t owed_ = 0; // replies of requests sent ahead
     std::string path_, claimedUser_;
     std::vector<uint8_t> received_; // the last reply's payload
@@ -146,6 +164,8 @@ public:
     using Admit = std::function<uint64_t(uint32_t uid, std::string_view claimedUser)>;
     // Most descriptors a request for function `al` may carry.
     using DescriptorLimit = std::function<size_t(uint8_t al)>;
+    // A peer refused at its hello for speaking protocol `version` (0: from before versions).
+    using OtherProtocol = std::function<void(uint32_t uid, int32_t pid, uint16_t version)>;
 
     Server();
     ~Server();
@@ -156,6 +176,7 @@ public:
     bool listen(const std::string& path, std::string& error);
     // Without it every peer is a member of its own uid's account and may send kMaxDescriptors.
     void admitWith(Admit admit, DescriptorLimit limit);
+    void onOtherProtocol(OtherProtocol refused) { otherProtocol_ = std::move(refused); }
     // Requests of one connection that arrived back to back, answered together: one reply
     // each, in order, none of them sent before the handler returns.
     using BatchHandler = std::function<std::vector<Reply>(std::vector<Request>& requests)>;
@@ -191,6 +212,7 @@ private:
     BatchHandler batch_;
     Admit admit_;
     DescriptorLimit descriptorLimit_;
+    OtherProtocol otherProtocol_;
     std::atomic<uint64_t> nextId_{1};
     mutable std::mutex lock_;
     std::map<uint64_t, std::shared_ptr<Client>> clients_;

@@ -37,6 +37,8 @@ public:
     bool connect(uint8_t multiplex, const std::string& claimedUser = "");
     bool connectTo(const std::string& socketPath, uint8_t multiplex, const std::string& claimedUser);
     uint8_t multiplex() const { return connection_.multiplex(); }
+    // After a failed connect: the manager there speaks another protocol version.
+    const cas::Connection& socket() const { return socket_->socket(); }
     cas::ManagerConnection& connection() { return connection_; }
 
     // One call with AH = the multiplex number and AL = `al`; returns AX (the registers hold the

@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     }
     casctl::Client client;
     if (!client.connect(uint8_t(multiplex))) {
+        if (client.socket().otherProtocol()) {
+            std::fprintf(stderr, "casctl: %s\n", client.socket().otherProtocolMessage().c_str());
+            return casctl::kExitFailed;
+        }
         std::fprintf(stderr, "casctl: no fax manager answers on multiplex %ld (%s)\n", multiplex,
                      cas::socketPath(uint8_t(multiplex)).c_str());
         return casctl::kExitFailed;

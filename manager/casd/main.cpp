@@ -188,6 +188,12 @@ int serve(const manager::Options& options, bool foreground, int readyFd, std::st
     server.admitWith(
         [&](uint32_t uid, std::string_view claimedUser) { return manager.accountOf(uid, claimedUser); },
         manager::Manager::descriptorLimit);
+    server.onOtherProtocol([](uint32_t uid, int32_t pid, uint16_t version) {
+        const std::string theirs = version ? "version " + std::to_string(version) : "an older version";
+        logLine("refused a program speaking " + theirs + " of the protocol (this manager version " +
+                std::to_string(cas::kProtocolVersion) + "): uid " + std::to_string(uid) + ", pid " +
+                std::to_string(pid));
+    });
     manager.startClock();
 
     struct sigaction sa {};

@@ -264,6 +264,7 @@ void HeldLock::without(const std::function<void()>& work) {
 }
 
 static_assert(int16_t(cas::kBusyAnswer) == kErrBusy);
+static_assert(int16_t(cas::kOtherProtocolAnswer) == kErrManagerFailure);
 
 uint64_t Manager::accountOf(uint32_t uid, std::string_view claimedUser) {
     std::lock_guard guard(lock_);

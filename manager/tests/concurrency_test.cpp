@@ -1,5 +1,6 @@
 // Many clients at once, and one that stalls: each connection is served on its own.
 #include "manager/tests/e2e.h"
+#include "host/cas/transport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +62,21 @@ protected:
         }
         return ::sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(frame.size());
     }
-    static bool sendHello(int fd, const std::string& user) { return sendFrame(fd, 1, 0, uint32_t(user.size()), user); }
+    // The hello of this build; the manager's own hello is taken off the socket, when asked.
+    static bool sendHello(int fd, const std::string& user, bool awaitAnswer = true) {
+        std::string frame = "CAS1";
+        frame += char(6);
+        frame.append(3, '\0');
+        frame += char(cas::kProtocolVersion & 0xFF);
+        frame += char(cas::kProtocolVersion >> 8);
+        frame.append(6, '\0');
+        for (int i = 0; i < 4; ++i) frame += char(user.size() >> (8 * i));
+        frame += user;
+        if (::write(fd, frame.data(), frame.size()) != ssize_t(frame.size())) return false;
+        if (!awaitAnswer) return true;
+        char answer[20];
+        return ::read(fd, answer, sizeof answer) == ssize_t(sizeof answer) && answer[4] == 6;
+    }
 
     size_t casdDescriptors() const {
         size_t n = 0;
@@ -204,7 +219,7 @@ TEST_F(Concurrency, ClientsStoreSideBySideWhileOneStalls) {
     const std::string path = casd_.socketDirectory() + "/cas-203.sock";
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const char half[] = "CAS1\x01\x00\x00\x00";
+    const char half[] = "CAS1\x06\x00\x00\x00";
     ASSERT_EQ(::write(stalled, half, 8), 8);
 
     constexpr int kClients = 8, kEach = 40;
@@ -245,7 +260,7 @@ TEST_F(Concurrency, OutOfDescriptorsTheManagerPausesAndRecovers) {
     std::vector<int> held;
     for (int i = 0; i < 30; ++i) {
         held.push_back(rawConnection());
-        sendHello(held.back(), "ann");
+        sendHello(held.back(), "ann", false); // most are never accepted
     }
     EXPECT_TRUE(eventually([&] { return casdDescriptors() >= baseline + 14; }, 2)) << casdDescriptors();
     // Accept fails now for every waiting peer; it must not try again at once.

@@ -53,6 +53,10 @@ public:
         std::string error;
         listening_ = server_.listen(path, error);
         if (admit) server_.admitWith(admit, nullptr);
+        server_.onOtherProtocol([this](uint32_t, int32_t, uint16_t version) {
+            refusedVersion_ = version;
+            ++refused_;
+        });
         EXPECT_TRUE(listening_) << error;
         if (!handler)
             handler = [](cas::Request& r) {
@@ -72,12 +76,17 @@ public:
         server_.unlinkSocket();
     }
     int closed() const { return closed_; }
+    // Peers refused for their protocol version, and the last one's version.
+    int refused() const { return refused_; }
+    uint16_t refusedVersion() const { return refusedVersion_; }
 
 private:
     cas::Server server_;
     bool listening_ = false;
     std::thread thread_;
     std::atomic<int> closed_{0};
+    std::atomic<int> refused_{0};
+    std::atomic<uint16_t> refusedVersion_{0};
 };
 
 TEST(Transport, CallCarriesRegistersBufferAndPeerCredentials) {
@@ -369,6 +378,82 @@ TEST(Transport, AGuestGetsOneAnswerAndAFullAccountHearsTheManagerIsBusy) {
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(served);
+}
+
+TEST(Transport, APeerOfAnotherProtocolVersionIsRefusedAtTheHello) {
+    TempDir dir;
+    const std::string path = dir.path() + "/cas-203.sock";
+    EchoServer server(path);
+    const uint16_t newer = cas::kProtocolVersion + 1;
+
+    cas::Connection other;
+    other.speakProtocol(newer);
+    EXPECT_FALSE(other.open(path, ""));
+    EXPECT_TRUE(other.otherProtocol());
+    EXPECT_EQ(other.managerProtocol(), cas::kProtocolVersion);
+    EXPECT_EQ(other.otherProtocolMessage(),
+              "the fax manager running speaks a different protocol (version " +
+                  std::to_string(cas::kProtocolVersion) + ", this program version " + std::to_string(newer) +
+                  "); restart it");
+    EXPECT_EQ(server.refused(), 1);
+    EXPECT_EQ(server.refusedVersion(), newer);
+    // Its calls, plain and sent ahead, come back refused; the manager never sees them.
+    uint8_t bytes[2] = {1, 2};
+    cas::Registers regs{0xCB00, 2, 3, 0};
+    ASSERT_TRUE(other.call(regs, bytes));
+    EXPECT_EQ(regs.ax, cas::kOtherProtocolAnswer);
+    EXPECT_EQ(regs.bx, 2);
+    regs = {0xCB00, 2, 3, 0};
+    ASSERT_TRUE(other.send(regs, bytes));
+    ASSERT_TRUE(other.receive(regs, bytes));
+    EXPECT_EQ(regs.ax, cas::kOtherProtocolAnswer);
+    EXPECT_EQ(bytes[0], 1);
+
+    // A program from before versions is refused too: it hears the manager's hello and the end.
+    int old = rawConnect(path);
+    ASSERT_GE(old, 0);
+    const char oldHello[20] = {'C', 'A', 'S', '1', 1};
+    ASSERT_EQ(::write(old, oldHello, sizeof oldHello), ssize_t(sizeof oldHello));
+    char answer[21];
+    EXPECT_EQ(::read(old, answer, sizeof answer), 20);
+    EXPECT_EQ(answer[4], 6);
+    EXPECT_EQ(answer[8] | answer[9] << 8, cas::kProtocolVersion);
+    EXPECT_EQ(::read(old, answer, sizeof answer), 0);
+    ::close(old);
+    EXPECT_EQ(server.refused(), 2);
+    EXPECT_EQ(server.refusedVersion(), 0);
+
+    // Everyone else is served as before.
+    cas::Connection good;
+    ASSERT_TRUE(good.open(path, ""));
+    regs = {0xCB00, 2, 3, 0};
+    ASSERT_TRUE(good.call(regs, bytes));
+    EXPECT_EQ(regs.ax, 5);
+}
+
+TEST(Transport, AManagerFromBeforeVersionsIsToldApart) {
+    TempDir dir;
+    const std::string path = dir.path() + "/cas-203.sock";
+    // As such a manager does: it reads a frame of a kind it does not know and hangs up.
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread old([&] {
+        int fd = ::accept(listener, nullptr, nullptr);
+        char hello[20];
+        EXPECT_EQ(::read(fd, hello, sizeof hello), ssize_t(sizeof hello));
+        ::close(fd);
+    });
+    cas::Connection c;
+    EXPECT_FALSE(c.open(path, ""));
+    old.join();
+    ::close(listener);
+    EXPECT_TRUE(c.otherProtocol());
+    EXPECT_EQ(c.managerProtocol(), 0);
+    EXPECT_NE(c.otherProtocolMessage().find("(an older version, this program version"), std::string::npos);
 }
 
 } // namespace
