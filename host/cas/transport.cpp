@@ -482,7 +482,9 @@ bool Connection::call(Registers& regs, std::span<uint8_t> buffer, std::span<cons
     if (outcome == Exchange::Gone && connect())
         outcome = exchange(regs, buffer, sendDescriptors, receivedDescriptor);
     if (outcome != Exchange::Answered && otherProtocol_) {
-        // The manager never saw the request.
+        // The manager never saw the request. Its installation check finds no manager, which
+        // every program already reports; other calls are refused.
+        if (regs.al() == 0x00) return false;
         regs.ax = kOtherProtocolAnswer;
         return true;
     }

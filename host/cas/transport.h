@@ -65,7 +65,7 @@ constexpr uint16_t kBusyAnswer = 0xFFFA;
 // instead of misreading frames.
 constexpr uint16_t kProtocolVersion = 2;
 // AX of a call to a manager that speaks another version (-5, a failure of the manager): the
-// manager never saw the request.
+// manager never saw the request. Its installation check (AL = 00h) fails as with no manager.
 constexpr uint16_t kOtherProtocolAnswer = 0xFFFB;
 
 // What the manager's end admits. A hello must arrive, and a frame once started must be whole,

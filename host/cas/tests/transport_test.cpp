@@ -399,11 +399,13 @@ TEST(Transport, APeerOfAnotherProtocolVersionIsRefusedAtTheHello) {
     EXPECT_EQ(server.refusedVersion(), newer);
     // Its calls, plain and sent ahead, come back refused; the manager never sees them.
     uint8_t bytes[2] = {1, 2};
-    cas::Registers regs{0xCB00, 2, 3, 0};
+    cas::Registers regs{0xCB01, 2, 3, 0};
     ASSERT_TRUE(other.call(regs, bytes));
     EXPECT_EQ(regs.ax, cas::kOtherProtocolAnswer);
     EXPECT_EQ(regs.bx, 2);
-    regs = {0xCB00, 2, 3, 0};
+    regs = {0xCB00, 2, 3, 0}; // the installation check finds no manager
+    EXPECT_FALSE(other.call(regs, bytes));
+    regs = {0xCB01, 2, 3, 0};
     ASSERT_TRUE(other.send(regs, bytes));
     ASSERT_TRUE(other.receive(regs, bytes));
     EXPECT_EQ(regs.ax, cas::kOtherProtocolAnswer);
