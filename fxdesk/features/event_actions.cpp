@@ -8,6 +8,7 @@
 #include "common/ui/controls.h"
 #include "common/ui/screen.h"
 #include "fxdesk/core/session.h"
+#include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/event_rows.h"
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/schedule.h"
@@ -84,14 +85,6 @@ std::string scheduledTime(int16_t handle) {
     return twoDigits(t.hour) + ":" + twoDigits(t.minute);
 }
 
-// A push button at (column, row) of `w`.
-std::unique_ptr<ui::Control> button(ui::Window& w, int column, int row, uint16_t id, int label, int hint) {
-    auto b = std::make_unique<ui::Control>(w, column, row, ui::kPushButton, ui::colours.control,
-                                           ui::colours.focus);
-    b->addItem(id, t5(label)).setHint(t5(hint));
-    return b;
-}
-
 // Each event's documents through the event files window in print mode; a cancel ends the run.
 int printEvents(ui::Control& list, int& failures) {
     bool cancelled = false;
@@ -148,8 +141,8 @@ int RescheduleEvent(ui::Control& list) {
         .setHelpId(kTimeHelp)
         .setValueBuffer(&job.timeText)
         .setSizes(10, 8);
-    auto ok = button(w, 22, 7, ui::kEnter, 97, 215);
-    auto cancel = button(w, 38, 7, ui::kEsc, 98, 217);
+    auto ok = DialogButton(w, 22, 7, ui::kEnter, 97, 215);
+    auto cancel = DialogButton(w, 38, 7, ui::kEsc, 98, 217);
 
     int failures = 0;
     for (uint16_t focus = kDateInput;;) {
