@@ -364,9 +364,7 @@ uint16_t ShowEventFiles(uint16_t eventRow, int mode) {
         list.addItem(kPagesRow, padded(t5(405), 38)).setHint(t5(rowHint));
 
     auto button = [&](int column, uint16_t id, int label, int hint, uint16_t help) {
-        auto b = DialogButton(w, column, 11, id, label, hint);
-        if (help) b->setHelpId(help);
-        return b;
+        return DialogButton(w, column, 11, id, label, hint, help);
     };
     std::unique_ptr<ui::Control> buttons[3];
     if (mode == kPrintMode) {
