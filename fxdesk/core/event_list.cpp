@@ -9,6 +9,7 @@
 #include "common/ui/screen.h"
 #include "fxdesk/core/main_menu.h"
 #include "fxdesk/core/session.h"
+#include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/event_actions.h"
 #include "fxdesk/features/event_rows.h"
 #include "fxdesk/features/messages.h"
@@ -126,10 +127,6 @@ void setEventCommands(bool event) {
     }
 }
 
-std::string twoDigits(unsigned n) {
-    return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
-}
-
 std::string statusText(int16_t status, std::string& secondLine) {
     secondLine.clear();
     if (status == 0) return t5(62);
@@ -158,7 +155,7 @@ void DrawEventDetails() {
     put(kFirstValueColumn, top + 1, cas::fieldText(h.phoneNumber), kSecondLabelColumn - kFirstValueColumn - 1);
     put(kFirstValueColumn, top + 2, cas::fieldText(h.senderName), 30);
     const unsigned minutes = h.connectHours * 60u + h.connectMinutes;
-    put(kFirstValueColumn, top + 3, std::to_string(minutes) + ":" + twoDigits(h.connectSeconds));
+    put(kFirstValueColumn, top + 3, std::to_string(minutes) + ":" + TwoDigits(h.connectSeconds));
     std::string secondLine;
     put(kFirstValueColumn, top + 4, statusText(h.eventStatus.get(), secondLine));
     put(kFirstValueColumn, top + 5, secondLine);

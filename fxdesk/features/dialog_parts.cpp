@@ -35,6 +35,10 @@ std::string LowerCased(std::string_view text) {
     return out;
 }
 
+std::string TwoDigits(unsigned n) {
+    return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
+}
+
 std::string DoubledTildes(std::string_view text) {
     std::string out;
     for (char c : text) {

@@ -24,6 +24,9 @@ std::unique_ptr<ui::Control> DialogInput(ui::Screen& w, int column, int row, uin
 std::string UpperCased(std::string_view text);
 std::string LowerCased(std::string_view text);
 
+// The last two decimal digits of `n`, as dates and times show them.
+std::string TwoDigits(unsigned n);
+
 // Text with "~" doubled, so that a list row shows it as it is; and back.
 std::string DoubledTildes(std::string_view text);
 std::string SingleTildes(std::string_view text);

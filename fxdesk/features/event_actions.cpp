@@ -68,21 +68,17 @@ struct WaitWindow {
     ui::Window window;
 };
 
-std::string twoDigits(unsigned n) {
-    return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
-}
-
 // The event's schedule as the inputs show it: month/day/year and hour:minute; empty when the
 // manager does not tell.
 std::string scheduledDate(int16_t handle) {
     cas::DateRecord d{};
     if (cas::CasGetEventDate(handle, currentQueue, d) < 0) return "";
-    return twoDigits(d.month) + "/" + twoDigits(d.day) + "/" + twoDigits(d.year.get() % 100);
+    return TwoDigits(d.month) + "/" + TwoDigits(d.day) + "/" + TwoDigits(d.year.get() % 100);
 }
 std::string scheduledTime(int16_t handle) {
     cas::TimeRecord t{};
     if (cas::CasGetEventTime(handle, currentQueue, t) < 0) return "";
-    return twoDigits(t.hour) + ":" + twoDigits(t.minute);
+    return TwoDigits(t.hour) + ":" + TwoDigits(t.minute);
 }
 
 // Each event's documents through the event files window in print mode; a cancel ends the run.

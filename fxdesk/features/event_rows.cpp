@@ -4,6 +4,7 @@
 
 #include "common/cas/calls.h"
 #include "common/ui/controls.h"
+#include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/messages.h"
 
 namespace fxdesk {
@@ -51,10 +52,6 @@ std::string statusText(const cas::ControlFileHeader& h) {
         if (status >= -511 && status <= -1) return ResourceText(18, 7);
         return t5(70);
     }
-}
-
-std::string twoDigits(unsigned n) {
-    return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
 }
 
 // Cut or padded to `width` columns, then with every "~" doubled so that it shows as itself.
@@ -139,11 +136,11 @@ std::string FormatEventRow() {
     if (const uint16_t d = h.eventDate.get()) {
         const cas::DosDate when = cas::unpackDosDate(d);
         // Two digits of the year, as every other date the desk shows.
-        date = twoDigits(when.month) + "/" + twoDigits(when.day) + "/" + twoDigits(when.year % 100) + " ";
+        date = TwoDigits(when.month) + "/" + TwoDigits(when.day) + "/" + TwoDigits(when.year % 100) + " ";
     }
     if (const uint16_t t = h.eventTime.get()) {
         const cas::DosTime when = cas::unpackDosTime(t);
-        time = twoDigits(when.hour) + ":" + twoDigits(when.minute);
+        time = TwoDigits(when.hour) + ":" + TwoDigits(when.minute);
     }
     const std::string name =
         receivedType(h.eventType) ? cas::fieldText(h.senderName) : cas::fieldText(h.destinationName);
