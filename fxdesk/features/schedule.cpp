@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "fxdesk/core/session.h"
+#include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/send_job.h"
 
@@ -23,12 +24,7 @@ std::string nowWord() {
 }
 
 bool holds(std::string_view text, const std::string& word) {
-    if (word.empty()) return false;
-    std::string upper(text);
-    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    std::string wanted = word;
-    for (char& c : wanted) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return upper.find(wanted) != std::string::npos;
+    return !word.empty() && UpperCased(text).find(UpperCased(word)) != std::string::npos;
 }
 
 std::tm now() {
