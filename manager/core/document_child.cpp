@@ -1,6 +1,7 @@
 #include "manager/core/document_child.h"
 
 #include "manager/core/documents.h"
+#include "manager/core/whole_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,25 +57,6 @@ constexpr char kRequestMagic[4] = {'C', 'R', 'Q', '1'}, kAnswerMagic[4] = {'C', 
 constexpr uint32_t kMaxProblem = 4096;
 
 // ---- The child's side ----
-
-// All `size` bytes through `io` (read or write), across interruptions and short transfers.
-template <class Byte> bool whole(ssize_t (*io)(int, Byte*, size_t), int fd, Byte* at, size_t size) {
-    auto* p = static_cast<std::conditional_t<std::is_const_v<Byte>, const uint8_t, uint8_t>*>(at);
-    while (size > 0) {
-        const ssize_t n = io(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-bool readAll(int fd, void* to, size_t size) {
-    return whole(::read, fd, to, size);
-}
-bool writeAll(int fd, const void* from, size_t size) {
-    return whole(::write, fd, from, size);
-}
 
 // ---- The manager's side ----
 

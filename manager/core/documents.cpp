@@ -2,6 +2,7 @@
 
 #include "common/cas/records.h"
 #include "manager/core/fax_tiff.h"
+#include "manager/core/whole_io.h"
 
 #include <algorithm>
 #include <cmath>
@@ -230,13 +231,8 @@ private:
 bool writeFile(const std::string& path, std::span<const uint8_t> bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return close(fd) == 0 && done == bytes.size();
+    const bool written = writeAll(fd, bytes.data(), bytes.size());
+    return close(fd) == 0 && written;
 }
 
 // A raw PBM as the interpreter writes it: rows of bits, set for ink, as a Bitmap holds them.

@@ -17,6 +17,7 @@
 #include "manager/core/requests.h"
 #include "manager/core/simulation.h"
 #include "manager/core/text.h"
+#include "manager/core/whole_io.h"
 
 #include <algorithm>
 #include <cctype>

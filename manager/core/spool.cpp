@@ -6,6 +6,7 @@
 
 #include "common/cas/records.h"
 #include "manager/core/errors.h"
+#include "manager/core/whole_io.h"
 
 #include <cerrno>
 #include <climits>
@@ -360,17 +361,6 @@ void Spool::logError(std::string_view line) {
 int16_t Spool::failed() {
     logError("database error: " + db_.lastError());
     return kErrManagerFailure;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 int64_t Spool::storeDocument(std::span<const uint8_t> bytes, int type, int pages) {

@@ -17,7 +17,6 @@ namespace manager {
 
 std::string loginName(uint32_t uid); // "" when the uid has no name
 int dateNumber(const std::tm& t);    // yyyymmdd
-bool writeAll(int fd, const uint8_t* data, size_t size);
 
 class Spool {
 public:
