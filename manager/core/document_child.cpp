@@ -91,24 +91,6 @@ const std::string& rendererBesideUs() {
     return path;
 }
 
-// The child's own folder for the interpreter's files, removed with what the child left there.
-class ChildScratch {
-public:
-    ChildScratch() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/casd-child-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ChildScratch() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // Reads the answer as it comes, straight into the pages.
 class AnswerReader {
 public:
@@ -220,7 +202,7 @@ std::string runChild(const RenderLimits& limits, uint8_t op, std::span<const uin
     } slot;
     if (stopRequested()) return kStopping;
 
-    ChildScratch scratch;
+    ScratchDirectory scratch("casd-child"); // the interpreter's files, and what a stopped child left
     if (scratch.path().empty()) return "no scratch folder for the renderer";
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)

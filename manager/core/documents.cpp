@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <mutex>
 #include <type_traits>
@@ -201,33 +201,6 @@ std::string readTiff(std::span<const uint8_t> bytes, size_t maxPages, std::vecto
 
 // ---- PDF and PostScript ----
 
-// A scratch directory of the manager's own, removed with what is in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        // Read once, before any run of the interpreter has pointed TMPDIR at a scratch directory.
-        static const std::string base = [] {
-            const char* value = std::getenv("TMPDIR");
-            return std::string(value && *value ? value : "/tmp");
-        }();
-        std::string pattern = base + "/casd-render-XXXXXX";
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        if (path_.empty()) return;
-        if (DIR* d = opendir(path_.c_str())) {
-            while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.') unlink((path_ + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 bool writeFile(const std::string& path, std::span<const uint8_t> bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
@@ -362,7 +335,7 @@ bool endsAsPdf(std::span<const uint8_t> bytes) {
 
 std::string countWithInterpreter(std::span<const uint8_t> bytes, uint8_t fileType, size_t maxPages, size_t& pages) {
     if (fileType == cas::kFilePdf && !endsAsPdf(bytes)) return "the PDF is cut short: it has no end-of-file marker";
-    ScratchDirectory scratch;
+    ScratchDirectory scratch("casd-render");
     std::string input;
     if (std::string problem = stage(scratch, bytes, fileType, input); !problem.empty()) return problem;
     InterpreterOutput out;
@@ -387,7 +360,7 @@ std::string renderWithInterpreter(std::span<const uint8_t> bytes, uint8_t fileTy
     size_t count = 0;
     if (std::string problem = countWithInterpreter(bytes, fileType, maxPages, count); !problem.empty())
         return problem;
-    ScratchDirectory scratch;
+    ScratchDirectory scratch("casd-render");
     std::string input;
     if (std::string problem = stage(scratch, bytes, fileType, input); !problem.empty()) return problem;
     for (size_t first = 1; first <= count; first += kPagesPerRun) {
@@ -430,6 +403,21 @@ std::vector<GreyImage> readImages(std::span<const uint8_t> bytes, uint8_t fileTy
 }
 
 } // namespace
+
+ScratchDirectory::ScratchDirectory(const char* prefix) {
+    // Read once, before any run of the interpreter has pointed TMPDIR at a scratch directory.
+    static const std::string base = [] {
+        const char* value = std::getenv("TMPDIR");
+        return std::string(value && *value ? value : "/tmp");
+    }();
+    std::string pattern = base + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
 
 Bitmap fitGreyPage(const GreyImage& image, int vdpi) {
     const int rowsMax = pageRows(vdpi);
