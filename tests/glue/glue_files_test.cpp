@@ -46,6 +46,18 @@ std::vector<Bitmap> dcxPages(const Bytes& dcx) {
     return pages;
 }
 
+// How often `needle` stands in `text`.
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// The event handle casctl submit reports.
+std::string submittedHandle(const testsupport::RunResult& submitted) {
+    return std::to_string(std::stoi(submitted.out.substr(submitted.out.find_first_of("0123456789"))));
+}
+
 std::string text(int lines) {
     std::string out;
     for (int i = 1; i <= lines; ++i)
@@ -222,10 +234,7 @@ TEST_F(GlueFiles, PagesPastTheViewersTableAreShownAndPrinted) {
     Outcome printed = runpagevue({"-l2", "-f" + path("pages.prn"), "pages.glu"}, kIdle);
     EXPECT_EQ(printed.status, 0) << printed.screen;
     EXPECT_EQ(printed.screen.find("Warning"), std::string::npos) << printed.screen;
-    const std::string out = slurp(path("pages.prn"));
-    size_t begun = 0;
-    for (size_t at = out.find("\033*r0A"); at != std::string::npos; at = out.find("\033*r0A", at + 1)) ++begun;
-    EXPECT_EQ(begun, 130u);
+    EXPECT_EQ(occurrences(slurp(path("pages.prn")), "\033*r0A"), 130u);
 }
 
 // Written pages scroll as the viewer scrolls any glue page: Down goes two blocks whatever the
@@ -300,8 +309,7 @@ TEST_F(GlueFiles, AQueuedSendShowsThePagesItWillSend) {
     writefile(path("task.ctl"), cas::writeControlFile(task));
     const testsupport::RunResult submitted = casd.casctl({"submit", path("task.ctl")});
     ASSERT_EQ(submitted.status, 0) << submitted.err;
-    const std::string handle =
-        std::to_string(std::stoi(submitted.out.substr(submitted.out.find_first_of("0123456789"))));
+    const std::string handle = submittedHandle(submitted);
 
     const testsupport::RunResult fetched = casd.casctl({"file", handle, "999", path("send.glu")});
     ASSERT_EQ(fetched.status, 0) << fetched.err;
@@ -321,18 +329,10 @@ TEST_F(GlueFiles, AQueuedSendShowsThePagesItWillSend) {
     Outcome viewed =
         runpagevue({"-b", spec}, "{wait 5}{C-PgDn}{wait 50}{C-PgDn}{wait 50}{PgDn}{wait 50}{Esc}", in);
     EXPECT_EQ(viewed.status, 0) << viewed.screen;
-    size_t beeps = 0;
-    for (size_t at = viewed.trace.find("beep 500 100"); at != std::string::npos;
-         at = viewed.trace.find("beep 500 100", at + 1))
-        ++beeps;
-    EXPECT_EQ(beeps, 1u) << viewed.trace;
+    EXPECT_EQ(occurrences(viewed.trace, "beep 500 100"), 1u) << viewed.trace;
     Outcome printed = runpagevue({"-l2", "-f" + path("send.prn"), "-b", spec}, kIdle, in);
     EXPECT_EQ(printed.status, 0) << printed.screen;
-    const std::string out = slurp(path("send.prn"));
-    size_t begun = 0;
-    for (size_t at = out.find("\033*r0A"); at != std::string::npos; at = out.find("\033*r0A", at + 1))
-        ++begun;
-    EXPECT_EQ(begun, 15u);
+    EXPECT_EQ(occurrences(slurp(path("send.prn")), "\033*r0A"), 15u);
 
     // The call goes to board two's own number: what arrives is what the glue file showed.
     ASSERT_EQ(casd.casctl({"clock", "advance", "3600"}).status, 0);
@@ -353,8 +353,7 @@ TEST_F(GlueFiles, AQueuedSendShowsThePagesItWillSend) {
     writefile(path("poll.ctl"), cas::writeControlFile(poll));
     const testsupport::RunResult polled = casd.casctl({"submit", path("poll.ctl")});
     ASSERT_EQ(polled.status, 0) << polled.err;
-    const std::string pollHandle =
-        std::to_string(std::stoi(polled.out.substr(polled.out.find_first_of("0123456789"))));
+    const std::string pollHandle = submittedHandle(polled);
     const testsupport::RunResult none = casd.casctl({"file", pollHandle, "999", path("none.glu")});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("(-770)"), std::string::npos) << none.err;
