@@ -37,14 +37,6 @@ constexpr FieldInfo kFields[] = {
     {"Voice", FieldType::Phone, FieldSlot::VoiceNumber, cas::kTagNumber, 64},
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -91,7 +83,7 @@ bool separator(std::string_view& rest, char c) {
 
 const FieldInfo* findField(std::string_view name) {
     for (const FieldInfo& f : kFields)
-        if (equalsIgnoringCase(f.name, name)) return &f;
+        if (dos::asciiEqualNoCase(f.name, name)) return &f;
     return nullptr;
 }
 
@@ -193,10 +185,10 @@ std::optional<uint16_t> parseTime(std::string_view value, char sep) {
 }
 
 std::optional<Disposition> dispositionByName(std::string_view name) {
-    if (equalsIgnoringCase(name, "ASK")) return Disposition::Ask;
-    if (equalsIgnoringCase(name, "ABORT")) return Disposition::Abort;
-    if (equalsIgnoringCase(name, "SKIP")) return Disposition::Skip;
-    if (equalsIgnoringCase(name, "ACCEPT")) return Disposition::Accept;
+    if (dos::asciiEqualNoCase(name, "ASK")) return Disposition::Ask;
+    if (dos::asciiEqualNoCase(name, "ABORT")) return Disposition::Abort;
+    if (dos::asciiEqualNoCase(name, "SKIP")) return Disposition::Skip;
+    if (dos::asciiEqualNoCase(name, "ACCEPT")) return Disposition::Accept;
     return std::nullopt;
 }
 

@@ -62,22 +62,10 @@ std::optional<Flag> parseFlag(std::string_view argument) {
     return flag;
 }
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-} // namespace
-
 std::optional<uint16_t> visibilityByName(std::string_view name) {
-    if (equalsIgnoringCase(name, "PRV")) return cas::kVisibilityPrivate;
-    if (equalsIgnoringCase(name, "SHR")) return cas::kVisibilityShared;
-    if (equalsIgnoringCase(name, "PUB")) return cas::kVisibilityPublic;
+    if (dos::asciiEqualNoCase(name, "PRV")) return cas::kVisibilityPrivate;
+    if (dos::asciiEqualNoCase(name, "SHR")) return cas::kVisibilityShared;
+    if (dos::asciiEqualNoCase(name, "PUB")) return cas::kVisibilityPublic;
     return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "host/dos/dos.h"
+
 namespace setup {
 
 namespace {
@@ -144,7 +146,7 @@ ListLine parseListLine(std::string_view line, char sourceLetter) {
     const long disk = std::strtol(number.c_str(), &end, 10);
     if (!end || *end || disk < 1 || disk > kHighestDisk) return out;
     out.disk = static_cast<int>(disk);
-    if (equalNoCase(words[1], "EXEC")) {
+    if (dos::asciiEqualNoCase(words[1], "EXEC")) {
         // The command is the rest of the line after "EXEC".
         const size_t at = static_cast<size_t>(words[1].data() - line.data()) + words[1].size();
         std::string_view rest = line.substr(at);

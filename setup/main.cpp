@@ -14,7 +14,7 @@ namespace {
 
 bool blackAndWhite(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (setup::equalNoCase(argv[i], "/bw")) return true;
+        if (dos::asciiEqualNoCase(argv[i], "/bw")) return true;
     return false;
 }
 

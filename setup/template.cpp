@@ -1,6 +1,6 @@
 #include "setup/template.h"
 
-#include <cctype>
+#include "host/dos/dos.h"
 
 namespace setup {
 
@@ -28,14 +28,6 @@ template <class Use> bool scan(std::string_view line, std::string_view opener, s
 
 } // namespace
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 void Templates::defineSymbol(std::string_view name) {
     if (hasSymbol(name) || symbols_.size() >= kMostSymbols) return;
     symbols_.emplace_back(name);
@@ -43,7 +35,7 @@ void Templates::defineSymbol(std::string_view name) {
 
 bool Templates::hasSymbol(std::string_view name) const {
     for (const std::string& s : symbols_)
-        if (equalNoCase(s, name)) return true;
+        if (dos::asciiEqualNoCase(s, name)) return true;
     return false;
 }
 
@@ -53,7 +45,7 @@ void Templates::defineVariable(std::string_view name, const std::string* value) 
 
 const std::string* Templates::variable(std::string_view name) const {
     for (const auto& [n, value] : variables_)
-        if (equalNoCase(n, name)) return value;
+        if (dos::asciiEqualNoCase(n, name)) return value;
     return nullptr;
 }
 

@@ -32,6 +32,4 @@ private:
     std::vector<std::pair<std::string, const std::string*>> variables_;
 };
 
-bool equalNoCase(std::string_view a, std::string_view b);
-
 } // namespace setup

@@ -71,6 +71,9 @@ enum : uint8_t {
 
 enum : uint8_t { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
 
+// DOS names, commands and switches compare without regard to ASCII case.
+bool asciiEqualNoCase(std::string_view a, std::string_view b);
+
 // Files and handles (3Ch, 3Dh, 3Eh, 3Fh, 40h, 42h, 45h, 5Ah, 5Bh).
 Error open(std::string_view path, uint8_t mode, Handle& handle);
 Error create(std::string_view path, uint8_t attributes, Handle& handle);    // truncates an existing file

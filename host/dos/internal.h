@@ -100,7 +100,6 @@ uint8_t attributesOf(const struct stat& info, std::string_view name);
 void packDateTime(int64_t seconds, uint16_t& date, uint16_t& time);
 int64_t unpackDateTime(uint16_t date, uint16_t time);
 
-bool asciiEqualNoCase(std::string_view a, std::string_view b);
 bool matchMask(std::string_view mask, std::string_view name);
 
 // The printer destination from DOSHOST_PRN (or the lp default); empty when there is none.

@@ -53,13 +53,6 @@ bool writable(const struct stat& info) {
 
 } // namespace
 
-bool asciiEqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool matchMask(std::string_view mask, std::string_view name) {
     if (globMatch(mask, name)) return true;
     bool dotless = name.find('.') == std::string_view::npos;
@@ -118,6 +111,13 @@ std::string parentHost(const std::string& host) {
 } // namespace detail
 
 using namespace detail;
+
+bool asciiEqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
 
 Error findFirst(std::string_view mask, uint8_t attributes, FindData& data) {
     pollBreakSignal();
