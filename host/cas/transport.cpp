@@ -939,11 +939,12 @@ void Server::serve(std::shared_ptr<Client> client) {
         frame.payload.size() <= kMaxClaimedUser) {
         const uint16_t version = frame.kind == kHello ? frame.regs.ax : 0;
         claimedUser.assign(frame.payload.begin(), frame.payload.end());
-        if (!sendFrame(client->fd, kHello, Registers{kProtocolVersion, 0, 0, 0}, {}, {})) {
-            frame.kind = 0;
-        } else if (version != kProtocolVersion) {
+        // A peer of another version is reported before it hears our hello, so whoever it tells
+        // finds the refusal already on record.
+        const bool otherVersion = version != kProtocolVersion;
+        if (otherVersion && otherProtocol_) otherProtocol_(client->uid, client->pid, version);
+        if (!sendFrame(client->fd, kHello, Registers{kProtocolVersion, 0, 0, 0}, {}, {}) || otherVersion) {
             // Its frames would be misread: the peer hears our version and the connection ends.
-            if (otherProtocol_) otherProtocol_(client->uid, client->pid, version);
             frame.kind = 0;
         } else if (!greet(*client, claimedUser)) {
             [[maybe_unused]] bool sent = sendFrame(client->fd, kBusy, {}, {}, {});
