@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
 
 #include "common/cas/calls.h"
 #include "common/cas/phonebook_calls.h"
 #include "common/cas/phonebook_items.h"
 #include "common/cas/records.h"
 #include "host/dos/dos.h"
+#include "phonebook-tools/stores_ahead.h"
 
 namespace pbtools {
 
@@ -288,25 +288,14 @@ bool readWholeFile(const std::string& path, std::string& data) {
     return true;
 }
 
-// Most stores sent ahead of their answers. Their answers are taken in line order, and each line's
-// messages and questions come when its answer is taken, so a run reads as one that stores one
-// entry at a time.
-constexpr size_t kStoresAhead = 32;
-
 class TextImport {
 public:
-    TextImport(Tool& tool, TextSettings& settings) : tool_(tool), s_(settings) {}
+    TextImport(Tool& tool, TextSettings& settings) : tool_(tool), s_(settings), stores_(tool) {}
 
     FileOutcome processFile(const std::string& path);
 
 private:
     enum class LineResult { Stored, Skipped, Aborted, Failed };
-    // An entry whose store is sent ahead, or waits to be sent.
-    struct Pending {
-        TextEntry entry;
-        bool sent = false;
-        std::optional<int16_t> refused; // not sent: the request does not fit
-    };
     // Converts the line's values into `entry`, saying what is invalid and asking what to do.
     // `quietly`: only whether every value is valid (Failed when one is not), nothing said or asked.
     LineResult convertLine(const std::vector<LineValue>& values, unsigned number, TextEntry& entry,
@@ -314,21 +303,15 @@ private:
     // Checks one value; false when it is not valid.
     bool convert(const FieldInfo& f, const std::string& value, TextEntry& entry);
     std::vector<uint8_t> request(const TextEntry& entry, std::optional<uint16_t> replaceId) const;
-    void queue(TextEntry entry);
-    void sendAhead();
-    // Takes the oldest entry's answer and finishes its line.
-    void settle();
-    void settleAll();
-    void takeBackSentAhead();
+    // Finishes the line of `entry` once its store is answered; false after an abort.
+    bool finishLine(TextEntry& entry, const StoreAnswer& answer);
     void count(LineResult result);
 
     Tool& tool_;
     TextSettings& s_;
     std::vector<const FieldInfo*> columns_;
     Counters counters_;
-    std::deque<Pending> window_;
-    size_t ahead_ = 1; // stores that may be on their way now
-    size_t maxAhead_ = 1;
+    StoresAhead stores_;
     bool aborted_ = false;
 };
 
@@ -408,42 +391,12 @@ void TextImport::count(LineResult result) {
     }
 }
 
-void TextImport::queue(TextEntry entry) {
-    Pending p;
-    p.entry = std::move(entry);
-    window_.push_back(std::move(p));
-    sendAhead();
-    while (!aborted_ && window_.size() >= ahead_) settle();
-}
-
-void TextImport::sendAhead() {
-    size_t onTheWay = 0;
-    for (Pending& p : window_) {
-        if (onTheWay == ahead_) break;
-        ++onTheWay;
-        if (p.sent) continue;
-        p.sent = true;
-        if (int16_t rc = cas::CasPhonebookStoreSend(tool_.session(), request(p.entry, std::nullopt)))
-            p.refused = rc;
-    }
-}
-
-void TextImport::settle() {
-    if (!window_.front().sent) sendAhead();
-    Pending p = std::move(window_.front());
-    window_.pop_front();
-    StoreAnswer answer;
-    if (p.refused)
-        answer.result = *p.refused;
-    else
-        answer.result = cas::CasPhonebookStoreAnswer(answer.id);
-    // The question after a duplicate must meet the phonebook as it was before the later lines.
-    if (answer.result == cas::kPbDuplicate) takeBackSentAhead();
-    std::string name = p.entry.text[slot(FieldSlot::Name)];
+bool TextImport::finishLine(TextEntry& entry, const StoreAnswer& answer) {
+    std::string name = entry.text[slot(FieldSlot::Name)];
     if (!s_.quiet) tool_.sayf("Adding entry '%s'.", name.c_str());
     auto build = [&](const std::string& n, std::optional<uint16_t> replaceId) {
-        p.entry.text[slot(FieldSlot::Name)] = n;
-        return request(p.entry, replaceId);
+        entry.text[slot(FieldSlot::Name)] = n;
+        return request(entry, replaceId);
     };
     uint16_t id = 0;
     switch (tool_.store(build, name, id, counters_, answer)) {
@@ -455,36 +408,12 @@ void TextImport::settle() {
         break;
     case StoreOutcome::Aborted:
         count(LineResult::Aborted);
-        window_.clear(); // taken back already
-        return;
+        break;
     case StoreOutcome::Failed:
         count(LineResult::Failed);
         break;
     }
-    // Clean answers let more go ahead again.
-    if (answer.result == 0) ahead_ = std::min(maxAhead_, ahead_ * 2);
-}
-
-void TextImport::settleAll() {
-    while (!aborted_ && !window_.empty()) settle();
-}
-
-// The stores sent ahead of the oldest one's answer are taken back: their answers are read, the
-// entries they added deleted again, newest first, and they wait to be sent once more, one at a
-// time until answers come clean again. They only added entries (a file with an ID column, whose
-// stores replace, is never sent ahead). A delete that fails leaves its entry, which its line then
-// meets as a duplicate.
-void TextImport::takeBackSentAhead() {
-    std::vector<uint16_t> added;
-    for (Pending& p : window_) {
-        if (!p.sent) break;
-        p.sent = false;
-        if (p.refused) continue;
-        uint16_t id = 0;
-        if (cas::CasPhonebookStoreAnswer(id) == 0) added.push_back(id);
-    }
-    for (auto id = added.rbegin(); id != added.rend(); ++id) cas::CasPhonebookDelete(tool_.session(), *id);
-    ahead_ = 1;
+    return !aborted_;
 }
 
 FileOutcome TextImport::processFile(const std::string& path) {
@@ -515,10 +444,8 @@ FileOutcome TextImport::processFile(const std::string& path) {
     }
     // Stores that replace an entry are not sent ahead: taking one back is no delete.
     bool replaces = std::find(columns_.begin(), columns_.end(), findField("ID")) != columns_.end();
-    maxAhead_ = replaces ? 1 : kStoresAhead;
-    ahead_ = 1;
+    stores_.start(replaces ? 1 : kStoresAhead);
     aborted_ = false;
-    window_.clear();
     for (unsigned number = 1; !aborted_ && lines.next(line); ++number) {
         // A blank line holds no entry.
         if (line.find_first_not_of(" \t\r\x1A") == std::string::npos) continue;
@@ -527,17 +454,22 @@ FileOutcome TextImport::processFile(const std::string& path) {
         LineResult result = convertLine(values, number, entry, /*quietly=*/true);
         if (result != LineResult::Stored) {
             // Its messages and questions come after the answers of the lines before it.
-            settleAll();
+            stores_.finishAll();
             if (aborted_) break;
             entry = TextEntry{};
             result = convertLine(values, number, entry, false);
         }
-        if (result == LineResult::Stored)
-            queue(std::move(entry));
-        else
+        if (result == LineResult::Stored) {
+            std::vector<uint8_t> store = request(entry, std::nullopt);
+            stores_.add(std::move(store),
+                        [this, entry = std::move(entry)](const StoreAnswer& answer) mutable {
+                            return finishLine(entry, answer);
+                        });
+        } else {
             count(result);
+        }
     }
-    settleAll();
+    stores_.finishAll();
     if (!s_.quiet || aborted_) tool_.statistics(counters_, false);
     return aborted_ ? FileOutcome::Aborted : FileOutcome::Processed;
 }
