@@ -1,11 +1,11 @@
 #include "phonebook-tools/binary_import.h"
 
-#include <functional>
 #include <memory>
 
 #include "common/cas/phonebook_calls.h"
 #include "common/cas/phonebook_items.h"
 #include "common/text/format.h"
+#include "phonebook-tools/stores_ahead.h"
 
 namespace pbtools {
 
@@ -61,12 +61,18 @@ struct Slot {
 
 class BinaryImport {
 public:
-    BinaryImport(Tool& tool, const Settings& settings) : tool_(tool), s_(settings) {}
+    BinaryImport(Tool& tool, const Settings& settings) : tool_(tool), s_(settings), stores_(tool) {}
     FileOutcome processFile(const std::string& path);
 
 private:
-    enum class RecordResult { Stored, Skipped, Aborted };
-    RecordResult storeRecord(BinaryPhonebook& file, const std::string& path, size_t index, Slot& slot);
+    // Reads the record of table entry `index` and stores it, or says why it cannot be stored.
+    void handleRecord(BinaryPhonebook& file, const std::string& path, size_t index);
+    std::vector<uint8_t> request(const PbRecord& record, const std::string& name,
+                                 std::optional<uint16_t> replaceId) const;
+    // What became of a record once its store is answered; false after an abort.
+    bool finishRecord(PbRecord& record, size_t index, const StoreAnswer& answer);
+    // The table entry of a stored record: its id, or for a group what its members need.
+    void keepStored(PbRecord& record, const std::string& name, uint16_t id, Slot& slot);
     void addMembers(const GroupInfo& group);
 
     Tool& tool_;
@@ -74,46 +80,62 @@ private:
     std::array<uint32_t, kPbTableSize> table_{};
     std::vector<Slot> slots_;
     Counters counters_;
+    StoresAhead stores_;
+    bool aborted_ = false;
 };
 
-BinaryImport::RecordResult BinaryImport::storeRecord(BinaryPhonebook& file, const std::string& path,
-                                                     size_t index, Slot& slot) {
+void BinaryImport::handleRecord(BinaryPhonebook& file, const std::string& path, size_t index) {
     PbRecord record;
     PbError error = file.readRecord(table_[index], record);
-    if (error != PbError::None) {
-        if (error == PbError::MembersCutShort)
-            tool_.sayf("Member list of record %zu is cut short in phonebook file '%s'.", index, path.c_str());
-        else
-            tool_.sayf("Record %zu lies past the end of phonebook file '%s'.", index, path.c_str());
-        ++counters_.errors;
-        return RecordResult::Skipped;
+    const bool storable =
+        error == PbError::None && (record.kind == kPbKindGroup || record.kind == kPbKindPhone);
+    if (storable) {
+        std::vector<uint8_t> store = request(record, record.name, std::nullopt);
+        stores_.add(std::move(store),
+                    [this, index, record = std::move(record)](const StoreAnswer& answer) mutable {
+                        return finishRecord(record, index, answer);
+                    });
+        return;
     }
-    std::function<std::vector<uint8_t>(const std::string&, std::optional<uint16_t>)> build;
-    if (record.kind == kPbKindGroup) {
-        if (!s_.quiet) tool_.sayf("Adding group '%s'.", record.name.c_str());
-        build = [&](const std::string& n, std::optional<uint16_t> id) {
-            return buildGroupStoreRequest(n, s_.visibility, id);
-        };
-    } else if (record.kind == kPbKindPhone) {
-        if (!s_.quiet) tool_.sayf("Adding phone '%s'.", record.name.c_str());
-        build = [&](const std::string& n, std::optional<uint16_t> id) {
-            return buildPhoneStoreRequest(n, record.fax, record.binaryFlag, s_.visibility, id);
-        };
+    // Its message comes after those of the records before it.
+    stores_.finishAll();
+    if (aborted_) return;
+    if (error == PbError::MembersCutShort) {
+        tool_.sayf("Member list of record %zu is cut short in phonebook file '%s'.", index, path.c_str());
+        ++counters_.errors;
+    } else if (error != PbError::None) {
+        tool_.sayf("Record %zu lies past the end of phonebook file '%s'.", index, path.c_str());
+        ++counters_.errors;
     } else {
         tool_.sayf("Unrecognized record type 0x%02X in record %zu.", record.firstWord, index);
-        return RecordResult::Skipped;
     }
+    tool_.sayNotStored(StoreOutcome::Skipped, counters_);
+}
+
+std::vector<uint8_t> BinaryImport::request(const PbRecord& record, const std::string& name,
+                                           std::optional<uint16_t> replaceId) const {
+    if (record.kind == kPbKindGroup) return buildGroupStoreRequest(name, s_.visibility, replaceId);
+    return buildPhoneStoreRequest(name, record.fax, record.binaryFlag, s_.visibility, replaceId);
+}
+
+bool BinaryImport::finishRecord(PbRecord& record, size_t index, const StoreAnswer& answer) {
+    if (!s_.quiet)
+        tool_.sayf(record.kind == kPbKindGroup ? "Adding group '%s'." : "Adding phone '%s'.",
+                   record.name.c_str());
+    auto build = [&](const std::string& n, std::optional<uint16_t> replaceId) {
+        return request(record, n, replaceId);
+    };
     std::string name = record.name;
     uint16_t id = 0;
-    switch (tool_.store(build, name, id, counters_)) {
-    case StoreOutcome::Stored:
-        break;
-    case StoreOutcome::Aborted:
-        return RecordResult::Aborted;
-    case StoreOutcome::Skipped:
-    case StoreOutcome::Failed:
-        return RecordResult::Skipped;
-    }
+    StoreOutcome outcome = tool_.store(build, name, id, counters_, answer);
+    if (outcome == StoreOutcome::Stored) keepStored(record, name, id, slots_[index]);
+    // A record that could not be stored is skipped.
+    if (outcome == StoreOutcome::Failed) outcome = StoreOutcome::Skipped;
+    aborted_ |= tool_.sayNotStored(outcome, counters_);
+    return !aborted_;
+}
+
+void BinaryImport::keepStored(PbRecord& record, const std::string& name, uint16_t id, Slot& slot) {
     slot.kind = record.kind;
     if (record.kind == kPbKindPhone) {
         slot.id = id;
@@ -122,7 +144,6 @@ BinaryImport::RecordResult BinaryImport::storeRecord(BinaryPhonebook& file, cons
         slot.group = std::make_unique<GroupInfo>(GroupInfo{id, std::move(record.members), name});
         ++counters_.groupsAdded;
     }
-    return RecordResult::Stored;
 }
 
 void BinaryImport::addMembers(const GroupInfo& group) {
@@ -181,26 +202,15 @@ FileOutcome BinaryImport::processFile(const std::string& path) {
     table_ = header.table;
     slots_.clear();
     slots_.resize(kPbTableSize);
-    bool aborted = false;
-    for (size_t i = 0; i < kPbTableSize && !aborted; ++i) {
-        if (table_[i] == 0) continue;
-        switch (storeRecord(file, path, i, slots_[i])) {
-        case RecordResult::Stored:
-            break;
-        case RecordResult::Skipped:
-            tool_.say("Skipped.");
-            ++counters_.skipped;
-            break;
-        case RecordResult::Aborted:
-            tool_.say("Aborted.");
-            aborted = true;
-            break;
-        }
-    }
+    aborted_ = false;
+    stores_.start(kStoresAhead);
+    for (size_t i = 0; i < kPbTableSize && !aborted_; ++i)
+        if (table_[i] != 0) handleRecord(file, path, i);
+    stores_.finishAll();
     for (const Slot& slot : slots_)
         if (slot.kind == kPbKindGroup) addMembers(*slot.group);
-    if (!s_.quiet || aborted) tool_.statistics(counters_, true);
-    return aborted ? FileOutcome::Aborted : FileOutcome::Processed;
+    if (!s_.quiet || aborted_) tool_.statistics(counters_, true);
+    return aborted_ ? FileOutcome::Aborted : FileOutcome::Processed;
 }
 
 } // namespace

@@ -295,7 +295,7 @@ public:
     FileOutcome processFile(const std::string& path);
 
 private:
-    enum class LineResult { Stored, Skipped, Aborted, Failed };
+    using LineResult = StoreOutcome;
     // Converts the line's values into `entry`, saying what is invalid and asking what to do.
     // `quietly`: only whether every value is valid (Failed when one is not), nothing said or asked.
     LineResult convertLine(const std::vector<LineValue>& values, unsigned number, TextEntry& entry,
@@ -374,21 +374,8 @@ std::vector<uint8_t> TextImport::request(const TextEntry& entry, std::optional<u
 }
 
 void TextImport::count(LineResult result) {
-    switch (result) {
-    case LineResult::Stored:
-        ++counters_.added;
-        break;
-    case LineResult::Failed:
-        break;
-    case LineResult::Skipped:
-        tool_.say("Skipped.");
-        ++counters_.skipped;
-        break;
-    case LineResult::Aborted:
-        tool_.say("Aborted.");
-        aborted_ = true;
-        break;
-    }
+    if (result == LineResult::Stored) ++counters_.added;
+    aborted_ |= tool_.sayNotStored(result, counters_);
 }
 
 bool TextImport::finishLine(TextEntry& entry, const StoreAnswer& answer) {
@@ -399,20 +386,7 @@ bool TextImport::finishLine(TextEntry& entry, const StoreAnswer& answer) {
         return request(entry, replaceId);
     };
     uint16_t id = 0;
-    switch (tool_.store(build, name, id, counters_, answer)) {
-    case StoreOutcome::Stored:
-        count(LineResult::Stored);
-        break;
-    case StoreOutcome::Skipped:
-        count(LineResult::Skipped);
-        break;
-    case StoreOutcome::Aborted:
-        count(LineResult::Aborted);
-        break;
-    case StoreOutcome::Failed:
-        count(LineResult::Failed);
-        break;
-    }
+    count(tool_.store(build, name, id, counters_, answer));
     return !aborted_;
 }
 

@@ -286,6 +286,17 @@ Tool::store(const std::function<std::vector<uint8_t>(const std::string&, std::op
     }
 }
 
+bool Tool::sayNotStored(StoreOutcome outcome, Counters& counters) {
+    if (outcome == StoreOutcome::Skipped) {
+        say("Skipped.");
+        ++counters.skipped;
+    } else if (outcome == StoreOutcome::Aborted) {
+        say("Aborted.");
+        return true;
+    }
+    return false;
+}
+
 void Tool::statistics(const Counters& counters, bool withGroups) {
     const char* n = name_.c_str();
     std::string lines = text::format("%s: Statistics:\n%s:   Entries added....: %u\n", n, n, counters.added);

@@ -107,6 +107,10 @@ public:
                        std::string& name, uint16_t& id, Counters& counters,
                        std::optional<StoreAnswer> answered = std::nullopt);
 
+    // Says what became of an entry that was not stored: "Skipped." (counted) or "Aborted.".
+    // True after an abort.
+    bool sayNotStored(StoreOutcome outcome, Counters& counters);
+
     void statistics(const Counters& counters, bool withGroups);
 
 private:

@@ -1,14 +1,12 @@
 // binbook against a real casd: the phone pass and the member pass, duplicates, odd records and
 // damaged files, with fixtures written from readable descriptions.
+#include <cstdio>
+
 #include "phonebook-tools/tests/e2e.h"
 #include "phonebook-tools/tests/pb_writer.h"
 
 namespace pbtest {
 namespace {
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 PbRecordSpec phone(size_t index, const std::string& name, const std::string& fax, uint8_t bft = 0) {
     return {index, 1, name, fax, bft, {}, 0};
@@ -111,6 +109,50 @@ TEST_F(BinbookTest, AbortedRunStillAddsMembers) {
     const std::string list = members("Pair");
     EXPECT_TRUE(contains(list, "Gail")) << list;
     EXPECT_FALSE(contains(list, "Finn")) << list;
+}
+
+// Stores go ahead of their answers: a refused store in the middle counts at its own record, a
+// duplicate's question meets the phonebook as one store at a time leaves it, and the groups get
+// the ids of the entries as they were stored last.
+TEST_F(BinbookTest, RefusalsAndDuplicatesInALongRunAreAnsweredAsOneAtATime) {
+    auto name = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "P%03d", i);
+        return std::string(text);
+    };
+    PbBook first;
+    first.records = {phone(0, name(40), "Old")};
+    save("first.pb", first);
+    ASSERT_EQ(run("binbook", {"/Q", "first"}).status, 0);
+
+    PbBook book;
+    for (int i = 0; i < 100; ++i) book.records.push_back(phone(i, i == 20 ? "" : name(i), "555-" + name(i)));
+    book.records.push_back(group(100, "Crowd", {10, 20, 40, 41, 45, 60}));
+    save("long.pb", book);
+    auto r = run("binbook", {"long"}, "R\nP041\nS\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string ask = "'. [A]bort, [R]ename, [U]pdate, [S]kip? ";
+    EXPECT_TRUE(contains(r.out, "BINBOOK: Adding phone 'P019'.\nBINBOOK: Adding phone ''.\n"
+                                "BINBOOK: CAS error 'illegal replace' while adding entry ''.\n"
+                                "BINBOOK: Skipped.\nBINBOOK: Adding phone 'P021'.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "BINBOOK: Adding phone 'P040'.\nBINBOOK: Duplicate entry 'P040" + ask +
+                                    "R\nBINBOOK: Enter new name: P041\nBINBOOK: Adding phone 'P041'.\n"
+                                    "BINBOOK: Duplicate entry 'P041" +
+                                    ask + "S\nBINBOOK: Skipped.\nBINBOOK: Adding phone 'P042'.\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "BINBOOK: Adding group 'Crowd'.\nBINBOOK: Adding members to group 'Crowd'.\n"
+                                "BINBOOK: Statistics:\nBINBOOK:   Entries added....: 98\n"
+                                "BINBOOK:   Groups added.....: 1\nBINBOOK:   Entries skipped..: 2\n"
+                                "BINBOOK:   Errors...........: 3\n"))
+        << r.out;
+    EXPECT_EQ(field(name(40), "fax_number"), "Old");
+    EXPECT_EQ(field(name(41), "fax_number"), "555-P040");
+    EXPECT_EQ(field(name(42), "fax_number"), "555-P042");
+    const std::string list = members("Crowd");
+    for (int i : {10, 41, 45, 60}) EXPECT_TRUE(contains(list, name(i))) << name(i) << list;
+    EXPECT_EQ(occurrences(list, " person "), 4u) << list;
+    EXPECT_EQ(entryCount(), 100);
 }
 
 TEST_F(BinbookTest, DamagedFilesGiveClearMessages) {

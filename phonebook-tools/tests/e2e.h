@@ -11,6 +11,16 @@
 
 namespace pbtest {
 
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+inline size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 // The value of `key` in a flat JSON object: a string unescaped, or a number as written.
 inline std::optional<std::string> jsonField(const std::string& json, const std::string& key) {
     size_t at = json.find("\"" + key + "\"");
@@ -52,6 +62,11 @@ protected:
     }
     std::string field(const std::string& name, const std::string& key) {
         return jsonField(show(name), key).value_or("<none>");
+    }
+    // How many entries the phonebook holds; -1 when casctl cannot list them.
+    int entryCount() {
+        auto r = casd.casctl({"--json", "phonebook", "list"});
+        return r.status == 0 ? int(occurrences(r.out, "\"name\"")) : -1;
     }
 
     testsupport::Casd casd;

@@ -8,10 +8,6 @@
 namespace pbtest {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 using TxtbookTest = ImportTest;
 
 TEST_F(TxtbookTest, QuotesEscapesAndDelimiters) {
@@ -246,12 +242,7 @@ TEST_F(TxtbookTest, DuplicatesInALongRunAreAnsweredAsOneAtATime) {
     EXPECT_EQ(field(name(50), "company"), "Co 50");
     EXPECT_EQ(field(name(119), "company"), "Co 119");
     EXPECT_EQ(field(name(120), "company"), "Old");
-    auto list = casd.casctl({"--json", "phonebook", "list"});
-    ASSERT_EQ(list.status, 0) << list.err;
-    size_t entries = 0;
-    for (size_t at = list.out.find("\"name\""); at != std::string::npos; at = list.out.find("\"name\"", at + 1))
-        ++entries;
-    EXPECT_EQ(entries, 120u) << list.out;
+    EXPECT_EQ(entryCount(), 120);
     for (int i : {121, 150, 200}) EXPECT_EQ(show(name(i)), "") << name(i);
 }
 
