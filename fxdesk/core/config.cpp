@@ -62,7 +62,7 @@ FxdeskConfig DefaultConfig(std::string_view logoPath) {
 bool ComposePath(std::string_view directory, std::string_view name, std::string& path) {
     path = std::string(directory) + std::string(name);
     if (path.size() <= kPathLimit) return true;
-    PrintConsoleLine(path + ResourceText(5, 400));
+    PrintConsoleLine(path + t5(400));
     return false;
 }
 

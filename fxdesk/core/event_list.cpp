@@ -41,10 +41,6 @@ ui::Control* activeList = nullptr;
 cas::ControlFileHeader lastShown{};
 int queueChange = 0;
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 ui::Screen& mainScreen() {
     return *session.screen;
 }

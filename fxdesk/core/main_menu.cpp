@@ -72,13 +72,13 @@ void addEntries(ui::Control& menu, std::initializer_list<Entry> entries) {
             menu.addSeparator();
             continue;
         }
-        menu.addItem(e.id, ResourceText(5, e.text)).setHint(ResourceText(5, e.hint)).setHelpId(e.help);
+        menu.addItem(e.id, t5(e.text)).setHint(t5(e.hint)).setHelpId(e.help);
         if (!CommandAvailable(e.id) || eventCommand(e.id)) menu.setFlags(ui::kItemDisabled);
     }
 }
 
 void addSubmenu(ui::Control& menu, const Entry& e, ui::Control& submenu) {
-    menu.addItem(e.id, ResourceText(5, e.text)).setHint(ResourceText(5, e.hint)).setSubmenu(&submenu);
+    menu.addItem(e.id, t5(e.text)).setHint(t5(e.hint)).setSubmenu(&submenu);
     if (e.help) menu.setHelpId(e.help);
 }
 
@@ -181,7 +181,7 @@ void RunMainMenu() {
         switch (command) {
         case 0:
         case ui::kEsc:
-            if (ShowMessage(ResourceText(5, kLeaveQuestion), kQuestion)) return;
+            if (ShowMessage(t5(kLeaveQuestion), kQuestion)) return;
             command = EventListView(listCommand(currentQueue));
             break;
         case kCommandLeave:

@@ -40,9 +40,9 @@ uint16_t SettingsDialog() {
             .setHelpId(kDeviceHelp)
             .setSizes(13, uint8_t(kPathLimit));
         ui::Control save(w, 6, 12, ui::kPushButton, ui::colours.control, ui::colours.focus);
-        save.addItem(ui::kEnter, ResourceText(12, 4)).setHint(ResourceText(5, 214));
+        save.addItem(ui::kEnter, ResourceText(12, 4)).setHint(t5(214));
         ui::Control cancel(w, 22, 12, ui::kPushButton, ui::colours.control, ui::colours.focus);
-        cancel.addItem(ui::kEsc, ResourceText(5, 98)).setHint(ResourceText(5, 217));
+        cancel.addItem(ui::kEsc, t5(98)).setHint(t5(217));
         result = w.run();
         for (const ui::Item* it = printers.first; it; it = it->next)
             if (it->selected()) chosen = it->id;

@@ -158,7 +158,7 @@ void RemoveBreakHandler() {
 bool ConnectResidentManager() {
     uint16_t answer = cas::kStartupRequest;
     if (!cas::CasInstallCheck(answer)) {
-        ShowMessage(ResourceText(5, 348), kNotice);
+        ShowMessage(t5(348), kNotice);
         return false;
     }
     uint16_t user = 0, rights = 0;
@@ -236,7 +236,7 @@ int FxdeskMain(int argc, char** argv) {
         finalInstallCheck();
         return 1;
     };
-    if (options.configNameTooLong) return refuse("/K" + options.configName + ResourceText(5, 400));
+    if (options.configNameTooLong) return refuse("/K" + options.configName + t5(400));
 
     dos::setEnv("MPX", std::to_string(cas::processConnection().multiplex()));
     if (!ConnectResidentManager()) {

@@ -1,5 +1,5 @@
-// Small helpers the status and administration windows share: texts of table 5, writing at a
-// place of a window, and the report of a manager's refusal.
+// Small helpers the status and administration windows share: writing at a place of a window,
+// and the report of a manager's refusal.
 #pragma once
 
 #include <string>
@@ -11,10 +11,6 @@
 #include "fxdesk/features/messages.h"
 
 namespace fxdesk {
-
-inline const char* t5(int index) {
-    return ResourceText(5, index);
-}
 
 // 1 on a tall screen, else 0: the windows grow by multiples of it.
 inline int tallRows() {

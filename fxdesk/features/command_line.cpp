@@ -18,10 +18,6 @@ namespace fxdesk {
 
 namespace {
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 char optionLetter(const std::string& argument) {
     const char c = argument.size() > 1 ? argument[1] : 0;
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;

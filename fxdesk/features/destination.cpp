@@ -50,10 +50,6 @@ constexpr uint16_t kNameHelp = 4104, kCompanyHelp = 4105, kVoiceHelp = 4112, kFa
 constexpr size_t kMaxPendingMarks = 200;
 constexpr int kFieldLength = 30;
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 uint16_t rowId(const PhonebookEntry& e) {
     return uint16_t(kFirstEntryRow + e.id);
 }
@@ -302,7 +298,7 @@ private:
         PhonebookEntry& e = job.destination;
         cas::TimeRecord time{};
         const std::string timeText = UpperCased(job.timeText);
-        const bool none = timeText.empty() || timeText == "ASAP" || timeText == UpperCased(ResourceText(5, 281));
+        const bool none = timeText.empty() || timeText == "ASAP" || timeText == UpperCased(t5(281));
         if (!none && ParseScheduleTime(job.timeText, time) != 0) {
             ShowMessage(t5(266), kNotice);
             return kTimeInput;

@@ -8,8 +8,8 @@ namespace fxdesk {
 std::unique_ptr<ui::Control> DialogButton(ui::Screen& w, int column, int row, uint16_t id, int label, int hint,
                                           uint16_t help) {
     auto b = std::make_unique<ui::Control>(w, column, row, ui::kPushButton, ui::colours.control, ui::colours.focus);
-    b->addItem(id, ResourceText(5, label));
-    if (hint) b->setHint(ResourceText(5, hint));
+    b->addItem(id, t5(label));
+    if (hint) b->setHint(t5(hint));
     if (help) b->setHelpId(help);
     return b;
 }
@@ -17,7 +17,7 @@ std::unique_ptr<ui::Control> DialogButton(ui::Screen& w, int column, int row, ui
 std::unique_ptr<ui::Control> DialogInput(ui::Screen& w, int column, int row, uint16_t id, int label,
                                          std::string& value, int visible, int limit) {
     auto c = std::make_unique<ui::Control>(w, column, row, ui::kInputField, ui::colours.control, ui::colours.focus);
-    c->addItem(id, ResourceText(5, label)).setValueBuffer(&value).setSizes(uint8_t(visible), uint8_t(limit));
+    c->addItem(id, t5(label)).setValueBuffer(&value).setSizes(uint8_t(visible), uint8_t(limit));
     return c;
 }
 

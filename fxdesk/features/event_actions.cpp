@@ -25,10 +25,6 @@ constexpr uint8_t kPrintOnServer = 1;
 constexpr uint16_t kPrintHere = 601, kCommandOnServer = 602;
 enum : int { kGoOn = 1, kRemoveRow = 2 };
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 int16_t handleOf(uint16_t id) {
     return static_cast<int16_t>(id - kEventRowBase);
 }

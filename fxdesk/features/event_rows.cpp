@@ -21,10 +21,6 @@ constexpr int kStatusColumns = 16, kNameColumns = 37, kDateColumns = 9, kTimeCol
 constexpr uint8_t kForward = 1, kBackward = 0;
 constexpr int kFirstRow = -1, kLastRow = -2;
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 // The row delivered last and the direction it was walked in: the manager's cursor stands there.
 int lastRow = 0;
 int lastDirection = -1;

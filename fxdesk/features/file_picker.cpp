@@ -33,10 +33,6 @@ constexpr uint16_t kPathHelp = 4098, kFilesHelp = 4099, kDirectoriesHelp = 4100,
 constexpr uint8_t kDirectoryAttribute = 0x10;
 constexpr int kServerNameLength = 8; // characters after the "*"
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 bool isDirectory(const std::string& path) {
     uint8_t attributes = 0;
     return dos::getAttributes(path, attributes) == dos::kOk && (attributes & kDirectoryAttribute);

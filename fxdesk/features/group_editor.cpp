@@ -28,10 +28,6 @@ constexpr uint16_t kAddHelp = 4136, kRemoveHelp = 4137, kSaveGroupHelp = 4145, k
                    kGroupVisibilityHelp = 4118;
 constexpr int kGroupNameLength = 30;
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 std::string memberText(uint16_t id) {
     PhonebookEntry e;
     if (FindEntry(e, id, true, FindBy::Id) < 0) return "?";

@@ -19,10 +19,6 @@ constexpr uint16_t kInputItem = 566;
 constexpr uint16_t kOk = ui::kEnter, kCancel = ui::kEsc;
 constexpr uint16_t kF10Command = 324;
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 ui::Screen& parentScreen() {
     static ui::Screen fallback;
     return session.screen ? *session.screen : fallback;

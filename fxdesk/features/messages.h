@@ -10,6 +10,10 @@ namespace fxdesk {
 
 // The text (table, index) of the program's resource file; "" when none is loaded.
 const char* ResourceText(int table, int index);
+// Table 5: the menu, dialog and message texts.
+inline const char* t5(int index) {
+    return ResourceText(5, index);
+}
 
 // The 80-character text the input window edits (also group names and save paths).
 constexpr int kSharedTextLength = 80;

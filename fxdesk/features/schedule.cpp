@@ -17,10 +17,10 @@ namespace {
 constexpr size_t kDialField = 47;
 
 std::string asapWord() {
-    return ResourceText(5, 263);
+    return t5(263);
 }
 std::string nowWord() {
-    return ResourceText(5, 264);
+    return t5(264);
 }
 
 bool holds(std::string_view text, const std::string& word) {

@@ -31,10 +31,6 @@ constexpr uint16_t kResolutionHelp = 4131, kWidthHelp = 4132, kLogoHelp = 4133, 
 constexpr int kSenderLength = 30;
 constexpr uint8_t kPcxMark = 0x0A;
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 bool noLogo(const std::string& path) {
     return path.empty() || UpperCased(path).find(UpperCased(t5(281))) != std::string::npos;
 }

@@ -30,10 +30,6 @@ constexpr uint16_t kFirstEventItem = 2048;
 // Cover texts a forward takes over: the text between the header and the first record.
 constexpr unsigned kForwardCoverFirst = 385, kForwardCoverLast = 33150;
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 // Copies `text` into a field, or reports it and says no when it does not fit.
 template <size_t N> bool fits(char (&field)[N], std::string_view text, bool interactive) {
     if (text.size() >= N) {

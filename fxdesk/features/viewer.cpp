@@ -34,10 +34,6 @@ constexpr int16_t kNoSuchFile = -770; // the manager's answer for a file an even
 constexpr size_t kCopyBlock = 512;
 constexpr size_t kHeaderSize = sizeof(cas::ControlFileHeader);
 
-const char* t5(int index) {
-    return ResourceText(5, index);
-}
-
 std::string padded(std::string text, size_t width) {
     text.resize(std::max(text.size(), width), ' ');
     return text;
