@@ -174,9 +174,10 @@ int16_t Phonebook::encodeEntry(const EntryRow& e, int rank, const std::vector<ui
 int16_t Phonebook::sessionFor(Call& call, uint16_t handle, bool allowNone, Session*& session) {
     session = nullptr;
     if (handle == 0 && allowNone) return 0;
-    if (handle < 1 || handle > kSessionCount) return kErrBadValue;
+    // A handle that names no session of this connection (another's included) is no session.
+    if (handle < 1 || handle > kSessionCount) return kErrPbNoSessions;
     Session& s = sessions_[handle - 1];
-    if (!s.used || s.connection != call.request.connection) return kErrBadValue;
+    if (!s.used || s.connection != call.request.connection) return kErrPbNoSessions;
     session = &s;
     return 0;
 }
@@ -320,7 +321,7 @@ int16_t Phonebook::fnPbRead(Call& call) {
     Session* session = nullptr;
     if (int16_t rc = sessionFor(call, call.request.regs.bx, false, session)) return rc;
     const uint8_t direction = call.request.regs.cx & 0xFF;
-    if (direction > 1) return kErrBadValue;
+    if (direction > 1) return kErrPbSearchTypeUnknown;
     const bool backward = direction == 1;
     Cursor& cursor = session->cursor;
     std::optional<EntryRow> next = entryAfter(cursor, backward);

@@ -66,7 +66,7 @@ TEST_F(Phonebook, SessionsAreLimitedAndEndWithTheirConnection) {
     EXPECT_EQ(sessions.size(), size_t(manager::kSessionCount - 1));
     EXPECT_EQ(admin().openSession(kAllFields, session), err::kErrPbNoSessions);
     // A session belongs to its connection.
-    EXPECT_EQ(admin().readNext(sessions[0], 0), err::kErrBadValue);
+    EXPECT_EQ(admin().readNext(sessions[0], 0), err::kErrPbNoSessions);
     ASSERT_EQ(other->closeSession(sessions[0]), 0);
     EXPECT_EQ(admin().openSession(kAllFields, session), 0);
     other.reset(); // its sessions close with it, once casd has seen the connection end
@@ -81,6 +81,34 @@ TEST_F(Phonebook, SessionsAreLimitedAndEndWithTheirConnection) {
     auto third = connect();
     while (third->openSession(kAllFields, session) == 0 && again.size() < 100) again.push_back(session);
     EXPECT_EQ(again.size(), size_t(manager::kSessionCount - 2));
+}
+
+// A handle that is no open session and a direction that is neither way answer phonebook codes,
+// which the import tools and the desk have texts for.
+TEST_F(Phonebook, ABadSessionOrReadDirectionGetsAPhonebookCode) {
+    store(admin(), person("Alpha"));
+    const uint16_t live = open(admin()), closed = open(admin());
+    ASSERT_EQ(admin().closeSession(closed), 0);
+    const struct {
+        const char* what;
+        uint16_t session;
+        uint8_t direction;
+        int16_t code;
+    } cases[] = {
+        {"no handle", 0, 0, err::kErrPbNoSessions},
+        {"past the last session", uint16_t(manager::kSessionCount + 1), 0, err::kErrPbNoSessions},
+        {"a closed session", closed, 0, err::kErrPbNoSessions},
+        {"direction 2", live, 2, err::kErrPbSearchTypeUnknown},
+        {"direction 255", live, 255, err::kErrPbSearchTypeUnknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(admin().readNext(c.session, c.direction), c.code) << c.what;
+        EXPECT_EQ(cas::phonebookErrorText(c.code).find("unknown error"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(admin().searchPosition(closed, 1), err::kErrPbNoSessions);
+    // The live session was left where it stood.
+    ASSERT_EQ(admin().readNext(live, 0), 0);
+    EXPECT_EQ(current(admin()).name, "Alpha");
 }
 
 TEST_F(Phonebook, EntriesAreOrderedByNameWithPositionKeys) {
