@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -404,13 +405,14 @@ std::vector<GreyImage> readImages(std::span<const uint8_t> bytes, uint8_t fileTy
 
 } // namespace
 
-ScratchDirectory::ScratchDirectory(const char* prefix) {
+ScratchDirectory::ScratchDirectory(const char* prefix, const std::string& parent) {
     // Read once, before any run of the interpreter has pointed TMPDIR at a scratch directory.
-    static const std::string base = [] {
+    static const std::string temporary = [] {
         const char* value = std::getenv("TMPDIR");
         return std::string(value && *value ? value : "/tmp");
     }();
-    std::string pattern = base + "/" + prefix + "-XXXXXX";
+    if (!parent.empty()) ::mkdir(parent.c_str(), 0700);
+    std::string pattern = (parent.empty() ? temporary : parent) + "/" + prefix + "-XXXXXX";
     if (mkdtemp(pattern.data())) path_ = pattern;
 }
 

@@ -35,11 +35,11 @@ std::string renderModernDocument(std::span<const uint8_t> bytes, uint8_t fileTyp
 std::string countModernPages(std::span<const uint8_t> bytes, uint8_t fileType, size_t maxPages, size_t& pages);
 constexpr const char* kTooManyPages = "too many pages";
 
-// A folder of the manager's own under TMPDIR (as it was at the first use), removed with all in it;
-// its path is empty when it could not be made.
+// A folder of the manager's own under TMPDIR (as it was at the first use), or under `parent`
+// (made when missing), removed with all in it; its path is empty when it could not be made.
 class ScratchDirectory {
 public:
-    explicit ScratchDirectory(const char* prefix);
+    explicit ScratchDirectory(const char* prefix, const std::string& parent = "");
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;

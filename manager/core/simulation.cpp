@@ -8,6 +8,7 @@
 #include "common/cas/document_kind.h"
 #include "manager/core/control_file.h"
 #include "manager/core/document_child.h"
+#include "manager/core/documents.h"
 #include "manager/core/errors.h"
 #include "manager/core/fax_tiff.h"
 #include "manager/core/private_functions.h"
@@ -21,8 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 namespace manager {
 
@@ -79,15 +78,12 @@ uint8_t failureReason(FaxFailure f) {
 
 // The fax call of a transfer and the folder of its page files, removed with it.
 struct Simulation::FaxLine {
-    std::string dir;
+    explicit FaxLine(const std::string& lines) : dir("call", lines) {}
+    ScratchDirectory dir;
     std::unique_ptr<FaxCall> call;
     std::vector<FaxEvent> events; // all of the call's so far
     std::time_t ranTo = 0;        // the moment the line has run up to
-    std::string receivedFile() const { return dir + "/received.tif"; }
-    ~FaxLine() {
-        std::error_code ignored;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-    }
+    std::string receivedFile() const { return dir.path() + "/received.tif"; }
 };
 
 // ---- Settings the boards obey ---------------------------------------------------------------------
@@ -566,16 +562,9 @@ std::string Simulation::callName(const Transfer& t) {
 // pages for a remote without fine), the two fax machines and the line between them. Pages that
 // cannot be set up fail the call as a board failure.
 bool Simulation::startFaxCall(Transfer& t, std::time_t now) {
-    auto line = std::make_shared<FaxLine>();
-    const std::string base = spool_.path() + "/lines";
-    std::string dir = base + "/callXXXXXX";
-    ::mkdir(base.c_str(), 0700);
+    auto line = std::make_shared<FaxLine>(spool_.path() + "/lines");
     std::string problem;
-    if (!::mkdtemp(dir.data())) {
-        problem = "no folder for its pages: " + std::string(std::strerror(errno));
-    } else {
-        line->dir = dir;
-    }
+    if (line->dir.path().empty()) problem = "no folder for its pages: " + std::string(std::strerror(errno));
     std::vector<PcxImage> pages, standard;
     for (size_t i = 0; problem.empty() && i < t.pages.size(); ++i) {
         PcxImage image;
@@ -613,11 +602,11 @@ bool Simulation::startFaxCall(Transfer& t, std::time_t now) {
     FaxTiffTags tags;
     tags.station = sender;
     tags.when = spool_.managerNow();
-    setup.sendFile = line->dir + "/send.tif";
+    setup.sendFile = line->dir.path() + "/send.tif";
     setup.receiveFile = line->receivedFile();
     if (problem.empty()) problem = writeFaxTiff(setup.sendFile, pages, tags);
     if (problem.empty() && !standard.empty()) {
-        setup.sendFileStandard = line->dir + "/standard.tif";
+        setup.sendFileStandard = line->dir.path() + "/standard.tif";
         problem = writeFaxTiff(setup.sendFileStandard, standard, tags);
     }
     if (!problem.empty()) {

@@ -3,6 +3,8 @@
 #include "manager/tests/fax_pages.h"
 #include "manager/tests/tasks.h"
 
+#include <filesystem>
+
 namespace {
 
 using manager::faxpages::dcxImages;
@@ -69,6 +71,8 @@ TEST_P(FaxLoopback, TheFaxArrivesOnTheOtherBoardAsSent) {
     const int16_t handle = submit(admin(), pages(2, c.fine, "555-0102", drawn));
     ASSERT_GT(handle, 0);
     untilDone(handle);
+    // The call's page files went with it.
+    EXPECT_TRUE(std::filesystem::is_empty(casd_.spool() + "/lines"));
     const cas::ControlFileHeader h = header(admin(), handle);
     EXPECT_EQ(h.eventStatus.get(), manager::kStatusDone);
     EXPECT_EQ(h.pagesSent.get(), 2u);
