@@ -8,9 +8,13 @@
 #include "manager/core/pdf_export.h"
 #include "manager/core/queues.h"
 #include "manager/core/simulation.h"
+#include "manager/core/whole_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace manager {
 
@@ -80,13 +84,27 @@ int16_t Printing::printEvent(const EventRow& e, ChildDrawings& drawings) {
             ok = ::pclose(pipe) == 0 && ok;
         }
     } else {
-        const int64_t job = db_.meta("next_print").value_or(1);
-        if (!db_.setMeta("next_print", job + 1)) return spool_.failed();
-        char name[32];
-        std::snprintf(name, sizeof name, "/JOB%05lld.DCX", (long long)job);
-        if (FILE* f = std::fopen((destination + name).c_str(), "wb")) {
-            ok = std::fwrite(dcx.data(), 1, dcx.size(), f) == dcx.size();
-            ok = std::fclose(f) == 0 && ok;
+        // A job never replaces a file already there (another manager's, or one from before the
+        // spool was made again): it takes the next free number.
+        int64_t job = db_.meta("next_print").value_or(1);
+        std::string path;
+        int fd = -1;
+        for (;; ++job) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/JOB%05lld.DCX", (long long)job);
+            path = destination + name;
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0 || errno != EEXIST) break;
+        }
+        if (fd >= 0 && !db_.setMeta("next_print", job + 1)) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return spool_.failed();
+        }
+        if (fd >= 0) {
+            ok = writeAll(fd, dcx.data(), dcx.size());
+            ok = ::close(fd) == 0 && ok;
+            if (!ok) ::unlink(path.c_str());
         }
     }
     if (!ok) {

@@ -526,6 +526,13 @@ TEST_F(Events, PrintingPutsTheDocumentsOnTheManagersPrinter) {
     std::vector<std::span<const uint8_t>> pages;
     ASSERT_EQ(manager::dcxPages(job, pages), "");
     EXPECT_EQ(pages.size(), 3u);
+    // A file already in the printer folder under the next job's name is left alone.
+    const std::string foreign = casd_.spool() + "/printer/JOB00002.DCX";
+    tasks::writeFile(foreign, Bytes{'k', 'e', 'e', 'p'});
+    EXPECT_EQ(alice->eventFileCommand(handle, 1), 3);
+    EXPECT_EQ(tasks::readFile(foreign), (Bytes{'k', 'e', 'e', 'p'}));
+    ASSERT_EQ(manager::dcxPages(tasks::readFile(casd_.spool() + "/printer/JOB00003.DCX"), pages), "");
+    EXPECT_EQ(pages.size(), 3u);
     Task poll;
     poll.type = cas::kEventPolledReceive;
     poll.date = task.date;
