@@ -523,9 +523,8 @@ int16_t Manager::fnServerInfo(Call& call) {
         if (c.text(0) == "pages_received") info.value292 = int32_t(c.integer(1));
     }
     uint16_t values[kSettingCount] = {};
-    Statement s = db_.prepare("SELECT selector, value FROM settings");
-    while (s.step())
-        if (s.integer(0) >= 0 && s.integer(0) < kSettingCount) values[s.integer(0)] = uint16_t(s.integer(1));
+    for (uint16_t selector = 0; selector < kSettingCount; ++selector)
+        values[selector] = spool_.setting(selector);
     info.flags = settingFlags(values);
     auto bytes = cas::recordBytes(info);
     std::copy(bytes.begin(), bytes.end(), call.reply.buffer.begin());
@@ -561,11 +560,7 @@ int16_t Manager::fnBoardStatus(Call& call) {
 int16_t Manager::fnGetSetting(Call& call) {
     const uint16_t selector = call.request.regs.cx;
     if (selector >= kSettingCount) return kErrBadValue;
-    Statement s = db_.prepare("SELECT value FROM settings WHERE selector = ?1");
-    s.bind(1, selector);
-    bool found = s.step();
-    uint16_t value = found ? uint16_t(s.integer(0)) : kDefaultSettings[selector];
-    call.reply.regs.dx = value;
+    call.reply.regs.dx = spool_.setting(selector);
     return 0;
 }
 

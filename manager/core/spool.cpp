@@ -340,9 +340,10 @@ bool Spool::setClockOffset(int64_t offset) {
 }
 
 uint16_t Spool::setting(uint16_t selector) {
+    const int64_t otherwise = selector < kSettingCount ? kDefaultSettings[selector] : 0;
     return uint16_t(firstRow(db_.prepare("SELECT value FROM settings WHERE selector = ?1").bind(1, selector),
                              [](const Statement& s) { return s.integer(0); })
-                        .value_or(0));
+                        .value_or(otherwise));
 }
 
 // ---- Log ------------------------------------------------------------------------------------------

@@ -49,7 +49,7 @@ public:
     [[nodiscard]] bool setClockOffset(int64_t offset);
     void setVirtualNow(std::time_t now) { virtualNow_ = now; }
 
-    uint16_t setting(uint16_t selector);
+    uint16_t setting(uint16_t selector); // its default while the spool holds none
 
     void onLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
     void log(std::string_view line);      // held back until the open change commits
