@@ -195,13 +195,6 @@ int usage(Context& c, const std::string& problem) {
     return kExitUsage;
 }
 
-bool parseNumber(const std::string& text, long low, long high, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text.c_str(), &end, 0);
-    return !text.empty() && errno == 0 && *end == '\0' && value >= low && value <= high;
-}
-
 // ---- status, switch, stop, clock ------------------------------------------------------------------
 
 // The manager's status lines as key and value.
@@ -295,7 +288,7 @@ int cmdStop(Context& c) {
 
 int cmdClock(Context& c, const std::vector<std::string>& args) {
     long seconds = 0;
-    if (args.size() != 3 || args[1] != "advance" || !parseNumber(args[2], 0, 0x7FFFFFFF, seconds))
+    if (args.size() != 3 || args[1] != "advance" || !manager::parseDecimal(args[2], 0, 0x7FFFFFFF, seconds))
         return usage(c, "clock advance SECONDS");
     int16_t ax = cas::CasAdvanceClock(uint32_t(seconds), c.via());
     std::map<std::string, std::string> facts;
@@ -623,9 +616,9 @@ int cmdSettings(Context& c, const std::vector<std::string>& args) {
         long selector = -1, value = 0;
         for (long i = 0; i < 7; ++i)
             if (args[2] == kSettingNames[i]) selector = i;
-        if (selector < 0 && !parseNumber(args[2], 0, 6, selector))
+        if (selector < 0 && !manager::parseDecimal(args[2], 0, 6, selector))
             return usage(c, "unknown setting " + args[2]);
-        if (!parseNumber(args[3], 0, 0xFFFF, value)) return usage(c, "a setting's value is a number");
+        if (!manager::parseDecimal(args[3], 0, 0xFFFF, value)) return usage(c, "a setting's value is a number");
         if (int16_t ax = c.client.setSetting(uint16_t(selector), uint16_t(value)))
             return fail(c, "settings set " + args[2], ax);
         return kExitOk;
@@ -796,8 +789,8 @@ int cmdQueue(Context& c, const std::vector<std::string>& args) {
 int cmdFile(Context& c, const std::vector<std::string>& args) {
     long event = 0, number = 0;
     const bool pdf = args.size() == 5 && args[4] == "--pdf", tiff = args.size() == 5 && args[4] == "--tiff";
-    if ((args.size() != 4 && !pdf && !tiff) || !parseNumber(args[1], 1, 0x7FFE, event) ||
-        !parseNumber(args[2], 0, 0xFFFF, number))
+    if ((args.size() != 4 && !pdf && !tiff) || !manager::parseDecimal(args[1], 1, 0x7FFE, event) ||
+        !manager::parseDecimal(args[2], 0, 0xFFFF, number))
         return usage(c, "file EVENT NUMBER OUTPUT [--pdf|--tiff]");
     int fd = -1;
     if (int16_t ax = pdf    ? c.client.openFileAsPdf(int16_t(event), uint16_t(number), fd)
@@ -933,11 +926,10 @@ int cmdNetwork(Context& c, const std::vector<std::string>& args) {
                 return usage(c, "--noise is a rate of garbled samples from 0 to 0.065535");
             r.noise = uint16_t(std::lround(rate * 1e6));
         } else if (args[i] == "--hang-up-after" && i + 1 < args.size()) {
-            const std::string& page = args[++i];
-            if (page.empty() || page.size() > 3 || !std::all_of(page.begin(), page.end(), ::isdigit) ||
-                std::stoi(page) < 1 || std::stoi(page) > 255)
+            long page = 0;
+            if (!manager::parseDecimal(args[++i], 1, 255, page))
                 return usage(c, "--hang-up-after is a page number from 1 to 255");
-            r.hangUpAfter = uint8_t(std::stoi(page));
+            r.hangUpAfter = uint8_t(page);
         } else {
             return usage(
                 c, "network add NUMBER [--name N] [--busy|--no-answer] [--poll FILE...] [--max-speed BPS] "

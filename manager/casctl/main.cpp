@@ -2,21 +2,16 @@
 #include "manager/casctl/commands.h"
 
 #include "common/cas/install_words.h"
+#include "manager/core/text.h"
 
-#include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
 
 int main(int argc, char** argv) {
     // Column widths count the cells a name takes on the terminal, whatever the user's locale.
     std::setlocale(LC_CTYPE, "C.UTF-8");
     long multiplex = cas::kDefaultMultiplex;
-    if (const char* env = std::getenv("MPX"); env && *env) {
-        char* end = nullptr;
-        long n = std::strtol(env, &end, 10);
-        if (*end == '\0' && n >= 0 && n <= 255) multiplex = n;
-    }
+    if (const char* env = std::getenv("MPX"); env && *env) manager::parseDecimal(env, 0, 255, multiplex);
     bool json = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -24,10 +19,7 @@ int main(int argc, char** argv) {
         if (arg == "--json") {
             json = true;
         } else if (arg == "--mpx" && i + 1 < argc) {
-            char* end = nullptr;
-            errno = 0;
-            multiplex = std::strtol(argv[++i], &end, 0);
-            if (errno != 0 || *end != '\0' || multiplex < 0 || multiplex > 255) {
+            if (!manager::parseDecimal(argv[++i], 0, 255, multiplex)) {
                 std::fprintf(stderr, "casctl: --mpx takes a number from 0 to 255\n");
                 return casctl::kExitUsage;
             }

@@ -4,6 +4,7 @@
 #include "host/cas/transport.h"
 #include "manager/core/document_child.h"
 #include "manager/core/manager.h"
+#include "manager/core/text.h"
 
 #include <cerrno>
 #include <climits>
@@ -67,13 +68,6 @@ void logLine(std::string_view text) {
     std::lock_guard guard(gLogLock);
     std::fprintf(stderr, "%s casd: %s\n", stamp, shown.c_str());
     std::fflush(stderr);
-}
-
-bool parseNumber(const char* text, long low, long high, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text, &end, 0);
-    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
 }
 
 bool makeDirectories(const std::string& path, mode_t mode) {
@@ -246,13 +240,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--spool") {
             options.spool = value("--spool");
         } else if (arg == "--mpx") {
-            if (!parseNumber(value("--mpx"), 0, 255, n)) {
+            if (!manager::parseDecimal(value("--mpx"), 0, 255, n)) {
                 std::fprintf(stderr, "casd: --mpx takes a number from 0 to 255\n");
                 return 2;
             }
             options.multiplex = uint8_t(n);
         } else if (arg == "--boards") {
-            if (!parseNumber(value("--boards"), 1, manager::kMaxBoards, n)) {
+            if (!manager::parseDecimal(value("--boards"), 1, manager::kMaxBoards, n)) {
                 std::fprintf(stderr, "casd: --boards takes a number from 1 to %d\n", manager::kMaxBoards);
                 return 2;
             }
@@ -269,13 +263,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--font") {
             options.font = value("--font");
         } else if (arg == "--render-seconds") {
-            if (!parseNumber(value("--render-seconds"), 1, 3600, n)) {
+            if (!manager::parseDecimal(value("--render-seconds"), 1, 3600, n)) {
                 std::fprintf(stderr, "casd: --render-seconds takes a number from 1 to 3600\n");
                 return 2;
             }
             options.rendering.seconds = int(n);
         } else if (arg == "--render-memory") {
-            if (!parseNumber(value("--render-memory"), 64, 65536, n)) {
+            if (!manager::parseDecimal(value("--render-memory"), 64, 65536, n)) {
                 std::fprintf(stderr, "casd: --render-memory takes a number of megabytes from 64 to 65536\n");
                 return 2;
             }

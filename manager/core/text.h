@@ -1,8 +1,10 @@
-// Names as the manager compares and keeps them: case folded the way DOS does (ASCII letters only).
+// Names as the manager compares and keeps them: case folded the way DOS does (ASCII letters only);
+// and numbers as its programs take them from a command line.
 #pragma once
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,15 @@ inline bool validFileName(std::string_view name) {
     return std::none_of(name.begin(), name.end(), [](char c) {
         return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
     });
+}
+
+// The whole text as a decimal number from `low` to `high`; a leading zero is no octal mark.
+inline bool parseDecimal(std::string_view text, long low, long high, long& value) {
+    long n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n < low || n > high) return false;
+    value = n;
+    return true;
 }
 
 } // namespace manager

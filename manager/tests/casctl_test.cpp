@@ -220,6 +220,16 @@ TEST_F(Casctl, ClockAdvanceStopsWhereDatesEnd) {
     EXPECT_EQ(dateNow(), "2099-12-21");
 }
 
+// Numbers on the command line are decimal, leading zeros and all.
+TEST_F(Casctl, NumbersWithLeadingZerosAreDecimal) {
+    ASSERT_EQ(as("", {"settings", "set", "log_days", "010"}).status, 0);
+    ASSERT_EQ(as("", {"settings", "set", "retries", "09"}).status, 0);
+    auto shown = as("", {"--json", "settings"});
+    EXPECT_NE(shown.out.find("\"retries\":9,\"log_days\":10,"), std::string::npos) << shown.out;
+    for (const char* refused : {"0x10", "+5", " 5", "5 "})
+        EXPECT_EQ(as("", {"settings", "set", "log_days", refused}).status, 2) << refused;
+}
+
 class CasctlOnARealClock : public ManagerTest {
 protected:
     CasctlOnARealClock() : ManagerTest(options()) {}
