@@ -8,6 +8,7 @@
 #include "manager/core/errors.h"
 #include "manager/core/pagefile.h"
 #include "manager/core/text.h"
+#include "manager/core/whole_io.h"
 
 #include <algorithm>
 #include <cctype>
@@ -800,10 +801,16 @@ int cmdFile(Context& c, const std::vector<std::string>& args) {
     std::vector<uint8_t> bytes;
     char chunk[65536];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    const int readError = n < 0 ? errno : 0;
     ::close(fd);
+    if (readError) {
+        std::fprintf(c.err, "casctl: file: cannot read the manager's file: %s\n", std::strerror(readError));
+        return kExitFailed;
+    }
     int out = ::open(args[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = out >= 0 && ::write(out, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    bool ok = out >= 0 && manager::writeAll(out, bytes.data(), bytes.size());
     if (out >= 0 && ::close(out) != 0) ok = false;
     if (!ok) {
         std::fprintf(c.err, "casctl: file: cannot write %s: %s\n", displayText(args[3]).c_str(),
