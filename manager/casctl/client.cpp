@@ -102,32 +102,33 @@ int16_t Client::queueStatus(uint8_t queue) {
     return cas::CasQueueStatus(queue, connection_);
 }
 
-int16_t Client::openFile(int16_t event, uint16_t number, int& fd) {
+namespace {
+
+// The handle a file call answers is, on this connection, a host descriptor.
+template <class Open> int16_t descriptorOf(int& fd, Open open) {
     int16_t handle = -1;
-    int16_t ax = cas::CasOpenFile(event, number, handle, connection_);
+    const int16_t ax = open(handle);
     fd = handle;
     return ax;
+}
+
+} // namespace
+
+int16_t Client::openFile(int16_t event, uint16_t number, int& fd) {
+    return descriptorOf(fd, [&](int16_t& h) { return cas::CasOpenFile(event, number, h, connection_); });
 }
 
 int16_t Client::openFileAsPdf(int16_t event, uint16_t number, int& fd) {
-    int16_t handle = -1;
-    int16_t ax = cas::CasOpenFileAsPdf(event, number, handle, connection_);
-    fd = handle;
-    return ax;
+    return descriptorOf(fd, [&](int16_t& h) { return cas::CasOpenFileAsPdf(event, number, h, connection_); });
 }
 
 int16_t Client::openFileAsTiff(int16_t event, uint16_t number, int& fd) {
-    int16_t handle = -1;
-    int16_t ax = cas::CasOpenFileAsTiff(event, number, handle, connection_);
-    fd = handle;
-    return ax;
+    return descriptorOf(fd,
+                        [&](int16_t& h) { return cas::CasOpenFileAsTiff(event, number, h, connection_); });
 }
 
 int16_t Client::openServerFile(const std::string& name, int& fd) {
-    int16_t handle = -1;
-    int16_t ax = cas::CasOpenServerFile(name, handle, connection_);
-    fd = handle;
-    return ax;
+    return descriptorOf(fd, [&](int16_t& h) { return cas::CasOpenServerFile(name, h, connection_); });
 }
 
 int16_t Client::eventControl(int16_t event, uint8_t mode) {

@@ -74,7 +74,6 @@ public:
     int16_t openFileAsPdf(int16_t event, uint16_t number, int& fd);  // EDh
     int16_t openFileAsTiff(int16_t event, uint16_t number, int& fd); // EEh
     int16_t openServerFile(const std::string& name, int& fd);
-    int16_t openFaxImage(int16_t event, uint16_t number, int& fd); // EDh, as openFile
     int16_t eventControl(int16_t event, uint8_t mode);
     int16_t reschedule(int16_t event, uint16_t dosTime, uint16_t dosDate);
     int16_t eventQuery(int16_t event, uint16_t& word);
