@@ -161,10 +161,11 @@ int serve(const manager::Options& options, bool foreground, int readyFd, std::st
     if (!lockFile(options.spool + "/casd.lock", spoolLock.fd, holder))
         return fail("spool " + options.spool + " is in use by another manager (" + holder + ")");
     const std::string directory = cas::socketDirectory();
-    if (!cas::socketDirectoryTrusted(directory))
-        return fail("socket folder " + directory + " belongs to someone else or is open to others");
+    // Judged once it exists: one that another user made between a look and the making would pass.
     if (!makeDirectories(directory, std::getenv("DOSHOST_CAS_DIR") ? 0755 : 0700))
         return fail("cannot create socket folder " + directory + ": " + std::strerror(errno));
+    if (!cas::socketDirectoryTrusted(directory))
+        return fail("socket folder " + directory + " belongs to someone else or is open to others");
     const std::string mpxText = std::to_string(options.multiplex);
     if (!lockFile(directory + "/cas-" + mpxText + ".lock", mpxLock.fd, holder))
         return fail("multiplex " + mpxText + " is already served by another manager (" + holder + ")");
