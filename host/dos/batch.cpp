@@ -72,6 +72,11 @@ bool unsupportedCommand(const std::string& word) {
     return false;
 }
 
+// Batch files started from batch files run inside this one; deeper than this they are refused
+// as DOS refuses a program when memory runs out, so one that names itself cannot exhaust the stack.
+constexpr int kMostNestedBatches = 32;
+int nestedBatches = 0;
+
 // Runs a program line: the current directory first, then PATH, as COMMAND looks.
 Error runLine(const std::string& program, const std::string& tail, int& status) {
     if (program.find_first_of("\\/:") == std::string::npos) {
@@ -87,6 +92,11 @@ Error runLine(const std::string& program, const std::string& tail, int& status) 
 } // namespace
 
 Error detail::runBatch(std::string_view path, std::string_view commandTail, int& exitStatus) {
+    if (nestedBatches >= kMostNestedBatches) return kInsufficientMemory;
+    struct Nesting {
+        Nesting() { ++nestedBatches; }
+        ~Nesting() { --nestedBatches; }
+    } nesting;
     Handle in = 0;
     if (Error error = open(path, kRead | kDenyWrite, in)) return error;
     std::string text;
@@ -180,6 +190,8 @@ Error detail::runBatch(std::string_view path, std::string_view commandTail, int&
                 const Error error = runLine(program, rest, status);
                 if (error == kFileNotFound || error == kPathNotFound)
                     fault("bad command or file name: " + program);
+                else if (error == kInsufficientMemory)
+                    fault("not enough memory to start " + program);
                 else if (error)
                     fault("cannot start " + program + " (DOS error " + std::to_string(error) + ")");
                 else

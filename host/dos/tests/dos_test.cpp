@@ -678,6 +678,17 @@ TEST_F(DosTest, BatchFilesRunTheirCommandsAndReportTheRest) {
     EXPECT_EQ(dos::exec("C:\\MISSING.BAT", "", status), dos::kFileNotFound);
 }
 
+TEST_F(DosTest, ABatchFileThatStartsItselfIsRefusedDeepDownInsteadOfOverflowing) {
+    spit(root / "c/SELF.BAT", "@C:\\SELF.BAT\r\n");
+    testing::internal::CaptureStderr();
+    int status = -1;
+    const dos::Error error = dos::exec("C:\\SELF.BAT", "", status);
+    const std::string faults = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, dos::kOk);
+    EXPECT_EQ(faults, "SELF.BAT line 1: not enough memory to start C:\\SELF.BAT\r\n");
+    EXPECT_EQ(status, 1);
+}
+
 TEST(DosBreak, SigintReachesTheHandler) {
     dos::setBreakHandler([] {
         ++breaks;
