@@ -166,6 +166,8 @@ void setEnv(std::string_view name, std::string_view value); // inherited by chil
 // into arguments as the DOS C runtime splits it.
 Error exec(std::string_view program, std::string_view commandTail, int& exitStatus);
 std::vector<std::string> splitCommandTail(std::string_view tail);
+// The tail that splits back into `args`: plain words as they are, others quoted.
+std::string commandTailOf(const std::vector<std::string>& args);
 
 // The program's own path as a DOS path (argv[0] resolved), set by `init`.
 void init(int argc, char** argv);

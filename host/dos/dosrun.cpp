@@ -2,6 +2,7 @@
 // would, so that a batch file the installer wrote can be started from a Linux shell.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/dos/dos.h"
 
@@ -11,8 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     dos::init(argc, argv);
-    std::string tail;
-    for (int i = 2; i < argc; ++i) tail += (i > 2 ? " " : "") + std::string(argv[i]);
+    // Each argument reaches the program as the shell gave it, blanks and quotes included.
+    const std::string tail = dos::commandTailOf(std::vector<std::string>(argv + 2, argv + argc));
     int status = 0;
     if (dos::Error error = dos::exec(argv[1], tail, status)) {
         std::fprintf(stderr, "dosrun: %s: DOS error %d\n", argv[1], error);

@@ -185,6 +185,32 @@ std::vector<std::string> splitCommandTail(std::string_view tail) {
     return args;
 }
 
+std::string commandTailOf(const std::vector<std::string>& args) {
+    std::string tail;
+    for (const std::string& arg : args) {
+        if (!tail.empty()) tail += ' ';
+        if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+            tail += arg;
+            continue;
+        }
+        // Backslashes count only before a quote: doubled there, and one more escapes the quote.
+        tail += '"';
+        size_t slashes = 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                ++slashes;
+                continue;
+            }
+            tail.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+            slashes = 0;
+            tail += c;
+        }
+        tail.append(slashes * 2, '\\');
+        tail += '"';
+    }
+    return tail;
+}
+
 Error exec(std::string_view program, std::string_view commandTail, int& exitStatus) {
     pollBreakSignal();
     if (endsWithNoCase(program, ".bat")) return runBatch(program, commandTail, exitStatus);

@@ -593,6 +593,17 @@ TEST(DosCommandTail, SplitsAsTheCRuntimeDoes) {
     for (const Case& c : cases) EXPECT_EQ(dos::splitCommandTail(c.tail), c.args) << c.tail;
 }
 
+TEST(DosCommandTail, ArgumentsJoinedIntoATailSplitBackAsTheyWere) {
+    using V = std::vector<std::string>;
+    const V lists[] = {
+        V{"-b", "12", "1", "203"},
+        V{"C:\\My Faxes\\page 1.dcx", "say\"hi\"", ""},
+        V{"trailing\\", "in side\\", R"(a\\"b)", "\t", "\"\""},
+    };
+    for (const V& args : lists) EXPECT_EQ(dos::splitCommandTail(dos::commandTailOf(args)), args);
+    EXPECT_EQ(dos::commandTailOf(lists[0]), "-b 12 1 203");
+}
+
 TEST_F(DosTest, ExecRunsTheChildWithArgumentsAndEnvironment) {
     const std::string out = host("child.out");
     dos::setEnv("DOSCHILD_OUT", out);
@@ -626,6 +637,19 @@ TEST_F(DosTest, ExecRunsTheChildWithArgumentsAndEnvironment) {
     dos::setEnv("MPX", "");
     EXPECT_FALSE(dos::hasEnv("MPX"));
     dos::setEnv("PATH", path);
+}
+
+TEST_F(DosTest, DosrunHandsEachShellArgumentOnWhole) {
+    const std::string out = host("child.out");
+    dos::setEnv("DOSCHILD_OUT", out);
+    dos::setEnv("DOSCHILD_STATUS", "0");
+    const std::string path = dos::getEnv("PATH");
+    dos::setEnv("PATH", std::string(DOSCHILD_DIR) + ":" + path);
+    const int rc = std::system((std::string("'") + DOSRUN + "' DOSCHILD 'two words' 'say\"hi\"' plain").c_str());
+    dos::setEnv("PATH", path);
+    EXPECT_EQ(rc, 0);
+    const std::string expected = "[two words]\n[say\"hi\"]\n[plain]\n";
+    EXPECT_EQ(slurp(out).substr(0, expected.size()), expected);
 }
 
 int breaks = 0;
