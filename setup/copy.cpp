@@ -1,6 +1,5 @@
 #include "setup/copy.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "host/dos/dos.h"
@@ -32,12 +31,6 @@ uint16_t failure(Dialogs& dialogs, const std::string& message) {
     }
     dialogs.message(message);
     return kAbortAnswer;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::string directoryOf(const std::string& canonical) {
@@ -171,11 +164,11 @@ bool lineStaysInPlace(const ListLine& line, char sourceLetter, const std::string
     if (dos::fullPath(line.source, source) || dos::fullPath(line.destination, destination) ||
         dos::fullPath(productDirectory, product))
         return false;
-    source = upper(source);
-    destination = upper(destination);
-    product = upper(product);
+    source = dos::asciiUpper(source);
+    destination = dos::asciiUpper(destination);
+    product = dos::asciiUpper(product);
     if (product.back() != '\\') product += '\\';
-    const std::string sourceRoot = std::string(1, static_cast<char>(std::toupper(sourceLetter))) + ":\\";
+    const std::string sourceRoot = dos::asciiUpper(std::string(1, sourceLetter)) + ":\\";
     return source.size() > sourceRoot.size() && source.compare(0, sourceRoot.size(), sourceRoot) == 0 &&
            destination.size() > product.size() && destination.compare(0, product.size(), product) == 0;
 }

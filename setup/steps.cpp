@@ -1,7 +1,6 @@
 #include "setup/steps.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "common/ui/controls.h"
@@ -142,8 +141,7 @@ uint16_t directoryStep(ui::Screen& desktop, Installation& installation) {
         .setSizes(46, static_cast<uint8_t>(kDirectoryLength));
     w.addButtons(6, okCancelHelp(text(15, 3)), kDirectoryHelp);
     if (runStep(w.window(), kDirectoryField) != kDone) return kCancelled;
-    for (char& c : typed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    installation.productDirectory = typed;
+    installation.productDirectory = dos::asciiUpper(typed);
     installation.templates.defineSymbol("DosOnly");
     return kDone;
 }

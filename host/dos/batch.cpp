@@ -13,12 +13,6 @@ using namespace detail;
 
 namespace {
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -53,7 +47,7 @@ std::string expand(std::string_view line, const std::vector<std::string>& args) 
                 out += line.substr(i);
                 break;
             }
-            out += getEnv(upper(line.substr(i + 1, close - i - 1)));
+            out += getEnv(asciiUpper(line.substr(i + 1, close - i - 1)));
             i = close;
         }
     }
@@ -141,7 +135,7 @@ Error detail::runBatch(std::string_view path, std::string_view commandTail, int&
             continue;
         }
         size_t cut = line.find_first_of(" \t");
-        std::string word = upper(line.substr(0, cut));
+        std::string word = asciiUpper(line.substr(0, cut));
         std::string rest(cut == std::string_view::npos ? "" : trimmed(line.substr(cut)));
         // "CD\DIR" needs no blank after the command.
         if (word.rfind("CD\\", 0) == 0 || word.rfind("CD.", 0) == 0) {
@@ -154,7 +148,7 @@ Error detail::runBatch(std::string_view path, std::string_view commandTail, int&
         };
         if (word == "REM") {
         } else if (word == "ECHO") {
-            const std::string mode = upper(rest);
+            const std::string mode = asciiUpper(rest);
             if (mode == "OFF")
                 echo = false;
             else if (mode == "ON")
@@ -170,7 +164,7 @@ Error detail::runBatch(std::string_view path, std::string_view commandTail, int&
                 if (equals == std::string::npos || equals == 0)
                     fault("SET needs NAME=VALUE: " + std::string(line));
                 else
-                    setEnv(upper(trimmed(std::string_view(rest).substr(0, equals))), rest.substr(equals + 1));
+                    setEnv(asciiUpper(trimmed(std::string_view(rest).substr(0, equals))), rest.substr(equals + 1));
             } else if (word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0])) &&
                        rest.empty()) {
                 if (setCurrentDrive(static_cast<uint8_t>(word[0] - 'A')) != kOk) fault("invalid drive " + word);

@@ -71,8 +71,10 @@ enum : uint8_t {
 
 enum : uint8_t { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
 
-// DOS names, commands and switches compare without regard to ASCII case.
+// DOS names, commands and switches compare without regard to ASCII case, and are stored
+// upper-cased in ASCII only (other bytes stay as they are).
 bool asciiEqualNoCase(std::string_view a, std::string_view b);
+std::string asciiUpper(std::string_view text);
 
 // Files and handles (3Ch, 3Dh, 3Eh, 3Fh, 40h, 42h, 45h, 5Ah, 5Bh).
 Error open(std::string_view path, uint8_t mode, Handle& handle);

@@ -119,6 +119,13 @@ bool asciiEqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string asciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 Error findFirst(std::string_view mask, uint8_t attributes, FindData& data) {
     pollBreakSignal();
     Parsed parsed;
