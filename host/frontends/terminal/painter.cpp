@@ -108,14 +108,18 @@ void Painter::raw(std::string_view bytes) {
     row_ = column_ = -1;
 }
 
-void Painter::flush(int fd) {
+void writeAll(int fd, std::string_view bytes) noexcept {
     size_t done = 0;
-    while (done < out_.size()) {
-        const ssize_t n = write(fd, out_.data() + done, out_.size() - done);
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+}
+
+void Painter::flush(int fd) {
+    writeAll(fd, out_);
     out_.clear();
 }
 

@@ -22,6 +22,10 @@ struct TerminalCapabilities {
     static TerminalCapabilities fromTerminfo(); // of the terminal set up by curses
 };
 
+// Writes all of `bytes` to `fd`, going on after a write a signal (a resize) cut short; gives up
+// when the terminal is gone. Safe in an emergency: it only calls write.
+void writeAll(int fd, std::string_view bytes) noexcept;
+
 class Painter {
 public:
     explicit Painter(TerminalCapabilities caps) : caps_(std::move(caps)) {}

@@ -54,15 +54,6 @@ void onResize(int) {
     resized = 1;
 }
 
-void writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
 bool utf8Locale() {
     const char* set = nl_langinfo(CODESET);
     return set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
@@ -173,7 +164,7 @@ bool Terminal::start() {
     erase();
     refresh();
     painter_.emplace(TerminalCapabilities::fromTerminfo());
-    writeAll(STDOUT_FILENO, kMouseOn, std::strlen(kMouseOn));
+    writeAll(STDOUT_FILENO, kMouseOn);
     return true;
 }
 
@@ -348,7 +339,7 @@ const char* pictureName(Terminal::PictureKind kind) {
 void Terminal::askForGraphics() {
     pictureKindKnown_ = true;
     const std::string query = graphicsQuery();
-    writeAll(STDOUT_FILENO, query.data(), query.size());
+    writeAll(STDOUT_FILENO, query);
     std::string received, rest;
     TerminalGraphics found = TerminalGraphics::None;
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -605,7 +596,7 @@ void Terminal::reclaim() {
     drawn_.assign(drawn_.size(), -1);
     blocks_.clear();
     imageShown_.clear();
-    writeAll(STDOUT_FILENO, kMouseOn, std::strlen(kMouseOn));
+    writeAll(STDOUT_FILENO, kMouseOn);
     present();
 }
 
@@ -623,7 +614,7 @@ void Terminal::shutdown() {
         const size_t last = text.find_last_not_of('\n');
         if (first != std::string::npos) {
             const std::string shown = text.substr(first, last - first + 1) + "\n";
-            writeAll(STDOUT_FILENO, shown.data(), shown.size());
+            writeAll(STDOUT_FILENO, shown);
         }
     }
 }
@@ -631,7 +622,7 @@ void Terminal::shutdown() {
 void Terminal::emergencyRestore() noexcept {
     if (!active_) return;
     active_ = false;
-    writeAll(STDOUT_FILENO, restore_.data(), restore_.size());
+    writeAll(STDOUT_FILENO, restore_);
     if (savedValid_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }
 

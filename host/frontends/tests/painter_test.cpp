@@ -2,6 +2,14 @@
 // cursor is not already.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "host/frontends/terminal/painter.h"
 
 namespace host {
@@ -72,6 +80,43 @@ TEST(Painter, AForgottenTerminalGetsEverythingOnceAndCharactersAsUtf8) {
     p.forget();
     p.put(2, 4, colours(2, 0), U'x', 80);
     EXPECT_EQ(p.pending(), "\x1b[3;5H\x1b[m\x1b[32m\x1b[40mx");
+}
+
+// The resize handler does not restart calls: a write into a full terminal that it interrupts
+// before anything went out is written again, not dropped.
+TEST(Painter, AWriteASignalCutsShortGoesOn) {
+    struct sigaction action {}, saved{};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &saved);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    size_t filled = 0;
+    const std::string block(4096, 'x');
+    for (ssize_t n; (n = write(fds[1], block.data(), block.size())) > 0 || (n < 0 && errno == EINTR);)
+        filled += n > 0 ? static_cast<size_t>(n) : 0;
+    for (char byte = 'x'; write(fds[1], &byte, 1) == 1;) ++filled;
+    fcntl(fds[1], F_SETFL, 0);
+
+    const pthread_t writer = pthread_self();
+    size_t read = 0;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_kill(writer, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno != EINTR) break;
+            if (n > 0) read += static_cast<size_t>(n);
+        }
+    });
+    writeAll(fds[1], std::string(1000, 'y'));
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_EQ(read, filled + 1000);
 }
 
 } // namespace
