@@ -92,7 +92,7 @@ uint16_t kindStep(ui::Screen& desktop, Installation& installation) {
     w.writeLines(1, {text(16, 0)});
     ui::Control& kinds = w.own(
         ui::Control::create(w.window(), 4, 3, ui::kRadioGroup, ui::colours.dialog, ui::colours.focus));
-    kinds.setHint(text(16, 3)).setHelpId(4099);
+    kinds.setHint(text(16, 3)).setHelpId(kKindHelp);
     addRadio(kinds, kSharedInstall, text(16, 2), installation.kind);
     addRadio(kinds, kLocalInstall, text(16, 1), installation.kind);
     w.addButtons(6, okCancelHelp(text(16, 3)), kKindHelp);
@@ -137,7 +137,7 @@ uint16_t directoryStep(ui::Screen& desktop, Installation& installation) {
     field.addItem(kDirectoryField, text(15, 2))
         .setValueBuffer(&typed)
         .setHint(text(15, 3))
-        .setHelpId(4101)
+        .setHelpId(kDirectoryHelp)
         .setSizes(46, static_cast<uint8_t>(kDirectoryLength));
     w.addButtons(6, okCancelHelp(text(15, 3)), kDirectoryHelp);
     if (runStep(w.window(), kDirectoryField) != kDone) return kCancelled;
@@ -151,7 +151,7 @@ uint16_t popupStep(ui::Screen& desktop, Installation& installation) {
     w.writeLines(1, tableLines(9, 1, 2));
     ui::Control& options = w.own(
         ui::Control::create(w.window(), 6, 4, ui::kCheckGroup, ui::colours.dialog, ui::colours.focus));
-    options.setHint(text(9, 6)).setHelpId(4098);
+    options.setHint(text(9, 6)).setHelpId(kPopupHelp);
     const bool initial[] = {installation.popupC, installation.popupS, installation.popupH};
     const uint16_t ids[] = {kOptionC, kOptionS, kOptionH};
     for (int i = 0; i < 3; ++i) {
@@ -185,7 +185,7 @@ uint16_t networkStep(ui::Screen& desktop, Installation& installation) {
             w.writeLines(1, tableLines(11, 1, 2));
             ui::Control& types = w.own(
                 ui::Control::create(w.window(), 6, 4, ui::kRadioGroup, ui::colours.dialog, ui::colours.focus));
-            types.setHint(text(11, 8)).setHelpId(4100);
+            types.setHint(text(11, 8)).setHelpId(kNetworkHelp);
             for (uint16_t id = kIpxSpx; id <= kNetBiosLm; ++id) addRadio(types, id, text(11, 3 + (id - kIpxSpx)), choice);
             w.addButtons(9, okCancelHelp(text(11, 8)), kNetworkHelp);
             result = runStep(w.window());
