@@ -247,6 +247,7 @@ void Terminal::handleResize() {
     painter_->forget();
     painter_->clear();
     shownCursor_ = -1;
+    tooSmall_ = false; // the cleared terminal is measured again, and told again when too small
     drawn_.assign(drawn_.size(), -1);
     blocks_.clear();
     imageShown_.clear();

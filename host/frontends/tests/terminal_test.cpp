@@ -145,6 +145,9 @@ TEST_F(Terminal, ASmallTerminalAsksToBeEnlarged) {
     ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
     std::system(tmux("resize-window -t t -x 60 -y 20").c_str());
     EXPECT_TRUE(waitFor("please enlarge it", &seen)) << seen;
+    // Still too small after another resize: the cleared terminal says so again, with its size.
+    std::system(tmux("resize-window -t t -x 70 -y 22").c_str());
+    EXPECT_TRUE(waitFor("This one is 70 x 22: please enlarge it", &seen)) << seen;
     std::system(tmux("resize-window -t t -x 80 -y 25").c_str());
     EXPECT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
     send("C-x");
