@@ -141,7 +141,7 @@ private:
 struct Request {
     Registers regs;
     std::vector<uint8_t> buffer;
-    std::vector<int> descriptors; // owned by the handler once received
+    std::vector<int> descriptors; // read by the handler; the server closes them once it has answered
     uint64_t connection = 0;      // unique for the life of the server
     uint32_t peerUid = 0;
     int32_t peerPid = 0;
