@@ -20,6 +20,7 @@ namespace {
 using e2e::ManagerTest;
 using e2e::person;
 using e2e::storeEntry;
+using testsupport::eventually;
 
 class Concurrency : public ManagerTest {
 protected:
@@ -97,15 +98,6 @@ protected:
             if (i == 15) system = std::stol(field);
         }
         return user + system;
-    }
-    // Waits up to `seconds` for `done`.
-    template <class Done> static bool eventually(Done done, double seconds) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
     }
     // casctl status as `user`, and how long it took.
     std::pair<testsupport::RunResult, double> timedStatus(const std::string& user) {

@@ -17,9 +17,11 @@
 // stopped when the object goes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -114,5 +116,17 @@ private:
 // Runs any program with the current environment plus `options.env` (no casd needed).
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+// Looks again until `done()` holds or `seconds` have passed; whether it held. For what another
+// process does in its own time (casd seeing a connection end, a program's screen), which a
+// loaded machine can make take long.
+template <class Done> bool eventually(Done done, double seconds = 10) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 } // namespace testsupport
