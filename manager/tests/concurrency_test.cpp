@@ -254,7 +254,7 @@ TEST_F(Concurrency, OutOfDescriptorsTheManagerPausesAndRecovers) {
         held.push_back(rawConnection());
         sendHello(held.back(), "ann", false); // most are never accepted
     }
-    EXPECT_TRUE(eventually([&] { return casdDescriptors() >= baseline + 14; }, 2)) << casdDescriptors();
+    EXPECT_TRUE(eventually([&] { return casdDescriptors() >= baseline + 14; })) << casdDescriptors();
     // Accept fails now for every waiting peer; it must not try again at once.
     const long ticks = casdCpuTicks();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -262,7 +262,7 @@ TEST_F(Concurrency, OutOfDescriptorsTheManagerPausesAndRecovers) {
 
     for (int fd : held) ::close(fd);
     ASSERT_EQ(::prlimit(casd_.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
-    EXPECT_TRUE(eventually([&] { return timedStatus("").first.status == 0; }, 5));
+    EXPECT_TRUE(eventually([&] { return timedStatus("").first.status == 0; }));
 }
 
 } // namespace
