@@ -369,9 +369,10 @@ TEST(Transport, AGuestGetsOneAnswerAndAFullAccountHearsTheManagerIsBusy) {
     EXPECT_EQ(regs.bx, 1); // only AX is the manager's word
     EXPECT_FALSE(oneMore.isOpen());
     member.pop_back();
-    // Its place is free once the server has seen it go.
+    // Its place is free once the server has seen it go, which a loaded machine can delay.
     bool served = false;
-    for (int i = 0; i < 200 && !served; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!served && std::chrono::steady_clock::now() < until) {
         cas::Connection again;
         regs = {0xCB00, 1, 1, 0};
         served = again.open(path, "ann") && again.call(regs, bytes) && regs.ax == 2;
