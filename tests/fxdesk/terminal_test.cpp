@@ -224,6 +224,14 @@ TEST_F(Demo, AFaxSentWithKeysOnlyEndsInTheLog) {
     ASSERT_TRUE(step("M-v M-o M-e", "Line 1")) << pane();
     ASSERT_TRUE(step("H e l l o M-o M-o", "Is it OK to send?")) << pane();
     ASSERT_TRUE(step("Enter", "Log")) << pane();
+    // The log shows behind the question too: the fax has gone once the question has and the task
+    // is in the manager's send queue, which must hold before its clock moves on.
+    ASSERT_TRUE(waitForNo("Is it OK to send?")) << pane();
+    std::string queued;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        queued = testsupport::runProgram(Casd::binary("casctl"), {"--json", "queue", "send"}, options).out;
+        return queued.find("\"destination\":\"Carlos Diaz\"") != std::string::npos;
+    })) << queued << pane();
     ASSERT_EQ(testsupport::runProgram(Casd::binary("casctl"), {"clock", "advance", "900"}, options).status, 0);
     const std::string log = testsupport::runProgram(Casd::binary("casctl"), {"--json", "queue", "log"}, options).out;
     EXPECT_NE(log.find("\"destination\":\"Carlos Diaz\""), std::string::npos) << log << pane();
