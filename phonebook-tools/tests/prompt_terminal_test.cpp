@@ -79,7 +79,7 @@ TEST_F(PromptTerminalTest, KeysAnswerWithoutEnterAndAWrongKeyIsAnswered) {
     ASSERT_TRUE(waitFor("? R\nTXTBOOK: Enter new name:")) << pane();
     // The name is a line: nothing happens before Enter.
     send("-l 'Bert Two'");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitFor("Enter new name: Bert Two")) << pane(); // typed and echoed, no Enter yet
     EXPECT_EQ(show("Bert Two"), "");
     send("Enter");
     ASSERT_TRUE(waitFor("TXTBOOK: Done.")) << pane();
