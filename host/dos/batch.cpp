@@ -13,12 +13,6 @@ using namespace detail;
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 void say(Handle handle, const std::string& text) {
     size_t written = 0;
     std::string line = text + "\r\n";

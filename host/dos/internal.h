@@ -53,6 +53,9 @@ Error resolve(const Parsed& parsed, Resolved& out);
 std::string joinHost(const std::string& dir, const std::string& name);
 std::string dosPathFromParts(int drive, const std::vector<std::string>& names);
 
+// Text without the white space at its ends (drive map entries, batch lines).
+std::string_view trimmed(std::string_view text);
+
 // errno to DOS error code; the one place where that mapping lives.
 enum class Op { Read, Write, Other };
 Error fromErrno(int error, Op op = Op::Other);

@@ -21,13 +21,6 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-std::string trim(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string hostWorkingDirectory() {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
@@ -114,7 +107,7 @@ void parseDrives(State& s, const char* map) {
     while (start < text.size()) {
         size_t end = text.find(';', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string entry = trim(text.substr(start, end - start));
+        std::string entry(trimmed(text.substr(start, end - start)));
         start = end + 1;
         if (entry.size() < 3 || entry[1] != '=' || !std::isalpha(static_cast<unsigned char>(entry[0])))
             continue;
@@ -122,20 +115,20 @@ void parseDrives(State& s, const char* map) {
         std::string_view rest = std::string_view(entry).substr(2);
         size_t comma = rest.find(',');
         // A removable drive may list its media: "A=/disks/one|/disks/two,removable".
-        std::string roots = trim(rest.substr(0, comma));
+        std::string roots(trimmed(rest.substr(0, comma)));
         if (roots.empty()) continue;
         for (size_t from = 0; from <= roots.size();) {
             size_t bar = roots.find('|', from);
             if (bar == std::string::npos) bar = roots.size();
-            std::string medium = trim(std::string_view(roots).substr(from, bar - from));
+            std::string medium(trimmed(std::string_view(roots).substr(from, bar - from)));
             if (!medium.empty()) d.media.push_back(normalizeHost(medium));
             from = bar + 1;
         }
         if (d.media.empty()) continue;
         while (comma != std::string_view::npos) {
             size_t next = rest.find(',', comma + 1);
-            std::string flag =
-                trim(rest.substr(comma + 1, next == std::string_view::npos ? next : next - comma - 1));
+            std::string flag(
+                trimmed(rest.substr(comma + 1, next == std::string_view::npos ? next : next - comma - 1)));
             comma = next;
             if (flag == "removable")
                 d.removable = true;
@@ -158,6 +151,12 @@ void parseDrives(State& s, const char* map) {
 bool configured = false;
 
 } // namespace
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
 
 State& state() {
     static State s;
