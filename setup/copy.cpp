@@ -175,21 +175,8 @@ bool lineStaysInPlace(const ListLine& line, char sourceLetter, const std::string
 
 bool readLines(std::string_view path, size_t longest, std::vector<std::string>& lines) {
     lines.clear();
-    dos::Handle in = 0;
-    if (dos::open(path, dos::kRead | dos::kDenyWrite, in) != dos::kOk) return false;
     std::string all;
-    char buffer[kPiece];
-    bool ok = true;
-    for (;;) {
-        size_t got = 0;
-        if (dos::read(in, buffer, sizeof buffer, got) != dos::kOk) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        all.append(buffer, got);
-    }
-    dos::close(in);
+    const bool ok = dos::readWholeFile(path, all) == dos::kOk;
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find('\n', start);

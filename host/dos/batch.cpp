@@ -85,21 +85,8 @@ Error detail::runBatch(std::string_view path, std::string_view commandTail, int&
         Nesting() { ++nestedBatches; }
         ~Nesting() { --nestedBatches; }
     } nesting;
-    Handle in = 0;
-    if (Error error = open(path, kRead | kDenyWrite, in)) return error;
     std::string text;
-    char buffer[2048];
-    for (;;) {
-        size_t got = 0;
-        const Error error = read(in, buffer, sizeof buffer, got);
-        if (error) {
-            close(in);
-            return error;
-        }
-        if (got == 0) break;
-        text.append(buffer, got);
-    }
-    close(in);
+    if (Error error = readWholeFile(path, text)) return error;
     host::trace("batch " + std::string(path));
 
     std::vector<std::string> args = splitCommandTail(commandTail);

@@ -87,6 +87,8 @@ Error read(Handle handle, void* buffer, size_t count, size_t& got);
 Error write(Handle handle, const void* buffer, size_t count, size_t& written);
 Error seek(Handle handle, int64_t offset, uint8_t whence, uint32_t& position);
 Error fileLength(Handle handle, uint32_t& length); // keeps the position
+// A whole file, read with others kept from writing; after a failure `text` holds what was read.
+Error readWholeFile(std::string_view path, std::string& text);
 Error duplicate(Handle handle, Handle& copy);
 Error fileDateTime(Handle handle, uint16_t& date, uint16_t& time);  // 5700h, packed DOS words
 Error setFileDateTime(Handle handle, uint16_t date, uint16_t time); // 5701h

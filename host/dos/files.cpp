@@ -459,6 +459,18 @@ Error read(Handle handle, void* buffer, size_t count, size_t& got) {
         true);
 }
 
+Error readWholeFile(std::string_view path, std::string& text) {
+    text.clear();
+    Handle in = 0;
+    if (Error error = open(path, kRead | kDenyWrite, in)) return error;
+    char buffer[2048];
+    Error error = kOk;
+    for (size_t got = 0; (error = read(in, buffer, sizeof buffer, got)) == kOk && got > 0;)
+        text.append(buffer, got);
+    close(in);
+    return error;
+}
+
 Error write(Handle handle, const void* buffer, size_t count, size_t& written) {
     pollBreakSignal();
     written = 0;
