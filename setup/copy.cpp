@@ -177,23 +177,7 @@ bool readLines(std::string_view path, size_t longest, std::vector<std::string>& 
     lines.clear();
     std::string all;
     const bool ok = dos::readWholeFile(path, all) == dos::kOk;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        std::string line = all.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > longest) line.resize(longest);
-        // A DOS end-of-file mark ends the text.
-        const size_t eof = line.find('\x1A');
-        if (eof != std::string::npos) {
-            line.resize(eof);
-            if (!line.empty()) lines.push_back(line);
-            break;
-        }
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    for (const std::string_view line : dos::textLines(all)) lines.emplace_back(line.substr(0, longest));
     return ok;
 }
 

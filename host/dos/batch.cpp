@@ -95,26 +95,13 @@ Error detail::runBatch(std::string_view path, std::string_view commandTail, int&
     exitStatus = 0;
     bool echo = true;
     int number = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view raw = std::string_view(text).substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view raw : textLines(text)) {
         ++number;
-        const size_t eof = raw.find('\x1A');
-        const bool last = eof != std::string_view::npos;
-        if (last) raw = raw.substr(0, eof);
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-
         const std::string expanded = expand(raw, args);
         std::string_view line = trimmed(expanded);
         const bool quiet = !line.empty() && line.front() == '@';
         if (quiet) line = trimmed(line.substr(1));
-        if (line.empty()) {
-            if (last) break;
-            continue;
-        }
+        if (line.empty()) continue;
         size_t cut = line.find_first_of(" \t");
         std::string word = asciiUpper(line.substr(0, cut));
         std::string rest(cut == std::string_view::npos ? "" : trimmed(line.substr(cut)));
@@ -173,7 +160,6 @@ Error detail::runBatch(std::string_view path, std::string_view commandTail, int&
                     exitStatus = status;
             }
         }
-        if (last) break;
     }
     return kOk;
 }

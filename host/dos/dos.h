@@ -89,6 +89,9 @@ Error seek(Handle handle, int64_t offset, uint8_t whence, uint32_t& position);
 Error fileLength(Handle handle, uint32_t& length); // keeps the position
 // A whole file, read with others kept from writing; after a failure `text` holds what was read.
 Error readWholeFile(std::string_view path, std::string& text);
+// The lines of a DOS text file: split at line feeds, without their carriage returns, up to an
+// end-of-file mark (Ctrl-Z), where the text ends.
+std::vector<std::string_view> textLines(std::string_view text);
 Error duplicate(Handle handle, Handle& copy);
 Error fileDateTime(Handle handle, uint16_t& date, uint16_t& time);  // 5700h, packed DOS words
 Error setFileDateTime(Handle handle, uint16_t date, uint16_t time); // 5701h

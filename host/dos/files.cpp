@@ -471,6 +471,21 @@ Error readWholeFile(std::string_view path, std::string& text) {
     return error;
 }
 
+std::vector<std::string_view> textLines(std::string_view text) {
+    text = text.substr(0, text.find('\x1A'));
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 Error write(Handle handle, const void* buffer, size_t count, size_t& written) {
     pollBreakSignal();
     written = 0;

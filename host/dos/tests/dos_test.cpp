@@ -572,6 +572,21 @@ TEST_F(DosTest, HostPathArgumentsReachTheProgramAsDosPaths) {
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(argv[i + 1], cases[i].seen) << cases[i].given;
 }
 
+TEST(DosText, LinesEndAtLineFeedsAndTheTextAtItsEndOfFileMark) {
+    using V = std::vector<std::string_view>;
+    const struct {
+        std::string_view text;
+        V lines;
+    } cases[] = {
+        {"a\r\nb", V{"a", "b"}},
+        {"a\n\nb\n", V{"a", "", "b"}},
+        {"a\r\nb\r\x1A\r\nleft over\r\n", V{"a", "b"}},
+        {"\x1A", V{}},
+        {"", V{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos::textLines(c.text), c.lines) << c.text;
+}
+
 TEST(DosCommandTail, SplitsAsTheCRuntimeDoes) {
     using V = std::vector<std::string>;
     struct Case {
