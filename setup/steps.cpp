@@ -46,12 +46,6 @@ void addRadio(ui::Control& group, uint16_t id, const std::string& label, uint16_
     if (id == current) group.setFlags(ui::kItemSelected);
 }
 
-bool checked(const ui::Control& group, uint16_t id) {
-    for (const ui::Item* it = group.first; it; it = it->next)
-        if (it->id == id) return it->selected();
-    return false;
-}
-
 } // namespace
 
 void chooseColours(bool blackAndWhite) {
@@ -163,16 +157,17 @@ uint16_t popupStep(ui::Screen& desktop, Installation& installation) {
     auto update = [&window](ui::Control& group) {
         window.moveTo(6, 8);
         window.setColour(ui::colours.dialog);
-        window.write(memoryLine(checked(group, kOptionS), checked(group, kOptionC), checked(group, kOptionH)));
+        window.write(memoryLine(group.findItem(kOptionS).selected(), group.findItem(kOptionC).selected(),
+                                group.findItem(kOptionH).selected()));
     };
     for (ui::Item* it = options.first; it; it = it->next) it->onSelect = update;
     update(options);
     w.addButtons(10, okCancelHelp(text(9, 6)), kPopupHelp);
     const uint16_t result = runStep(window);
     if (result != kDone) return result;
-    installation.popupC = checked(options, kOptionC);
-    installation.popupS = checked(options, kOptionS);
-    installation.popupH = checked(options, kOptionH);
+    installation.popupC = options.findItem(kOptionC).selected();
+    installation.popupS = options.findItem(kOptionS).selected();
+    installation.popupH = options.findItem(kOptionH).selected();
     return kDone;
 }
 
