@@ -5,6 +5,7 @@
 #include "common/cas/manager_calls.h"
 #include "common/cas/phonebook_items.h"
 #include "host/dos/dos.h"
+#include "host/video/cp437.h"
 #include "manager/core/errors.h"
 #include "manager/core/pagefile.h"
 #include "manager/core/text.h"
@@ -67,15 +68,6 @@ const char* const kUsage =
 namespace {
 
 // ---- Text helpers ---------------------------------------------------------------------------------
-
-const char* const kCp437[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ", "Æ",
-    "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ",
-    "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕",
-    "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦",
-    "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐",
-    "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩", "≡", "±",
-    "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " "};
 
 bool validUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
@@ -989,11 +981,8 @@ std::string utf8Text(const std::string& bytes) {
     if (validUtf8(bytes)) return bytes;
     std::string out;
     for (char ch : bytes) {
-        unsigned char u = static_cast<unsigned char>(ch);
-        if (u < 0x80)
-            out += ch;
-        else
-            out += kCp437[u - 0x80];
+        const uint8_t u = static_cast<uint8_t>(ch);
+        video::appendUtf8(out, u < 0x80 ? char32_t(u) : video::cp437ToUnicode(u));
     }
     return out;
 }
