@@ -69,16 +69,26 @@ namespace {
 
 // ---- Text helpers ---------------------------------------------------------------------------------
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF, nothing cut short.
 bool validUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (n == 9 || i + n >= s.size() + (n == 0 ? 1 : 0)) {
-            if (n != 0) return false;
+        const unsigned char lead = static_cast<unsigned char>(s[i]);
+        static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000}; // by the bytes that follow
+        const size_t more = lead < 0x80         ? 0
+                            : (lead >> 5) == 6  ? 1
+                            : (lead >> 4) == 14 ? 2
+                            : (lead >> 3) == 30 ? 3
+                                                : 4;
+        if (more == 4) return false;
+        uint32_t cp = lead & (0x7F >> (more ? more + 1 : 0));
+        if (s.size() - i <= more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const unsigned char next = static_cast<unsigned char>(s[i + k]);
+            if ((next >> 6) != 2) return false;
+            cp = cp << 6 | (next & 0x3F);
         }
-        for (size_t k = 1; k <= n; ++k)
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += n + 1;
+        if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += more + 1;
     }
     return true;
 }
@@ -611,7 +621,8 @@ int cmdSettings(Context& c, const std::vector<std::string>& args) {
             if (args[2] == kSettingNames[i]) selector = i;
         if (selector < 0 && !manager::parseDecimal(args[2], 0, 6, selector))
             return usage(c, "unknown setting " + args[2]);
-        if (!manager::parseDecimal(args[3], 0, 0xFFFF, value)) return usage(c, "a setting's value is a number");
+        if (!manager::parseDecimal(args[3], 0, 0xFFFF, value))
+            return usage(c, "a setting's value is a number");
         if (int16_t ax = c.client.setSetting(uint16_t(selector), uint16_t(value)))
             return fail(c, "settings set " + args[2], ax);
         return kExitOk;

@@ -170,6 +170,27 @@ TEST_F(Casctl, TextFromUsersIsShownWithItsControlCharactersVisible) {
     EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
 }
 
+// Only strict UTF-8 passes as it is: overlong forms, surrogates and code points past U+10FFFF are
+// read as code page 437 like any other bytes that are not UTF-8, so the JSON stays UTF-8.
+TEST_F(Casctl, NamesThatAreNotStrictUtf8AreReadAsCodePage437) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"Caf\xC3\xA9", "Café"},
+        {"\xED\xA0\x80 surrogate", "φáÇ surrogate"},
+        {"\xC1\xBF overlong", "┴┐ overlong"},
+        {"\xF4\x90\x80\x80 too high", "⌠ÉÇÇ too high"},
+        {"cut \xE2\x82", "cut Γé"},
+    };
+    for (const auto& c : cases) {
+        uint16_t id = 0;
+        ASSERT_EQ(storeEntry(admin(), person(c.stored, cas::kVisibilityShared), id), 0) << c.shown;
+        auto shown = as("", {"--json", "phonebook", "show", c.stored});
+        EXPECT_NE(shown.out.find(std::string("\"name\":\"") + c.shown + "\""), std::string::npos) << shown.out;
+    }
+}
+
 TEST_F(Casctl, PhonebookListKeepsItsColumnsWithLongAndUtf8Names) {
     const std::string names[] = {"Ann", "Zoë Ångström-Øresund", "Müller 李小龍 und Söhne",
                                  "A name far longer than the thirty cells of its column"};
