@@ -411,15 +411,9 @@ bool Spool::readDocument(int64_t id, std::vector<uint8_t>& bytes) {
     int fd = ::open((path_ + "/docs/" + d->file).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bytes.resize(size_t(d->size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
+    const bool whole = readAll(fd, bytes.data(), bytes.size());
     ::close(fd);
-    return got == bytes.size();
+    return whole;
 }
 
 bool Spool::dropUnusedDocuments(const std::vector<int64_t>& candidates) {
