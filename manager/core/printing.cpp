@@ -140,11 +140,9 @@ int16_t Printing::pdfFile(const EventRow& e, uint16_t number, ChildDrawings& dra
 
 int16_t Printing::tiffFile(const EventRow& e, uint16_t number, ChildDrawings& drawings, int& fd) {
     if (number != 0 && number != cas::kPagesFileNumber && cameIn(e)) {
-        const std::vector<EventFile> files = queues_.loadFiles(e.handle);
-        auto f =
-            std::find_if(files.begin(), files.end(), [&](const EventFile& x) { return x.number == number; });
+        const std::optional<EventFile> f = queues_.loadFile(e.handle, number);
         std::vector<uint8_t> image;
-        if (f != files.end() && f->document) {
+        if (f && f->document) {
             if (std::optional<DocumentRow> d = spool_.faxImageOf(f->document);
                 d && spool_.readDocument(d->id, image))
                 return sealed(image, fd);
@@ -174,10 +172,8 @@ int16_t Printing::filePages(const EventRow& e, uint16_t number, ChildDrawings& d
         if (e.queue == kReceiveQueue || !e.header.coverPage) return kErrNoSuchFile;
         if (int16_t rc = render(e, {}, true, vdpi, false, drawings, rendered)) return rc;
     } else {
-        const std::vector<EventFile> files = queues_.loadFiles(e.handle);
-        auto f =
-            std::find_if(files.begin(), files.end(), [&](const EventFile& x) { return x.number == number; });
-        if (f == files.end() || f->document == 0) return kErrNoSuchFile;
+        const std::optional<EventFile> f = queues_.loadFile(e.handle, number);
+        if (!f || f->document == 0) return kErrNoSuchFile;
         std::optional<DocumentRow> d = spool_.loadDocument(f->document);
         std::vector<uint8_t> bytes;
         if (!d || !spool_.readDocument(d->id, bytes)) return kErrNoSuchFile;

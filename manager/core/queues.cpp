@@ -127,20 +127,32 @@ std::optional<EventRow> Queues::loadEvent(int handle) {
     return firstRow(s, readEventRow);
 }
 
+namespace {
+EventFile readFileRow(const Statement& s) {
+    EventFile f;
+    f.number = int(s.integer(0));
+    std::vector<uint8_t> record = s.blob(1);
+    cas::loadRecord(record, f.record);
+    f.document = s.isNull(2) ? 0 : s.integer(2);
+    return f;
+}
+} // namespace
+
 std::vector<EventFile> Queues::loadFiles(int handle) {
     Statement s =
         db_.prepare("SELECT number, record, document FROM event_files WHERE handle = ?1 ORDER BY number");
     s.bind(1, handle);
     std::vector<EventFile> files;
-    while (s.step()) {
-        EventFile f;
-        f.number = int(s.integer(0));
-        std::vector<uint8_t> record = s.blob(1);
-        cas::loadRecord(record, f.record);
-        f.document = s.isNull(2) ? 0 : s.integer(2);
-        files.push_back(f);
-    }
+    while (s.step()) files.push_back(readFileRow(s));
     return files;
+}
+
+std::optional<EventFile> Queues::loadFile(int handle, int number) {
+    return firstRow(
+        db_.prepare("SELECT number, record, document FROM event_files WHERE handle = ?1 AND number = ?2")
+            .bind(1, handle)
+            .bind(2, number),
+        readFileRow);
 }
 
 bool Queues::saveEvent(const EventRow& e) {
@@ -365,15 +377,13 @@ int16_t Queues::fnOpenFile(Call& call) {
         });
     EventRow e;
     if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
-    const std::vector<EventFile> files = loadFiles(e.handle);
     int fd = -1;
     if (number == 0) {
-        fd = spool_.sealedFile(storedControlFile(e, files));
+        fd = spool_.sealedFile(storedControlFile(e, loadFiles(e.handle)));
         if (fd < 0) return kErrManagerFailure;
     } else {
-        auto f =
-            std::find_if(files.begin(), files.end(), [&](const EventFile& x) { return x.number == number; });
-        if (f == files.end() || f->document == 0) return kErrNoSuchFile;
+        const std::optional<EventFile> f = loadFile(e.handle, number);
+        if (!f || f->document == 0) return kErrNoSuchFile;
         std::optional<DocumentRow> d = spool_.loadDocument(f->document);
         if (!d) return kErrNoSuchFile;
         fd = ::open((spool_.path() + "/docs/" + d->file).c_str(), O_RDONLY | O_CLOEXEC);

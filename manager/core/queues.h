@@ -28,6 +28,7 @@ public:
 
     std::optional<EventRow> loadEvent(int handle);
     std::vector<EventFile> loadFiles(int handle);
+    std::optional<EventFile> loadFile(int handle, int number);
     [[nodiscard]] bool saveEvent(const EventRow& event); // insert or replace; bumps the queue's stamp
     [[nodiscard]] bool saveFile(int handle, const EventFile& file);
     [[nodiscard]] bool deleteEvent(const EventRow& event); // with its files; unused documents go too
