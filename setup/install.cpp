@@ -26,9 +26,13 @@ Installation::Installation() {
     templates.defineVariable("SHARED_Path", &none);
 }
 
+int driveOf(std::string_view path, int otherwise) {
+    if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0]))) return otherwise;
+    return dos::asciiUpper(path.substr(0, 1))[0] - 'A';
+}
+
 int Installation::targetDrive() const {
-    if (productDirectory.empty() || !std::isalpha(static_cast<unsigned char>(productDirectory[0]))) return 2;
-    return std::toupper(static_cast<unsigned char>(productDirectory[0])) - 'A';
+    return driveOf(productDirectory, dos::currentDrive());
 }
 
 void Installation::prepareCopy() {

@@ -46,12 +46,15 @@ struct Installation {
     Installation& operator=(const Installation&) = delete;
 
     char sourceLetter() const { return static_cast<char>('A' + sourceDrive); }
-    int targetDrive() const; // 0 = A, from the product directory's first letter
+    int targetDrive() const; // 0 = A: the product directory's drive, else the current one
     // The pop-up's digit from the option flags: S + 2 C + 4 H.
     int popupDigit() const { return popupS + 2 * popupC + 4 * popupH; }
     // Sets the source root, the pop-up file and the pop-up symbol as the copy begins.
     void prepareCopy();
 };
+
+// The drive a DOS path names (0 = A), or `otherwise` when it names none.
+int driveOf(std::string_view path, int otherwise);
 
 // The pop-up symbol of a digit: "ZEPHYX_" and the letters S, C, H that are on.
 std::string popupSymbol(int digit);

@@ -27,13 +27,6 @@ void drawDesktop(ui::Screen& screen) {
     screen.write(title);
 }
 
-// The drive setup was started from holds the disks, when its path names one.
-int programDrive(int otherwise) {
-    const std::string path = dos::programPath();
-    if (path.size() >= 2 && path[1] == ':') return std::toupper(static_cast<unsigned char>(path[0])) - 'A';
-    return otherwise;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +42,8 @@ int main(int argc, char** argv) {
     ui::Screen::cursorOff();
 
     setup::Installation installation;
-    installation.sourceDrive = programDrive(installation.sourceDrive);
+    // The drive setup was started from holds the disks, when its path names one.
+    installation.sourceDrive = setup::driveOf(dos::programPath(), installation.sourceDrive);
     if (setup::runSteps(screen, installation)) setup::install(screen, installation);
 
     screen.setColour(0x07);

@@ -97,6 +97,18 @@ TEST(FileList, LinesAreCopiesOrProgramRuns) {
 }
 
 // What the copy asked and said, with a disk swap whenever disk N is asked for.
+TEST(Installation, TheTargetDriveIsTheOneTheProductDirectoryIsOn) {
+    setup::Installation installation;
+    const struct {
+        const char* directory;
+        int drive;
+    } cases[] = {{"C:\\KORVANET", 2}, {"d:\\fax", 3}, {"FAX", dos::currentDrive()}, {"\\FAX", dos::currentDrive()}};
+    for (const auto& c : cases) {
+        installation.productDirectory = c.directory;
+        EXPECT_EQ(installation.targetDrive(), c.drive) << c.directory;
+    }
+}
+
 class RecordingDialogs : public setup::Dialogs {
 public:
     void message(const std::string& text) override { said.push_back("message " + text); }
