@@ -33,9 +33,7 @@ inline std::string slurp(const fs::path& path) {
 // first looks at them.
 inline const fs::path& outputDir() {
     static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("editor-out-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        setenv("DOSHOST_DUMP", (d / "screen").c_str(), 1);
+        const fs::path& d = snapFolder();
         setenv("DOSHOST_TRACE", (d / "trace").c_str(), 1);
         return d;
     }();

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/ui/events.h"
@@ -43,6 +46,30 @@ inline void pattern() {
 
 inline std::string snapshot() {
     return std::string(reinterpret_cast<char*>(memory()), 80 * 50 * 2);
+}
+
+// Where {snap NAME} writes screen-NAME.* for this test program. The host reads DOSHOST_DUMP once,
+// at its first dump, so every test of the program shares this one folder; call it before that.
+inline const std::filesystem::path& snapFolder() {
+    struct Folder {
+        Folder() : path(std::filesystem::temp_directory_path() / ("ui-snaps-" + std::to_string(getpid()))) {
+            std::filesystem::create_directories(path);
+            setenv("DOSHOST_DUMP", (path / "screen").c_str(), 1);
+        }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        std::filesystem::path path;
+    };
+    static const Folder folder;
+    return folder.path;
+}
+
+// The text dump of {snap name}; "" when there was none.
+inline std::string snapText(const std::string& name) {
+    std::ifstream in(snapFolder() / ("screen-" + name + ".txt"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class HostTest : public ::testing::Test {

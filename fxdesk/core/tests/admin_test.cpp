@@ -26,29 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Casd;
 
-// Snaps of this process's screens go here; the host reads the setting once.
-struct SnapFolder {
-    SnapFolder() : path(fs::temp_directory_path() / ("fxdesk-admin-" + std::to_string(::getpid()))) {
-        fs::create_directories(path);
-        ::setenv("DOSHOST_DUMP", (path / "screen").c_str(), 1);
-    }
-    ~SnapFolder() { fs::remove_all(path); }
-    fs::path path;
-};
-const fs::path& snapFolder() {
-    static const SnapFolder folder;
-    return folder.path;
-}
-
-std::string snap(const std::string& name) {
-    std::ifstream in(snapFolder() / ("screen-" + name + ".txt"));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class AdminInProcess : public uitest::HostTest {
 protected:
     void SetUp() override {
-        snapFolder();
+        uitest::snapFolder();
         HostTest::SetUp();
         ASSERT_TRUE(casd_.running()) << casd_.error();
         ASSERT_TRUE(casd_.addUser("alice"));
@@ -107,12 +88,12 @@ TEST_F(AdminInProcess, TheManagerRefusesAUserWhoIsNoAdministratorWhateverTheWind
     ASSERT_NE(refusal, "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(snapFolder() / "screen-refused.txt");
+        fs::remove(uitest::snapFolder() / "screen-refused.txt");
         fxdesk::session.administrator = 1; // the windows' own checks out of the way
         // Every further message of the window is confirmed, then the window closed.
         script(c.keys + "{snap refused}{Enter}{Enter}{Enter}{Enter}{Enter}{Esc}{Esc}");
         EXPECT_EQ(c.window(), ui::kWindowDone);
-        EXPECT_NE(snap("refused").find(refusal), std::string::npos) << snap("refused");
+        EXPECT_NE(uitest::snapText("refused").find(refusal), std::string::npos) << uitest::snapText("refused");
         const std::string after = casctl(c.check);
         EXPECT_NE(after.find(c.unchanged), std::string::npos) << after;
         EXPECT_EQ(after.find("mallory"), std::string::npos);

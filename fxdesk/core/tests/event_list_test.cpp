@@ -160,12 +160,10 @@ protected:
         ASSERT_TRUE(casd_.running()) << casd_.error();
         casd_.useInThisProcess();
         screen_.keyFilters[0] = &hooks_;
-        setenv("DOSHOST_DUMP", dir_.file("screen").c_str(), 1); // read at the first snap
+        uitest::snapFolder();
     }
-    std::string snap(const std::string& name) const {
-        std::ifstream in(dir_.file("screen-" + name + ".txt"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    // Each test snaps under names of its own: the folder is the whole program's.
+    std::string snap(const std::string& name) const { return uitest::snapText(name); }
     void TearDown() override {
         screen_.keyFilters[0] = nullptr;
         EventScreen::TearDown();
