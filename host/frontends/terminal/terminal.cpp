@@ -101,7 +101,6 @@ private:
     bool tooSmall_ = false;
     bool graphicsShown_ = false;
     bool lentByParent_ = false; // a child on its parent's terminal
-    int shownCursor_ = -1;
     // The block view of a graphics frame as the terminal shows it: its size and its cells.
     int blockColumns_ = 0, blockLines_ = 0;
     std::vector<char32_t> blocks_;
@@ -235,7 +234,6 @@ void Terminal::drawTooSmall(int rows) {
         for (size_t c = 0; c < lines[i].size() && static_cast<int>(c) < COLS; ++c)
             painter_->put(i, static_cast<int>(c), lookOf(0x07), static_cast<unsigned char>(lines[i][c]), COLS);
     painter_->showCursor(false);
-    shownCursor_ = 0;
     painter_->flush(STDOUT_FILENO);
 }
 
@@ -246,7 +244,6 @@ void Terminal::handleResize() {
         resize_term(ws.ws_row, ws.ws_col);
     painter_->forget();
     painter_->clear();
-    shownCursor_ = -1;
     tooSmall_ = false; // the cleared terminal is measured again, and told again when too small
     drawn_.assign(drawn_.size(), -1);
     blocks_.clear();
@@ -400,10 +397,7 @@ void Terminal::presentImage(const Frame& frame) {
     graphicsShown_ = true;
     tooSmall_ = false;
     imageShown_ = std::move(now);
-    if (shownCursor_ != 0) {
-        painter_->showCursor(false);
-        shownCursor_ = 0;
-    }
+    painter_->showCursor(false);
     painter_->moveCursor(top, left);
     painter_->raw(pictureKind_ == PictureKind::Sixel ? sixelImage(frame, scale) : kittyImage(frame, columns, lines));
     painter_->flush(STDOUT_FILENO);
@@ -456,10 +450,7 @@ void Terminal::presentGraphics() {
               std::to_string(map.lines) + " at " + std::to_string(map.left) + "," + std::to_string(map.top) +
               (pictureKind_ == PictureKind::Braille ? ", " + std::to_string(map.xDen / 2) + " pixels a dot" : ""));
     }
-    if (shownCursor_ != 0) {
-        painter_->showCursor(false);
-        shownCursor_ = 0;
-    }
+    painter_->showCursor(false);
     // Ink as dots on paper: a lit page shows dark dots on a light ground.
     Look picture = lookOf(0x0F);
     if (pictureKind_ == PictureKind::Braille && darkInk(frame)) {
@@ -518,11 +509,7 @@ void Terminal::present() {
     const video::Cursor& cursor = video::cursor();
     const bool visible = !video::cursorHidden(cursor) && cursor.row < rows && cursor.column < video::kColumns;
     if (visible) painter_->moveCursor(cursor.row, cursor.column);
-    const int wanted = visible ? 1 : 0;
-    if (shownCursor_ != wanted) {
-        painter_->showCursor(visible);
-        shownCursor_ = wanted;
-    }
+    painter_->showCursor(visible);
     painter_->flush(STDOUT_FILENO);
 }
 
@@ -593,7 +580,6 @@ void Terminal::reclaim() {
     clearok(curscr, TRUE);
     refresh(); // back on the program's screen, cleared
     painter_->forget();
-    shownCursor_ = -1;
     drawn_.assign(drawn_.size(), -1);
     blocks_.clear();
     imageShown_.clear();
