@@ -162,6 +162,16 @@ KeyDecoder::Result KeyDecoder::escape(size_t& used, std::vector<InputEvent>& eve
         return Result::Complete;
     }
     Result r = Result::NoMatch;
+    if (buffer_.compare(0, 3, "\x1b_G") == 0 || (buffer_.size() < 3 && buffer_[1] == '_')) {
+        // A graphics answer ("ESC _ G ... ESC \\") that came late: no keys. Without its end it is
+        // what was typed (Alt-_ and what follows).
+        const size_t end = buffer_.find("\x1b\\", 2);
+        if (end != std::string::npos) {
+            used = end + 2;
+            return Result::Complete;
+        }
+        if (!final) return Result::Incomplete;
+    }
     if (buffer_[1] == '[')
         r = csi(used, events);
     else if (buffer_[1] == 'O')
@@ -209,6 +219,9 @@ KeyDecoder::Result KeyDecoder::csi(size_t& used, std::vector<InputEvent>& events
         return Result::NoMatch;
     used = i + 1;
     const std::string_view body(b.data() + 2, i - 2);
+    // A terminal's report (its attributes, "CSI ? ... c") is no key: one that comes after the
+    // front end stopped waiting for it must not type Shift-Right.
+    if (!body.empty() && (body[0] == '?' || body[0] == '>' || body[0] == '=')) return Result::Complete;
     if (!body.empty() && body[0] == '<') {
         if (final != 'M' && final != 'm') return Result::Complete;
         const std::vector<int> p = parameters(body.substr(1));

@@ -1,7 +1,8 @@
 // Turns the bytes a terminal sends into PC keys and mouse actions: xterm and vt sequences
 // (CSI with modifier parameters, SS3, rxvt forms), the terminal's own terminfo strings, Alt as an
 // ESC prefix, control bytes as Ctrl keys, UTF-8 as code page 437, and SGR (1006) and X10 mouse
-// reports. A lone ESC stays pending until the caller decides that nothing more follows.
+// reports. The terminal's answers to the front end's questions are dropped. A lone ESC stays
+// pending until the caller decides that nothing more follows.
 #pragma once
 
 #include <cstdint>

@@ -104,6 +104,23 @@ TEST(KeyDecoder, EscapeWaitsForTheRestAndStandsAloneWhenNothingFollows) {
     EXPECT_EQ(out[3].word, 0x3C00);
 }
 
+// The front end asks the terminal what it can draw once; an answer that comes after it stopped
+// waiting reaches the decoder and must type nothing. What only looks like the start of one is
+// typed as it came.
+TEST(KeyDecoder, TerminalAnswersThatComeLateAreNoKeys) {
+    const std::vector<InputEvent> late = decode("\x1b[?62;4;22c" "a" "\x1b_Gi=31;OK\x1b\\" "b" "\x1b[>1;95;0c");
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0].word, 0x1E61);
+    EXPECT_EQ(late[1].word, 0x3062);
+    EXPECT_EQ(decode("\x1b[c").size(), 1u); // rxvt's Shift-Right has no marker
+
+    const std::vector<InputEvent> typed = decode("\x1b_Gx");
+    ASSERT_EQ(typed.size(), 3u);
+    EXPECT_TRUE(typed[0].shift & bios::kAlt);
+    EXPECT_EQ(typed[1].word, 0x2247);
+    EXPECT_EQ(typed[2].word, 0x2D78);
+}
+
 TEST(KeyDecoder, MouseReportsBecomePixelPositions) {
     const std::vector<InputEvent> e =
         decode("\x1b[<0;11;6M\x1b[<32;12;6M\x1b[<0;12;6m\x1b[<2;1;1M\x1b[<64;1;1M\x1b[M\x22\x25\x26");
