@@ -286,15 +286,24 @@ void Simulation::purgeLog() {
 
 // ---- Starting calls -------------------------------------------------------------------------------
 
-int Simulation::dialSeconds(const EventRow& e) {
+auto Simulation::reached(const EventRow& e) -> Reached {
     const Dialled d = analyseDialString(cas::fieldText(e.header.phoneNumber));
-    if (!d.valid) return kUnknownSeconds;
-    if (d.name.empty() && ownNumber(d.digits)) return kRingSeconds;
-    const std::optional<Station> station = findStation(d);
-    if (!station) return kUnknownSeconds;
-    return station->answer == kStationBusy       ? kBusySeconds
-           : station->answer == kStationNoAnswer ? kNoAnswerSeconds
-                                                 : kRingSeconds;
+    Reached r;
+    r.valid = d.valid;
+    r.digits = d.digits;
+    if (!d.valid) return r;
+    r.ownBoard = d.name.empty() && ownNumber(d.digits);
+    if (!r.ownBoard) r.station = findStation(d);
+    return r;
+}
+
+int Simulation::dialSeconds(const EventRow& e) {
+    const Reached r = reached(e);
+    if (r.ownBoard) return kRingSeconds;
+    if (!r.station) return kUnknownSeconds;
+    return r.station->answer == kStationBusy       ? kBusySeconds
+           : r.station->answer == kStationNoAnswer ? kNoAnswerSeconds
+                                                   : kRingSeconds;
 }
 
 bool Simulation::startCall(int board, EventRow& e, std::time_t now) {
@@ -435,18 +444,17 @@ bool Simulation::advanceTransfer(Transfer& t, std::time_t now, ChildDrawings& dr
 }
 
 uint8_t Simulation::dialOutcome(const EventRow& e, Transfer& t) {
-    const Dialled d = analyseDialString(cas::fieldText(e.header.phoneNumber));
-    if (!d.valid) return kFailBadNumber;
-    if (d.name.empty() && ownNumber(d.digits)) {
+    const Reached r = reached(e);
+    if (!r.valid) return kFailBadNumber;
+    if (r.ownBoard) {
         if (spool_.setting(kSettingRefuseCalls)) return kFailNoAnswer;
-        t.answerBoard = answeringBoard(d.digits, t.board);
+        t.answerBoard = answeringBoard(r.digits, t.board);
         return t.answerBoard ? 0 : kFailBusy;
     }
-    const std::optional<Station> station = findStation(d);
-    if (!station) return kFailUnknownStation;
-    if (station->answer == kStationBusy) return kFailBusy;
-    if (station->answer == kStationNoAnswer) return kFailNoAnswer;
-    t.station = station->number;
+    if (!r.station) return kFailUnknownStation;
+    if (r.station->answer == kStationBusy) return kFailBusy;
+    if (r.station->answer == kStationNoAnswer) return kFailNoAnswer;
+    t.station = r.station->number;
     return 0;
 }
 

@@ -128,6 +128,13 @@ private:
         int answer = 0;
         StationLine line;
     };
+    // What a task's dial string reaches: nothing it can dial, one of our boards, a registered
+    // station, or no one (then `station` is empty).
+    struct Reached {
+        bool valid = false, ownBoard = false;
+        std::string digits; // the number dialled
+        std::optional<Station> station;
+    };
 
     // Each state change is one transaction: the step functions below write inside the caller's.
     [[nodiscard]] bool stepDue(std::time_t now, HeldLock& held); // false: the manager is stopping
@@ -148,6 +155,7 @@ private:
     [[nodiscard]] bool freeBoards(Transfer& t, bool hangUp, std::time_t now);
     [[nodiscard]] bool cancelTransfersOf(int handle);
     void purgeLog();
+    Reached reached(const EventRow& event);
     int dialSeconds(const EventRow& event);
     uint8_t dialOutcome(const EventRow& event, Transfer& t);
     void packNow(cas::ControlFileHeader& header);
