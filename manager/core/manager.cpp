@@ -595,10 +595,9 @@ int16_t Manager::fnCodeList(Call& call) {
     const uint16_t direction = call.request.regs.bx;
     if (direction > 1) return kErrBadValue;
     if (direction == 0) {
-        Statement s = db_.prepare("SELECT record FROM code_list WHERE id = 1");
-        std::vector<uint8_t> record = s.step() ? s.blob(0) : std::vector<uint8_t>();
-        record.resize(sizeof(cas::CodeListRecord), 0);
-        std::copy(record.begin(), record.end(), call.reply.buffer.begin());
+        const cas::CodeListRecord lists = spool_.codeLists();
+        const auto bytes = cas::recordBytes(lists);
+        std::copy(bytes.begin(), bytes.end(), call.reply.buffer.begin());
         return 0;
     }
     if (!call.user.admin()) return kErrAccessDenied;

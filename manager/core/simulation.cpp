@@ -89,11 +89,9 @@ struct Simulation::FaxLine {
 // ---- Settings the boards obey ---------------------------------------------------------------------
 
 std::vector<uint8_t> Simulation::retryCodes(bool delays) {
-    Statement s = db_.prepare("SELECT record FROM code_list WHERE id = 1");
-    std::vector<uint8_t> record = s.step() ? s.blob(0) : std::vector<uint8_t>();
-    record.resize(sizeof(cas::CodeListRecord), 0);
-    auto begin = record.begin() + (delays ? 32 : 0);
-    return std::vector<uint8_t>(begin, std::find(begin, begin + 32, 0));
+    const cas::CodeListRecord record = spool_.codeLists();
+    const uint8_t* list = delays ? record.numbers : record.codes;
+    return std::vector<uint8_t>(list, std::find(list, list + 32, 0));
 }
 
 int Simulation::bitsPerSecond() {

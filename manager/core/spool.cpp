@@ -346,6 +346,17 @@ uint16_t Spool::setting(uint16_t selector) {
                         .value_or(otherwise));
 }
 
+cas::CodeListRecord Spool::codeLists() {
+    cas::CodeListRecord record{};
+    std::vector<uint8_t> stored =
+        firstRow(db_.prepare("SELECT record FROM code_list WHERE id = 1"), [](const Statement& s) {
+            return s.blob(0);
+        }).value_or(std::vector<uint8_t>());
+    stored.resize(sizeof record, 0);
+    cas::loadRecord(stored, record);
+    return record;
+}
+
 // ---- Log ------------------------------------------------------------------------------------------
 
 void Spool::log(std::string_view line) {

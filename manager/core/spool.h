@@ -50,6 +50,7 @@ public:
     void setVirtualNow(std::time_t now) { virtualNow_ = now; }
 
     uint16_t setting(uint16_t selector); // its default while the spool holds none
+    cas::CodeListRecord codeLists();      // the retried failure codes and the retry delays
 
     void onLog(std::function<void(std::string_view)> log) { log_ = std::move(log); }
     void log(std::string_view line);      // held back until the open change commits
