@@ -375,7 +375,11 @@ std::string socketDirectory() {
 }
 
 std::string socketPath(uint8_t multiplex) {
-    return socketDirectory() + "/cas-" + std::to_string(multiplex) + ".sock";
+    return socketPath(socketDirectory(), multiplex);
+}
+
+std::string socketPath(const std::string& directory, uint8_t multiplex) {
+    return directory + "/cas-" + std::to_string(multiplex) + ".sock";
 }
 
 bool socketDirectoryTrusted(const std::string& directory) {
@@ -612,8 +616,7 @@ Connection& processConnectionFor(ClientState& state, uint8_t multiplex) {
     if (!connection->isOpen()) {
         std::string directory = socketDirectory();
         if (socketDirectoryTrusted(directory))
-            connection->open(directory + "/cas-" + std::to_string(multiplex) + ".sock",
-                             claimedUserFromEnvironment());
+            connection->open(socketPath(directory, multiplex), claimedUserFromEnvironment());
     }
     return *connection;
 }

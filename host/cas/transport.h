@@ -31,6 +31,8 @@ struct Registers {
 // The socket folder: DOSHOST_CAS_DIR, else $XDG_RUNTIME_DIR/doshost, else /tmp/doshost-<uid>.
 std::string socketDirectory();
 std::string socketPath(uint8_t multiplex);
+// The socket of `multiplex` in `directory`: cas-<multiplex in decimal>.sock.
+std::string socketPath(const std::string& directory, uint8_t multiplex);
 // False when the folder is the shared /tmp default and belongs to someone else or is open to
 // others: a socket found there could be anybody's.
 bool socketDirectoryTrusted(const std::string& directory);
