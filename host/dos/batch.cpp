@@ -65,14 +65,15 @@ bool unsupportedCommand(const std::string& word) {
 constexpr int kMostNestedBatches = 32;
 int nestedBatches = 0;
 
-// Runs a program line: the current directory first, then PATH, as COMMAND looks.
+// Runs a program line as COMMAND looks: the current directory first, a program there before a
+// batch file of the same name, then PATH.
 Error runLine(const std::string& program, const std::string& tail, int& status) {
     if (program.find_first_of("\\/:") == std::string::npos) {
         const std::string here = std::string(1, static_cast<char>('A' + currentDrive())) + ":" + program;
-        uint8_t attributes = 0;
-        if (getAttributes(here + ".BAT", attributes) == kOk) return exec(here + ".BAT", tail, status);
         const Error error = exec(here, tail, status);
         if (error != kFileNotFound && error != kPathNotFound) return error;
+        uint8_t attributes = 0;
+        if (getAttributes(here + ".BAT", attributes) == kOk) return exec(here + ".BAT", tail, status);
     }
     return exec(program, tail, status);
 }

@@ -697,6 +697,8 @@ TEST_F(DosTest, ARemovableDriveTakesAnotherMediumAndAnEmptyOneIsNotReady) {
 
 TEST_F(DosTest, BatchFilesRunTheirCommandsAndReportTheRest) {
     fs::copy_file(std::string(DOSCHILD_DIR) + "/doschild", root / "c/Docs/Sub/doschild");
+    // Passed over: a program comes before a batch file of the same name.
+    spit(root / "c/Docs/Sub/DOSCHILD.BAT", "@echo the batch file\r\n");
     const std::string out = host("child.out");
     spit(root / "c/RUN.BAT", "@echo off\r\nrem set up\r\nSET DOSCHILD_OUT=" + out +
                                  "\r\nset mpx=%1\r\nD:\r\nC:\r\nCD \\Docs\\Sub\r\n"
