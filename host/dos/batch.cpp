@@ -102,7 +102,8 @@ Error detail::runBatch(std::string_view path, std::string_view commandTail, int&
         std::string_view line = trimmed(expanded);
         const bool quiet = !line.empty() && line.front() == '@';
         if (quiet) line = trimmed(line.substr(1));
-        if (line.empty()) continue;
+        // A label only marks a place for GOTO: never shown, never run.
+        if (line.empty() || line.front() == ':') continue;
         size_t cut = line.find_first_of(" \t");
         std::string word = asciiUpper(line.substr(0, cut));
         std::string rest(cut == std::string_view::npos ? "" : trimmed(line.substr(cut)));

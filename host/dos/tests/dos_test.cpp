@@ -702,7 +702,7 @@ TEST_F(DosTest, BatchFilesRunTheirCommandsAndReportTheRest) {
     const std::string out = host("child.out");
     spit(root / "c/RUN.BAT", "@echo off\r\nrem set up\r\nSET DOSCHILD_OUT=" + out +
                                  "\r\nset mpx=%1\r\nD:\r\nC:\r\nCD \\Docs\\Sub\r\n"
-                                 "DOSCHILD one \"two words\" %MPX%\r\nGOTO end\r\nNOPE.EXE\r\necho done %%\r\n");
+                                 "DOSCHILD one \"two words\" %MPX%\r\nGOTO end\r\nNOPE.EXE\r\necho done %%\r\n:end\r\n");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     int status = -1;
