@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "host/dos/dos.h"
 #include "host/frontends/frontend.h"
 #include "host/session.h"
 
@@ -51,14 +53,13 @@ constexpr uint8_t kMdaCrtc[16] = {0x61, 0x50, 0x52, 0x0F, 0x19, 0x06, 0x19, 0x19
 Adapter adapterFromEnvironment() {
     const char* v = std::getenv("DOSHOST_VIDEO");
     if (!v || !*v) return Adapter::Vga;
-    std::string name(v);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "vga") return Adapter::Vga;
-    if (name == "ega") return Adapter::Ega;
-    if (name == "cga") return Adapter::Cga;
-    if (name == "mcga") return Adapter::Mcga;
-    if (name == "mda") return Adapter::Mda;
-    if (name == "herc" || name == "hercules") return Adapter::Hercules;
+    static constexpr std::pair<const char*, Adapter> kNames[] = {
+        {"vga", Adapter::Vga},           {"ega", Adapter::Ega}, {"cga", Adapter::Cga},
+        {"mcga", Adapter::Mcga},         {"mda", Adapter::Mda}, {"herc", Adapter::Hercules},
+        {"hercules", Adapter::Hercules},
+    };
+    for (const auto& [name, adapter] : kNames)
+        if (dos::asciiEqualNoCase(v, name)) return adapter;
     host::configurationError("DOSHOST_VIDEO: unknown adapter \"" + std::string(v) +
                              "\" (vga, ega, cga, mcga, mda or herc)");
 }
