@@ -177,11 +177,14 @@ int16_t SaveGroup(const std::string& name, uint16_t visibility) {
     group.name = name;
     int16_t id = StoreEntry(group, true);
     if (id == cas::kPbDuplicate) {
-        // A group of that name is replaced, members and visibility.
+        // A group of that name is replaced, members and visibility; any other entry of that
+        // name is kept, and the name refused.
         PhonebookEntry old;
         old.name = name;
-        if (FindEntry(old, 0, false, FindBy::Name) > 0) DeleteEntry(old.id);
-        id = StoreEntry(group, true);
+        if (FindEntry(old, 0, false, FindBy::Name) > 0 && old.type == kEntryGroup) {
+            DeleteEntry(old.id);
+            id = StoreEntry(group, true);
+        }
     }
     if (id <= 0) {
         ShowMessage(ErrorText(id), kNotice);

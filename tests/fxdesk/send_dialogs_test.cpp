@@ -13,6 +13,7 @@
 #include "common/cas/phonebook_calls.h"
 #include "fxdesk/features/phonebook.h"
 #include "fxdesk/features/send_job.h"
+#include "tests/fxdesk/fdk_texts.h"
 #include "tests/support/casd_fixture.h"
 
 namespace {
@@ -295,6 +296,24 @@ TEST_F(SendDialogs, TheGroupEditorAddsAGroupsMembersOnceAndSavesThemAsAGroup) {
     EXPECT_EQ(count(book, "\"name\":\"Team\""), 1u) << book;
     const size_t saved = book.find("\"name\":\"Team\"");
     EXPECT_NE(book.find("\"visibility\":2", saved), std::string::npos) << book;
+}
+
+TEST_F(SendDialogs, SavingAGroupUnderTheNameOfAPersonKeepsThePersonAndSavesNothing) {
+    {
+        Book book(casd_);
+        ASSERT_GT(book.add("Anne", "555-0101"), 0);
+        ASSERT_GT(book.add("Desk", "555-0199"), 0);
+    }
+    // The phonebook window's group editor: the first row added, saved under the person's name.
+    const RunResult r = run(std::string(kPhonebook) + "{A-G}{A-A}{A-S}Desk{Enter}{snap refused}{Enter}{Esc}{Esc}" +
+                            kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string desk = casd_.casctl({"phonebook", "show", "Desk"}).out;
+    EXPECT_NE(desk.find("(person)"), std::string::npos) << desk;
+    EXPECT_NE(desk.find("555-0199"), std::string::npos) << desk;
+    EXPECT_EQ(casd_.casctl({"--json", "phonebook", "list"}).out.find("\"type\":2"), std::string::npos);
+    fxdesktest::FdkTexts texts;
+    EXPECT_NE(snap("refused").find(texts.text(5, 237)), std::string::npos) << snap("refused");
 }
 
 } // namespace
