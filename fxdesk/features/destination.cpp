@@ -340,12 +340,12 @@ private:
         showEntry();
     }
 
+    // The fields show the entry found, or the current one again when none is: a typed name
+    // left over the current entry's other fields would rename it on the next store.
     void find() {
         PhonebookEntry e;
-        if (findNearest(job.destination.name, e) > 0) {
-            list_.select(rowId(e));
-            rowChosen(list_);
-        }
+        if (findNearest(job.destination.name, e) > 0) list_.select(rowId(e));
+        rowChosen(list_);
     }
 
     // Adds `id` (a group: its members) to the destination list once.

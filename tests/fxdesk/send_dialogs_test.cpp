@@ -316,4 +316,19 @@ TEST_F(SendDialogs, SavingAGroupUnderTheNameOfAPersonKeepsThePersonAndSavesNothi
     EXPECT_NE(snap("refused").find(texts.text(5, 237)), std::string::npos) << snap("refused");
 }
 
+TEST_F(SendDialogs, ALookUpThatFindsNothingShowsTheCurrentEntryAgainSoAStoreKeepsItsName) {
+    {
+        Book book(casd_);
+        ASSERT_GT(book.add("Anne", "555-0101"), 0);
+        ASSERT_GT(book.add("Bert", "555-0102"), 0);
+    }
+    // Bert current; a name after every entry looked up; then Store.
+    const RunResult r = run(std::string(kPhonebook) + "{A-L}{Down}{A-N}zz{A-K}{snap found}{A-S}{A-O}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string book = casd_.casctl({"--json", "phonebook", "list"}).out;
+    EXPECT_NE(book.find("\"name\":\"Bert\""), std::string::npos) << book;
+    EXPECT_EQ(book.find("zz"), std::string::npos) << book;
+    EXPECT_NE(fromColumn(snap("found"), 38).find("Name:     Bert"), std::string::npos) << snap("found");
+}
+
 } // namespace
