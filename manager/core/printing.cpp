@@ -68,7 +68,7 @@ int16_t Printing::sealed(const std::vector<uint8_t>& bytes, int& fd) {
     return fd < 0 ? kErrManagerFailure : 0;
 }
 
-int16_t Printing::printEvent(const EventRow& e, ChildDrawings& drawings) {
+int16_t Printing::printEvent(Call& call, const EventRow& e, ChildDrawings& drawings) {
     std::vector<Bitmap> pages;
     if (int16_t rc = eventPages(e, kFineVdpi, false, drawings, pages)) return rc;
     if (pages.empty()) return 0;
@@ -77,12 +77,16 @@ int16_t Printing::printEvent(const EventRow& e, ChildDrawings& drawings) {
     const std::vector<uint8_t> dcx = simulation_.dcxOf(out);
     const std::string destination =
         spool_.options().printer.empty() ? spool_.path() + "/printer" : spool_.options().printer;
+    // The job goes out with the lock let go: a printer that is slow to take it holds up no one else.
     bool ok = false;
     if (destination[0] == '|') {
-        if (FILE* pipe = ::popen(destination.c_str() + 1, "w")) {
-            ok = std::fwrite(dcx.data(), 1, dcx.size(), pipe) == dcx.size();
-            ok = ::pclose(pipe) == 0 && ok;
-        }
+        call.withoutLock([&] {
+            // Close-on-exec, so that no child started meanwhile keeps the command's input open.
+            if (FILE* pipe = ::popen(destination.c_str() + 1, "we")) {
+                ok = std::fwrite(dcx.data(), 1, dcx.size(), pipe) == dcx.size();
+                ok = ::pclose(pipe) == 0 && ok;
+            }
+        });
     } else {
         // A job never replaces a file already there (another manager's, or one from before the
         // spool was made again): it takes the next free number.
@@ -102,9 +106,11 @@ int16_t Printing::printEvent(const EventRow& e, ChildDrawings& drawings) {
             return spool_.failed();
         }
         if (fd >= 0) {
-            ok = writeAll(fd, dcx.data(), dcx.size());
-            ok = ::close(fd) == 0 && ok;
-            if (!ok) ::unlink(path.c_str());
+            call.withoutLock([&] {
+                ok = writeAll(fd, dcx.data(), dcx.size());
+                ok = ::close(fd) == 0 && ok;
+                if (!ok) ::unlink(path.c_str());
+            });
         }
     }
     if (!ok) {

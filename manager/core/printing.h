@@ -26,8 +26,9 @@ public:
     // functions below take their PDF, PostScript and image pages from the drawings.
     int16_t withDrawings(Call& call, const std::function<int16_t(ChildDrawings&)>& work);
 
-    // The pages printed, or a negative CAS code.
-    int16_t printEvent(const EventRow& event, ChildDrawings& drawings);
+    // The pages printed, or a negative CAS code. The job is handed to the printer with the
+    // call's lock let go.
+    int16_t printEvent(Call& call, const EventRow& event, ChildDrawings& drawings);
     // A sealed file holding every page the event sends (a fax that came in: every page it
     // brought), as a glue file; 0, or a negative CAS code when it has none or they cannot be made.
     int16_t pagesFile(const EventRow& event, ChildDrawings& drawings, int& fd);

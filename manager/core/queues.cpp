@@ -758,7 +758,7 @@ int16_t Queues::fnEventFileCommand(Call& call) {
         if (int16_t rc = visibleEvent(call, call.request.regs.bx, e)) return rc;
         if (!mayChangeEvent(e, call.user) || !(call.user.rights & kRightServerPrinter))
             return kErrAccessDenied;
-        return printing_.printEvent(e, drawings);
+        return printing_.printEvent(call, e, drawings);
     });
 }
 

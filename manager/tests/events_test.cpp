@@ -3,7 +3,9 @@
 // and what the manager refuses.
 #include "manager/tests/tasks.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -13,6 +15,7 @@ using tasks::Task;
 
 class Events : public tasks::TaskTest {
 protected:
+    using tasks::TaskTest::TaskTest;
     // A send of two documents and a two-character cover text, as the desk writes it.
     Task twoDocuments() {
         Task t;
@@ -565,6 +568,48 @@ TEST_F(Events, AKillDuringATransmissionLosesAndRepeatsNothing) {
     EXPECT_EQ(handles(admin(), manager::kLogQueue).size(), 2u); // the send and the reception, once each
     ASSERT_EQ(handles(admin(), manager::kReceiveQueue).size(), 1u);
     EXPECT_EQ(header(admin(), handles(admin(), manager::kReceiveQueue)[0]).totalPages.get(), 4u);
+}
+
+// A printer command that takes the job, then waits for the test to let it go: it ends by
+// marking itself finished (or on its own after 20 seconds).
+class SlowPrinter : public Events {
+protected:
+    SlowPrinter() : Events(options()) {}
+    static testsupport::TempDir& gate() {
+        static testsupport::TempDir dir;
+        return dir;
+    }
+    static testsupport::Casd::Options options() {
+        testsupport::Casd::Options o;
+        o.extraArgs = {"--printer", "|cat > " + gate().file("job.dcx") + "; for i in $(seq 400); do [ -e " +
+                                        gate().file("go") + " ] && break; sleep 0.05; done; touch " +
+                                        gate().file("finished")};
+        return o;
+    }
+};
+
+TEST_F(SlowPrinter, OthersAreServedWhileThePrinterTakesItsTime) {
+    for (const char* left : {"job.dcx", "go", "finished"}) std::filesystem::remove(gate().file(left));
+    const int16_t handle = submit(admin(), [&] {
+        Task t = twoDocuments();
+        t.date = cas::packDosDate(2099, 1, 1);
+        return t;
+    }());
+    ASSERT_GT(handle, 0);
+    auto printing = connect();
+    int16_t printed = 0;
+    std::thread job([&] { printed = printing->eventFileCommand(handle, 1); });
+    for (int i = 0; i < 2000 && !std::filesystem::exists(gate().file("job.dcx")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // While the command still holds the job, another caller gets his answer.
+    EXPECT_GE(connect()->queueStatus(manager::kSendQueue), 0);
+    EXPECT_FALSE(std::filesystem::exists(gate().file("finished")));
+    tasks::writeFile(gate().file("go"), Bytes{});
+    job.join();
+    EXPECT_EQ(printed, 3);
+    std::vector<std::span<const uint8_t>> pages;
+    ASSERT_EQ(manager::dcxPages(tasks::readFile(gate().file("job.dcx")), pages), "");
+    EXPECT_EQ(pages.size(), 3u);
 }
 
 } // namespace
