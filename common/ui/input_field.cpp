@@ -83,7 +83,15 @@ uint16_t runField(Control& c, int, uint16_t previous) {
     std::string work = it.value ? *it.value : std::string();
     if (static_cast<int>(work.size()) > maximum) work.resize(maximum);
     int cursor = static_cast<int>(work.size());
-    int offset = std::max(0, cursor - (width - 1));
+    int offset = 0;
+    // The cell after the text stays in view only while another character fits: a full field
+    // as wide as its text shows all of it.
+    auto scroll = [&] {
+        const int cells = cursor == static_cast<int>(work.size()) && cursor >= maximum ? width + 1 : width;
+        if (cursor < offset) offset = cursor;
+        if (cursor - offset >= cells) offset = cursor - cells + 1;
+    };
+    scroll();
     bool insert = true, fresh = true;
     drawCaption(c, true);
     drawFieldText(c, work, offset, colours.fieldSelection, c.colourB);
@@ -178,8 +186,7 @@ uint16_t runField(Control& c, int, uint16_t previous) {
             }
             break;
         }
-        if (cursor < offset) offset = cursor;
-        if (cursor - offset >= width) offset = cursor - width + 1;
+        scroll();
         drawFieldText(c, work, offset, c.colourB, c.colourB);
     }
 }

@@ -105,6 +105,24 @@ TEST_F(ControlTest, InputFieldScrollsToKeepTheCursorVisibleAndHidesSecretText) {
     }
 }
 
+// A field as wide as its longest text (a date of ten characters) shows all of it while full.
+TEST_F(ControlTest, AFullFieldAsWideAsItsTextShowsItWhole) {
+    keys("{Tab}{Bksp}6{Tab}{Esc}");
+    Dialog d;
+    d.name = "12/24/2026";
+    d.field.setSizes(10, 10);
+    FieldWatch watch;
+    watch.column = d.w.left() + 8;
+    watch.row = d.w.top() + 1;
+    d.w.keyFilters[0] = &watch;
+    EXPECT_EQ(d.w.run(ui::kEsc), 27);
+    EXPECT_EQ(d.name, "12/24/2026");
+    ASSERT_EQ(watch.shown.size(), 5u);
+    EXPECT_EQ(watch.shown[1], "12/24/2026"); // focused and full
+    EXPECT_EQ(watch.shown[2], "12/24/202 "); // one gone: the cursor cell is back
+    EXPECT_EQ(watch.shown[3], "12/24/2026");
+}
+
 TEST_F(ControlTest, DisabledButtonsArePassedOverBothWays) {
     for (bool backwards : {false, true}) {
         SCOPED_TRACE(backwards);
