@@ -63,7 +63,10 @@ TEST_F(Schedule, DatesAndTimesGiveTheirPackedWords) {
         EXPECT_EQ(fxdesk::ParseScheduleTime(), c.timeResult) << c.time;
         EXPECT_EQ(fxdesk::ParseScheduleDate(), c.dateResult) << c.date;
         if (c.dateResult == 0) {
-            EXPECT_EQ(job.eventDate, c.packedDate) << c.date;
+            // Today's date read across midnight is the next day's.
+            if (c.packedDate != now || job.eventDate != today()) {
+                EXPECT_EQ(job.eventDate, c.packedDate) << c.date;
+            }
         }
         if (c.timeResult == 0) {
             EXPECT_EQ(job.eventTime, c.packedTime) << c.time;
@@ -76,8 +79,11 @@ TEST_F(Schedule, TheNowWordMeansNowAYearAgoInBothFields) {
     job.timeText = "now";
     fxdesk::AlignNowWord(fxdesk::ScheduleField::Date);
     EXPECT_EQ(job.dateText, "NOW");
+    const uint16_t before = today();
     ASSERT_EQ(fxdesk::ParseScheduleDate(), 0);
-    const cas::DosDate d = cas::unpackDosDate(job.eventDate), t = cas::unpackDosDate(today());
+    // Across midnight the parse may have read either day.
+    const cas::DosDate d = cas::unpackDosDate(job.eventDate);
+    const cas::DosDate t = cas::unpackDosDate(cas::unpackDosDate(before).month == d.month ? before : today());
     EXPECT_EQ(d.year + 1, t.year);
     EXPECT_EQ(d.month, t.month);
 }
