@@ -46,8 +46,6 @@ public:
     // With a real clock: runs the simulated hardware in the background until destroyed.
     void startClock();
 
-    const std::string& casDirectory() const { return spool_.casDirectory(); }
-    const std::string& firstAdministrator() const { return spool_.firstAdministrator(); }
     // For the crash tests, which make its steps fail; callers hold no lock.
     Database& database() { return spool_.db(); }
 

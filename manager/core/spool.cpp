@@ -216,7 +216,6 @@ bool Spool::open(const Options& options, std::string& error) {
     clockOffset_ = db_.meta("clock_offset").value_or(0);
     switchedOn_ = db_.meta("switched_on").value_or(1) != 0;
     serverName_ = db_.metaText("server_name").value_or("FAXSERVER");
-    firstAdministrator_ = db_.metaText("first_administrator").value_or("");
     Statement count = db_.prepare("SELECT COUNT(*) FROM boards");
     boardCount_ = count.step() ? int(count.integer(0)) : 0;
     startHost_ = hostNow();

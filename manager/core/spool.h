@@ -29,7 +29,6 @@ public:
     const std::string& path() const { return path_; }
     const std::string& casDirectory() const { return casDirectory_; }
     const std::string& serverName() const { return serverName_; }
-    const std::string& firstAdministrator() const { return firstAdministrator_; }
     int boardCount() const { return boardCount_; }
     [[nodiscard]] bool adjustBoards(int count);
     bool switchedOn() const { return switchedOn_; }
@@ -94,7 +93,7 @@ private:
 
     Database db_;
     Options options_;
-    std::string path_, casDirectory_, serverName_, firstAdministrator_;
+    std::string path_, casDirectory_, serverName_;
     std::time_t startHost_ = 0;
     std::time_t virtualNow_ = 0;
     int64_t clockOffset_ = 0;
