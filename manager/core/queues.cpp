@@ -771,8 +771,6 @@ void Queues::connectionClosed(uint64_t connection) {
 int16_t Queues::fnServerFiles(Call& call) {
     const uint16_t op = call.request.regs.bx;
     const std::string directory = spool_.path() + "/files";
-    ServerFileRecord r;
-    cas::loadRecord(call.request.buffer, r);
     if (op == 0) {
         if (!(call.user.rights & kRightServerFiles)) return kErrAccessDenied;
         const std::vector<std::string> names = serverFileNames(directory);
@@ -792,7 +790,7 @@ int16_t Queues::fnServerFiles(Call& call) {
     if (op > 2) return kErrBadValue;
     if (!call.user.admin()) return kErrAccessDenied;
     std::optional<std::string> name =
-        recordText(std::span<const uint8_t>(call.request.buffer).subspan(0, sizeof r.name));
+        recordText(std::span<const uint8_t>(call.request.buffer).subspan(0, sizeof(ServerFileRecord::name)));
     if (!name) return kErrMalformed;
     if (!validFileName(*name)) return kErrBadServerFileName;
     if (op == 2) {
