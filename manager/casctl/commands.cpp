@@ -223,11 +223,10 @@ int cmdStatus(Context& c) {
     cas::TimeRecord t{};
     if (cas::CasGetEventDate(cas::kClockHandle, cas::kQueueSend, d, c.via()) == 0 &&
         cas::CasGetEventTime(cas::kClockHandle, cas::kQueueSend, t, c.via()) == 0) {
-        char text1[16], text2[16];
-        std::snprintf(text1, sizeof text1, "%04u-%02u-%02u", d.year.get(), d.month, d.day);
-        std::snprintf(text2, sizeof text2, "%02u:%02u:%02u", t.hour, t.minute, t.second);
-        date = text1;
-        time = text2;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+        date = dateText(d);
+        time = text;
     }
     auto number = [&](const char* key) { return std::atoll(facts[key].c_str()); };
     if (c.json) {
