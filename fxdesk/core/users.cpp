@@ -236,7 +236,9 @@ void disableUsers(ui::Control& list) {
     markedUsers.clear();
 }
 
+// A zero date (never logged in) shows as a word, not as 0/0/0.
 std::string dateText(const cas::DateRecord& date) {
+    if (date.year.get() == 0 && date.month == 0 && date.day == 0) return t9(5);
     return std::to_string(date.month) + "/" + std::to_string(date.day) + "/" +
            std::to_string(date.year.get());
 }

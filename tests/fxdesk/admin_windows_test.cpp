@@ -168,6 +168,7 @@ TEST_F(AdminWindows, ANewUserStartsFromTheTemplateUser) {
         run(std::string(kUsers) + "{A-N}carol{Enter}{snap properties}{Enter}{snap list}{Esc}");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(whole("properties").find(shown(9, 0) + "carol"), std::string::npos) << whole("properties");
+    EXPECT_NE(whole("properties").find(text(9, 21) + text(9, 5)), std::string::npos) << whole("properties");
     EXPECT_GE(rowWith(rows("list"), "# carol"), 0) << whole("list");
     const std::string users = casctl({"--json", "users", "list"});
     const std::string carol = line(users, "carol"), model = line(users, "(template)");
