@@ -335,7 +335,10 @@ private:
         if (ids.empty() && list_.current && list_.current->id >= kFirstEntryRow)
             ids.push_back(uint16_t(list_.current->id - kFirstEntryRow));
         for (uint16_t id : ids) DeleteEntry(id);
+        // Cleared as a fresh dialog starts, time field included.
         job.destination = PhonebookEntry{};
+        job.destination.time = kNoPreferredTime;
+        job.timeText = t5(263);
         reloadList();
         showEntry();
     }

@@ -333,4 +333,16 @@ TEST_F(SendDialogs, ALookUpThatFindsNothingShowsTheCurrentEntryAgainSoAStoreKeep
     EXPECT_NE(fromColumn(snap("found"), 38).find("Name:     Bert"), std::string::npos) << snap("found");
 }
 
+TEST_F(SendDialogs, DeletingAnEntryClearsItsTimeWithItsOtherFields) {
+    const RunResult r =
+        run(std::string(kPhonebook) +
+            "Anne{A-X}555-0101{A-T}14:30{A-S}{snap stored}{A-R}{Enter}{snap deleted}{A-O}" + kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(fromColumn(snap("stored"), 38).find("Time:  14:30"), std::string::npos) << snap("stored");
+    const std::string deleted = fromColumn(snap("deleted"), 38);
+    EXPECT_NE(deleted.find("Time:  ASAP"), std::string::npos) << snap("deleted");
+    EXPECT_EQ(deleted.find("555-0101"), std::string::npos) << snap("deleted");
+    EXPECT_EQ(casd_.casctl({"phonebook", "list"}).out.find("Anne"), std::string::npos);
+}
+
 } // namespace
