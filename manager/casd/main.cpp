@@ -200,10 +200,12 @@ int serve(const manager::Options& options, bool foreground, int readyFd, std::st
     if (!foreground) std::signal(SIGHUP, SIG_IGN);
 
     const std::string pidFile = options.spool + "/casd.pid";
+    bool pidWritten = false;
     if (FILE* f = std::fopen(pidFile.c_str(), "w")) {
-        std::fprintf(f, "%d\n", int(::getpid()));
-        std::fclose(f);
+        pidWritten = std::fprintf(f, "%d\n", int(::getpid())) > 0;
+        pidWritten = std::fclose(f) == 0 && pidWritten;
     }
+    if (!pidWritten) logLine("cannot write " + pidFile + ": " + std::strerror(errno));
     logLine("serving multiplex " + mpxText + " on " + socket + " from " + options.spool +
             (options.testIdentities ? " (test identities)" : "") +
             (options.standalone ? " (standalone)" : ""));
