@@ -939,10 +939,8 @@ void TextView::repeatSearch() {
 void TextView::pressButton(uint16_t id) {
     switch (id) {
     case kEnter:
-        if (mode_ == kEditFull)
-            saveAndLeave();
-        else
-            exitCode_ = 2;
+        // In both editing modes: the text written is what OK is pressed for.
+        saveAndLeave();
         break;
     case kEsc:
         exitCode_ = 2;

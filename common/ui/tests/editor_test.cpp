@@ -83,6 +83,13 @@ TEST_F(Editor, KeySessions) {
     }
 }
 
+TEST_F(Editor, OkSavesAndLeavesInBothEditingModes) {
+    for (int mode : {ui::kEditFull, ui::kEditSimple}) {
+        session("a\n", "b{A-O}", mode);
+        EXPECT_EQ(file("FILE.TXT"), "ba\r\n") << "mode " << mode;
+    }
+}
+
 TEST_F(Editor, BlockReadAndWrite) {
     put("PART.TXT", "p1\np2\n");
     // The read lines become the block, which is then written out on its own.
