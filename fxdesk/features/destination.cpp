@@ -458,7 +458,13 @@ void EditCoverText() {
         job.coverTextFile = path;
     }
     ui::TextView editor(*session.screen, ui::Window::Centred{}, 76, 20, ui::colours.dialog, job.coverTextFile);
-    editor.setMode(ui::kEditSimple).setHelpId(kCoverTextHelp);
+    editor.setMode(ui::kEditSimple).setHelpId(kCoverTextHelp).setFileChooser([] {
+        // A file read into the text is chosen in the picker, as the documents are.
+        std::vector<std::string> chosen;
+        const uint16_t n =
+            RunFilePicker(PickerStart(session.workingDirectory, "*.*"), PickerMode::One, chosen);
+        return n == 512 || chosen.empty() ? std::string() : chosen.front();
+    });
     editor.editFile(job.coverTextFile);
 }
 

@@ -457,16 +457,20 @@ int ConfirmSend() {
     }
 }
 
-uint16_t RunInteractiveSend() {
-    job.coverTextFile.clear();
-    std::string start = session.workingDirectory;
-    if (start.empty()) {
+std::string PickerStart(std::string directory, std::string_view mask) {
+    if (directory.empty()) {
         std::string here;
         dos::currentDirectory(0, here);
-        start = std::string(1, char('A' + dos::currentDrive())) + ":\\" + here;
+        directory = std::string(1, char('A' + dos::currentDrive())) + ":\\" + here;
     }
-    start += start.ends_with('\\') ? "*.*" : "\\*.*";
+    if (!directory.ends_with('\\')) directory += '\\';
+    return directory + std::string(mask);
+}
+
+uint16_t RunInteractiveSend() {
+    job.coverTextFile.clear();
     job.selectedFiles.clear();
+    const std::string start = PickerStart(session.workingDirectory, "*.*");
     if (RunFilePicker(start, PickerMode::Several, job.selectedFiles) == 512) {
         job.selectedFiles.clear();
         return 512;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fxdesk {
@@ -16,6 +17,10 @@ enum class PickerMode { Several = 0, One = 1, Save = 2 };
 // the proposed target: the path field names the target (a file listed may be taken instead),
 // and `selected` receives it alone.
 uint16_t RunFilePicker(const std::string& startPath, PickerMode mode, std::vector<std::string>& selected);
+
+// Where a picker starts: `directory` (the working directory when empty, else the current one)
+// with `mask` ("*.*", "*.PCX").
+std::string PickerStart(std::string directory, std::string_view mask);
 
 // The files and the cover text about to be sent; 1 yes, 0 no.
 int ConfirmSend();

@@ -113,15 +113,9 @@ uint16_t RunSendOptions() {
         session.workingDirectory = directory;
         if (r == 0 || r == ui::kEsc) return 27;
         if (r == kLogo) {
-            std::string start = directory;
-            if (start.empty()) {
-                dos::currentDirectory(0, start);
-                start = std::string(1, char('A' + dos::currentDrive())) + ":\\" + start;
-            }
-            start += start.ends_with('\\') ? "*.PCX" : "\\*.PCX";
             std::vector<std::string> chosen;
             if (!noLogo(job.logoPath)) chosen.push_back(job.logoPath);
-            const uint16_t n = RunFilePicker(start, PickerMode::One, chosen);
+            const uint16_t n = RunFilePicker(PickerStart(directory, "*.PCX"), PickerMode::One, chosen);
             ChooseLogo(n == 512 || chosen.empty() ? std::string() : chosen.front());
             focus = kLogo;
             continue;

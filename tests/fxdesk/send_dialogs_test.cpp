@@ -345,4 +345,28 @@ TEST_F(SendDialogs, DeletingAnEntryClearsItsTimeWithItsOtherFields) {
     EXPECT_EQ(casd_.casctl({"phonebook", "list"}).out.find("Anne"), std::string::npos);
 }
 
+TEST_F(SendDialogs, AFileReadIntoTheCoverTextIsChosenInThePicker) {
+    dir_.write("NOTE.TXT", "Meeting at ten.\r\n");
+    dir_.write("INSERT.TXT", "Directions to the office.\r\n");
+    // Cover page on, the cover text opened; Ctrl-K R picks INSERT.TXT as a document is picked.
+    const RunResult r =
+        run(std::string(kSend) +
+            "note.txt{Enter}{Tab}{Enter}{A-O}{A-J}{A-V}{A-O}{A-E}Dear Ann"
+            "{C-K}r{snap picker}insert.txt{Enter}{Tab}{Enter}{A-O}{A-N}Ann{A-X}555-0102{Enter}{Enter}" +
+            kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(snap("picker").find("note.txt"), std::string::npos) << snap("picker");
+    const std::string queue = sendQueue();
+    const size_t at = queue.find("\"handle\":");
+    ASSERT_NE(at, std::string::npos) << queue;
+    const int handle = std::atoi(queue.c_str() + at + 9);
+    const std::string out = dir_.file("control");
+    ASSERT_EQ(casd_.casctl({"file", std::to_string(handle), "0", out}).status, 0);
+    const std::string bytes = slurp(out);
+    cas::ControlFile file;
+    cas::readControlFile({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, file);
+    EXPECT_NE(file.coverText().find("Dear Ann"), std::string::npos) << file.coverText();
+    EXPECT_NE(file.coverText().find("Directions to the office."), std::string::npos) << file.coverText();
+}
+
 } // namespace
