@@ -4,6 +4,7 @@
 #include "manager/tests/tasks.h"
 
 #include <filesystem>
+#include <ostream>
 
 namespace {
 
@@ -60,6 +61,10 @@ struct LoopbackCase {
     bool ecm, fine;
     const char* how; // as the log tells it
 };
+// Named by what the log tells, so that a case keeps its test name from run to run.
+void PrintTo(const LoopbackCase& c, std::ostream* out) {
+    *out << c.how;
+}
 
 class FaxLoopback : public FaxCalls, public ::testing::WithParamInterface<LoopbackCase> {};
 
