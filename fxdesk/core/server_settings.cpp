@@ -173,6 +173,18 @@ void rebuildFirstList(ui::Control&) {
     redraw(*codes->firstField);
 }
 
+// The information window pads these labels to line its values up; a title needs no padding.
+std::string asTitle(std::string_view label) {
+    std::string title(label);
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    if (title.ends_with(':')) {
+        title.pop_back();
+        while (!title.empty() && title.back() == ' ') title.pop_back();
+        title += ':';
+    }
+    return title;
+}
+
 } // namespace
 
 std::string RebuildCodeText(std::string_view old, const bool (&checked)[21]) {
@@ -315,10 +327,10 @@ uint16_t ServerSettingsDialog2() {
             return ui::kWindowDone;
         }
     ui::Window w(*session.screen, ui::Window::Centred{}, 75, 23 * t + 21, ui::colours.dialog);
-    writeAt(w, 1, 1, t5(301));
-    writeAt(w, 35, 1, t5(302));
-    writeAt(w, 1, 5, t5(358));
-    writeAt(w, 35, 5, t5(303));
+    writeAt(w, 1, 1, asTitle(t5(301)));
+    writeAt(w, 35, 1, asTitle(t5(302)));
+    writeAt(w, 1, 5, asTitle(t5(358)));
+    writeAt(w, 35, 5, asTitle(t5(303)));
     writeAt(w, 21, 11, t5(359));
     writeAt(w, 55, 11, t5(360));
     ui::Control billing(w, 1, 2, ui::kRadioGroup, ui::colours.control, ui::colours.focus);

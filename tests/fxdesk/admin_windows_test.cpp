@@ -238,9 +238,13 @@ TEST_F(AdminWindows, SecondSettingsShowSelectorFourAndWriteTheRetryField) {
     RunResult r = run(std::string(kSettings2) + "{snap shown}{A-R}{Enter}");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto shownRows = rows("shown");
-    const int answered = rowWith(shownRows, shown(5, 303));
+    // The information window pads its labels before the colon; the titles here are not padded.
+    const std::string label = shown(5, 303);
+    const std::string title = label.substr(0, label.find("  ")) + ":";
+    EXPECT_LT(rowWith(shownRows, " :"), 0) << whole("shown");
+    const int answered = rowWith(shownRows, title);
     ASSERT_GE(answered, 0);
-    const size_t column = shownRows[size_t(answered)].find(shown(5, 303));
+    const size_t column = shownRows[size_t(answered)].find(title);
     EXPECT_EQ(shownRows[size_t(answered) + 1].substr(column, 5), "( ) " + shown(5, 60).substr(0, 1));
     EXPECT_EQ(shownRows[size_t(answered) + 2].substr(column, 3), "(#)");
     EXPECT_NE(casctl({"--json", "settings"}).find("\"retries\":0"), std::string::npos);
