@@ -239,7 +239,11 @@ private:
         job.multipleDestinations = result != 0 && mode_ != kDestinationMaintenance;
         if (!job.multipleDestinations) job.destinationList.clear();
         reloadList();
-        if (result > 1) list_.select(result);
+        // The row the editor ends on is shown in the fields, as any row moved onto is.
+        if (result > 1) {
+            list_.select(result);
+            rowChosen(list_);
+        }
         showEntry();
     }
 

@@ -369,4 +369,19 @@ TEST_F(SendDialogs, AFileReadIntoTheCoverTextIsChosenInThePicker) {
     EXPECT_NE(file.coverText().find("Directions to the office."), std::string::npos) << file.coverText();
 }
 
+TEST_F(SendDialogs, TheGroupSavedInThePhonebookWindowIsTheEntryShownAfterTheEditor) {
+    {
+        Book book(casd_);
+        ASSERT_GT(book.add("Anne", "555-0101"), 0);
+        ASSERT_GT(book.add("Bert", "555-0102"), 0);
+    }
+    // Bert shown; Anne put in a group saved as Team; back in the phonebook window.
+    const RunResult r = run(std::string(kPhonebook) + "{A-L}{Down}{A-G}{Up}{A-A}{A-S}Team{Enter}{A-O}{snap back}{Esc}" +
+                            kLeave);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string back = fromColumn(snap("back"), 38);
+    EXPECT_NE(back.find("Name:     Team"), std::string::npos) << snap("back");
+    EXPECT_EQ(back.find("555-0102"), std::string::npos) << snap("back");
+}
+
 } // namespace
