@@ -61,7 +61,7 @@ void showBoardMode(ui::Control& list) {
 void addBoardItems(ui::Control& list, std::string_view prefix, ui::SelectRoutine onSelect, bool disabled) {
     for (int index = 0; index < boardCount; ++index) {
         list.addItem(uint16_t(kFirstBoardItem + index), std::string(prefix) + std::to_string(index + 1))
-            .setHint(t5(368))
+            .setHint(t5(215))
             .setHelpId(kBoardHelp)
             .setOnSelect(onSelect);
         if (disabled) list.setFlags(ui::kItemDisabled);

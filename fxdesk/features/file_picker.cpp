@@ -86,8 +86,7 @@ public:
         directories_.defaultHelpId = kDirectoriesHelp;
         chosen_.setSizes(3, 70);
         chosen_.defaultHelpId = kSelectedHelp;
-        // Collecting documents, OK goes on to the destination; otherwise it takes the file chosen.
-        ok_ = DialogButton(window_, 2, 19, ui::kEnter, 97, mode_ == PickerMode::Several ? 367 : 214);
+        ok_ = DialogButton(window_, 2, 19, ui::kEnter, 97, 214);
         cancel_ = DialogButton(window_, 16, 19, ui::kEsc, 98, 217);
         if (mode_ != PickerMode::Save) {
             add_ = DialogButton(window_, 32, 19, kAdd, 99, 218);
@@ -434,7 +433,7 @@ int ConfirmSend() {
     w.write("The following files are selected to be sent");
     w.moveTo(2, 11);
     w.write("  Is it OK to send?");
-    auto yes = DialogButton(w, 8, 13, ui::kEnter, 365, 366);
+    auto yes = DialogButton(w, 8, 13, ui::kEnter, 365, 214);
     auto no = DialogButton(w, 24, 13, ui::kEsc, 98, 217);
     auto view = DialogButton(w, 40, 13, kView, 101, 219);
     for (uint16_t focus = ui::kEnter;;) {

@@ -118,7 +118,7 @@ TEST_F(AdminWindows, BoardStatusShowsAnIdleBoardAndWhatEachConfigurationLetterMe
     EXPECT_GE(rowWith(one, "Idle"), 0);
     EXPECT_LT(rowWith(one, "To   : "), 0);
     EXPECT_LT(rowWith(one, "Phone: "), 0);
-    EXPECT_EQ(one[24], text(5, 368)) << "the hint of a board row";
+    EXPECT_EQ(one[24], text(5, 215)) << "the hint of a board row";
     EXPECT_GE(rowWith(two, "No status available for this board."), 0);
     EXPECT_LT(rowWith(two, "Idle"), 0);
     EXPECT_LT(rowWith(two, "configured to"), 0);

@@ -117,7 +117,7 @@ TEST_F(SendDialogs, AFilePickedWithKeysIsSentToATypedNumberUnderItsOwnName) {
     EXPECT_NE(snap("files").find("a~b.txt"), std::string::npos) << snap("files");
     EXPECT_NE(snap("confirm").find("Is it OK to send?"), std::string::npos) << snap("confirm");
     fxdesktest::FdkTexts texts;
-    EXPECT_NE(snap("confirm").find(texts.text(5, 366)), std::string::npos) << "the hint of the Send button";
+    EXPECT_NE(snap("confirm").find(texts.text(5, 214)), std::string::npos) << "the hint of the Send button";
     const std::string queue = sendQueue();
     EXPECT_NE(queue.find("\"phone\":\"555-0102\""), std::string::npos) << queue;
     EXPECT_NE(queue.find("\"destination\":\"Ann\""), std::string::npos) << queue;
