@@ -60,6 +60,7 @@ const char* const kUsage =
     "  files add FILE [NAME]         hold a file on the server\n"
     "  files remove NAME             remove a server-held file\n"
     "  clock advance SECONDS         move a virtual clock on (the boards work meanwhile)\n"
+    "  clock set YYYY-MM-DD HH:MM:SS set the manager's date and time\n"
     "  stop                          stop the manager\n"
     "\n"
     "--json prints one JSON object per line for each listed item. Changes need the\n"
@@ -288,7 +289,43 @@ int cmdStop(Context& c) {
     return kExitOk;
 }
 
+// "YYYY-MM-DD" and "HH:MM:SS" into the records of 0Bh and 0Dh. The time is judged here, so that a
+// bad one cannot leave the date set alone; the manager judges the date.
+bool parseClock(const std::string& date, const std::string& time, cas::DateRecord& day, cas::TimeRecord& clock) {
+    long year = 0, month = 0, mday = 0, hour = 0, minute = 0, second = 0;
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-' || time.size() != 8 || time[2] != ':' ||
+        time[5] != ':')
+        return false;
+    if (!manager::parseDecimal(date.substr(0, 4), 0, 9999, year) ||
+        !manager::parseDecimal(date.substr(5, 2), 0, 99, month) ||
+        !manager::parseDecimal(date.substr(8, 2), 0, 99, mday) ||
+        !manager::parseDecimal(time.substr(0, 2), 0, 23, hour) ||
+        !manager::parseDecimal(time.substr(3, 2), 0, 59, minute) ||
+        !manager::parseDecimal(time.substr(6, 2), 0, 59, second))
+        return false;
+    day.year = uint16_t(year);
+    day.month = uint8_t(month);
+    day.day = uint8_t(mday);
+    clock.hour = uint8_t(hour);
+    clock.minute = uint8_t(minute);
+    clock.second = uint8_t(second);
+    return true;
+}
+
+int cmdClockSet(Context& c, const std::vector<std::string>& args) {
+    cas::DateRecord day{};
+    cas::TimeRecord clock{};
+    if (args.size() != 4 || !parseClock(args[2], args[3], day, clock))
+        return usage(c, "clock set YYYY-MM-DD HH:MM:SS");
+    // The date first: setting it keeps the time of day, which the second call then sets.
+    int16_t ax = cas::CasSetTaskDate(cas::kClockHandle, day, c.via());
+    if (ax == 0) ax = cas::CasSetTaskTime(cas::kClockHandle, clock, c.via());
+    if (ax != 0) return fail(c, "clock set", ax);
+    return kExitOk;
+}
+
 int cmdClock(Context& c, const std::vector<std::string>& args) {
+    if (args.size() >= 2 && args[1] == "set") return cmdClockSet(c, args);
     long seconds = 0;
     if (args.size() != 3 || args[1] != "advance" || !manager::parseDecimal(args[2], 0, 0x7FFFFFFF, seconds))
         return usage(c, "clock advance SECONDS");

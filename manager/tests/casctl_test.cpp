@@ -241,6 +241,24 @@ TEST_F(Casctl, ClockAdvanceStopsWhereDatesEnd) {
     EXPECT_EQ(dateNow(), "2099-12-21");
 }
 
+TEST_F(Casctl, ClockSetMovesTheManagersDateAndTime) {
+    ASSERT_EQ(casd_.casctl({"clock", "set", "2031-02-28", "23:59:58"}).status, 0);
+    std::string status = casd_.casctl({"--json", "status"}).out;
+    EXPECT_NE(status.find("\"date\":\"2031-02-28\",\"time\":\"23:59:58\""), std::string::npos) << status;
+    // The manager refuses what is no date; a malformed date or a bad time never reaches it.
+    const std::pair<std::vector<std::string>, int> refused[] = {
+        {{"2100-01-01", "10:00:00"}, 1}, {{"2031-02-29", "10:00:00"}, 1}, {{"2031-03-01", "24:00:00"}, 2},
+        {{"2031-3-1", "10:00:00"}, 2},   {{"2031-03-01", "10:00"}, 2},    {{"2031-03-01"}, 2},
+    };
+    for (const auto& [words, exitStatus] : refused) {
+        std::vector<std::string> command = {"clock", "set"};
+        command.insert(command.end(), words.begin(), words.end());
+        EXPECT_EQ(casd_.casctl(command).status, exitStatus) << words[0];
+    }
+    status = casd_.casctl({"--json", "status"}).out;
+    EXPECT_NE(status.find("\"date\":\"2031-02-28\",\"time\":\"23:59:58\""), std::string::npos) << status;
+}
+
 // Numbers on the command line are decimal, leading zeros and all.
 TEST_F(Casctl, NumbersWithLeadingZerosAreDecimal) {
     ASSERT_EQ(as("", {"settings", "set", "log_days", "010"}).status, 0);
