@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,7 @@ private:
     PictureKind pictureKind_ = PictureKind::Braille;
     bool pictureKindKnown_ = false; // else the terminal is asked at the first frame
     std::vector<InputEvent> typedMeanwhile_;
+    bool hungUp_ = false; // the terminal went away and Esc was typed for it
     std::vector<uint8_t> imageShown_; // the frame and its place, as last sent as an image
     void askForGraphics();
     void presentImage(const Frame& frame);
@@ -514,6 +516,12 @@ void Terminal::present() {
 }
 
 void Terminal::readInput(std::vector<InputEvent>& events, int timeoutMs) {
+    if (hungUp_) {
+        // The program asked for keys again after the Esc: nobody can type any more, so it ends
+        // as a hang-up ends it (one that ignores the hang-up would otherwise spin forever).
+        host::trace("terminal gone");
+        host::endProgram(128 + SIGHUP);
+    }
     pollfd p{STDIN_FILENO, POLLIN, 0};
     int wait = timeoutMs;
     for (;;) {
@@ -529,14 +537,14 @@ void Terminal::readInput(std::vector<InputEvent>& events, int timeoutMs) {
         }
         char bytes[512];
         const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
         if (n <= 0) {
-            // The terminal went away: nobody can type any more, so nothing will ever arrive.
-            if (n == 0) {
-                InputEvent e;
-                e.type = InputEvent::Type::Key;
-                e.word = 0x011B;
-                events.push_back(e);
-            }
+            // The terminal went away: Esc gives the program its own way out.
+            InputEvent e;
+            e.type = InputEvent::Type::Key;
+            e.word = 0x011B;
+            events.push_back(e);
+            hungUp_ = true;
             return;
         }
         decoder_.feed(std::string_view(bytes, static_cast<size_t>(n)), events);

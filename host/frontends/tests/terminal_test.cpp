@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -179,6 +180,32 @@ TEST_F(Terminal, AChildProgramGetsTheTerminalAndGivesItBack) {
     EXPECT_TRUE(waitFor("Keys: 1205 1E61", &seen)) << seen;
     send("C-x");
     EXPECT_TRUE(waitForExit());
+}
+
+// A program told to ignore the hang-up gets one Esc when its terminal goes, then ends when it
+// asks for keys again, instead of reading nothing for ever.
+class TerminalHungUp : public Terminal {
+protected:
+    std::string environment() const override {
+        return "--ignore-signal=HUP DOSHOST_TRACE=" + dir_ + "/trace";
+    }
+};
+
+TEST_F(TerminalHungUp, EndsTheProgramWhoseHangUpIsIgnored) {
+    std::string seen;
+    ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
+    const int pid = std::atoi(capture(tmux("display-message -p -t t '#{pane_pid}'")).c_str());
+    ASSERT_GT(pid, 0);
+    std::system((tmux("kill-server") + " 2>/dev/null").c_str());
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = kill(pid, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+    std::ifstream trace(dir_ + "/trace");
+    const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("terminal gone"), std::string::npos) << text;
 }
 
 class TerminalClosingMessage : public Terminal {
