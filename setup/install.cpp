@@ -36,6 +36,13 @@ int Installation::targetDrive() const {
 }
 
 void Installation::prepareCopy() {
+    // The batch files are written from inside the directory and name it in their commands:
+    // a folder typed relative to the current one, or with a closing backslash, is made whole.
+    std::string whole;
+    if (dos::fullPath(productDirectory, whole) == dos::kOk) {
+        while (whole.size() > 3 && whole.back() == '\\') whole.pop_back();
+        productDirectory = dos::asciiUpper(whole);
+    }
     sourceRoot = std::string(1, sourceLetter()) + ":\\";
     popupFile = "POPUP" + std::to_string(popupDigit()) + ".COM";
     templates.defineSymbol(popupSymbol(popupDigit()));

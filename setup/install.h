@@ -49,7 +49,8 @@ struct Installation {
     int targetDrive() const; // 0 = A: the product directory's drive, else the current one
     // The pop-up's digit from the option flags: S + 2 C + 4 H.
     int popupDigit() const { return popupS + 2 * popupC + 4 * popupH; }
-    // Sets the source root, the pop-up file and the pop-up symbol as the copy begins.
+    // Makes the product directory a full path and sets the source root, the pop-up file and the
+    // pop-up symbol as the copy begins.
     void prepareCopy();
 };
 

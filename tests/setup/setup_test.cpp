@@ -181,6 +181,20 @@ TEST_F(Setup, MissingFoldersOfTheProductDirectoryAreMade) {
     EXPECT_EQ(slurp(dir_.path() + "/d/FAX/KORVANET/NDXSETUP.DOC"), std::string("\x00\x00", 2));
 }
 
+TEST_F(Setup, AFolderTypedRelativeOrWithAClosingBackslashGetsItsBatchFiles) {
+    // The current folder of the run is the root of C:.
+    const std::string erase = "{End}{Bksp}{Bksp}{Bksp}{Bksp}{Bksp}{Bksp}{Bksp}{Bksp}{Bksp}{Bksp}{Bksp}";
+    for (const std::string folder : {"fax\\sub\\", "C:\\FAX\\SUB\\"}) {
+        fs::remove_all(target() / "FAX");
+        const RunResult r = run(kWelcome + kLocal + kSource + erase + folder + "{Enter}{Enter}{Enter}{Enter}" +
+                                kDiskTwo + "{Enter}{Enter}{snap end}");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string manager = slurp(target() / "FAX" / "SUB" / "MANAGER.BAT");
+        EXPECT_TRUE(contains(manager, "\r\nC:\\FAX\\SUB\\FXDESK.EXE /mpx=203\r\n")) << folder << screen("end");
+        EXPECT_TRUE(fs::exists(target() / "FAX" / "SUB" / "TXTBOOK.EXE")) << folder;
+    }
+}
+
 TEST_F(Setup, BlackAndWhiteChangesTheDialogColours) {
     run("{snap colour}{Esc}");
     const std::string colour = attributes("colour");
