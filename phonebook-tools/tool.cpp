@@ -269,14 +269,22 @@ Tool::store(const std::function<std::vector<uint8_t>(const std::string&, std::op
             return StoreOutcome::Failed;
         }
         std::string prompt = name_ + ": Duplicate entry '" + name + "'. " + duplicatePrompt_;
-        switch (askKey(prompt, "ARUS", 'A')) {
+        char key = askKey(prompt, "ARUS", 'A');
+        std::string typed;
+        while (key == 'R') {
+            print(name_ + ": Enter new name: ");
+            typed = readLine(31);
+            if (!typed.empty()) break;
+            // No name is no answer: the phonebook refuses a nameless entry.
+            key = askKey(prompt, "ARUS", 'A');
+        }
+        switch (key) {
         case 'A':
             return StoreOutcome::Aborted;
         case 'S':
             return StoreOutcome::Skipped;
         case 'R':
-            print(name_ + ": Enter new name: ");
-            name = readLine(31);
+            name = typed;
             replaceId.reset();
             break;
         case 'U':

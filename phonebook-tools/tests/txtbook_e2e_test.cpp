@@ -204,6 +204,14 @@ TEST_F(TxtbookTest, DuplicatesRenamedUpdatedAndSkipped) {
     EXPECT_EQ(field("Anna Two", "company"), "New A");
     EXPECT_EQ(field("Bert", "company"), "New B");
     EXPECT_EQ(field("Carl", "company"), "Old C");
+
+    // An empty new name asks again; the entry is neither refused nor lost.
+    r = run("txtbook", {"/Q", "again"}, "R\n\nR\nCarl Two\nS\nS\n");
+    EXPECT_TRUE(contains(r.out, "Duplicate entry 'Anna" + ask + "R\nTXTBOOK: Enter new name: \n"
+                                "TXTBOOK: Duplicate entry 'Anna" + ask + "R\nTXTBOOK: Enter new name: Carl Two\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "CAS error")) << r.out;
+    EXPECT_EQ(field("Carl Two", "company"), "New A");
 }
 
 // Stores go ahead of their answers; questions about a duplicate must still meet the phonebook
