@@ -214,14 +214,19 @@ bool usable(const PcxHeader& h) {
            h.xMax >= 0 && h.yMax >= 0 && h.hRes >= 0 && h.vRes >= 0 && h.bytesPerLine >= 0;
 }
 
-bool identify(dos::Handle handle) {
+bool identify(dos::Handle handle, bool* nopages) {
     uint32_t start = 0, ignored = 0;
     dos::seek(handle, 0, dos::kSeekCur, start);
     uint8_t head[4];
     size_t got = 0;
     if (dos::read(handle, head, 4, got) != dos::kOk || got < 4) die(10, "Error reading File");
     dos::seek(handle, start, dos::kSeekSet, ignored);
-    if (le32(head) == kDcxMagic) return opendcx(handle);
+    if (nopages) *nopages = false;
+    if (le32(head) == kDcxMagic) {
+        if (opendcx(handle)) return true;
+        if (nopages) *nopages = true;
+        return false;
+    }
     if (gluerecognise(handle)) {
         glueopen(handle);
         return true;

@@ -52,8 +52,9 @@ void makepcxheader(int bytesPerLine, int rows, uint8_t raw[128]);
 // The warning that a file holds more pages than the table: once per run.
 void warnpages(int shown);
 
-// Recognises the file at `handle` and fills the page source; false when it is no page file.
-bool identify(dos::Handle handle);
+// Recognises the file at `handle` and fills the page source; false when it is no page file, with
+// `nopages` set for a DCX file whose table lists no page.
+bool identify(dos::Handle handle, bool* nopages = nullptr);
 
 // The PCX header of the page being read, and its operations.
 extern PcxHeader pcxheader;

@@ -310,8 +310,10 @@ void loadfile(dos::Handle handle, int zoom) {
     if (prog.handle >= 0 && prog.handle != handle) dos::close(prog.handle);
     prog.handle = handle;
     resetdisplay();
-    if (!identify(handle)) {
-        reporterror("%s is not a PCX or DCX file", prog.filename.c_str());
+    bool nopages = false;
+    if (!identify(handle, &nopages)) {
+        reporterror(nopages ? "%s is a DCX file without any page" : "%s is not a PCX or DCX file",
+                    prog.filename.c_str());
         return;
     }
     pvsetfile(handle);

@@ -190,11 +190,21 @@ TEST(PagevueProgram, PgDnOnTheLastDcxPageBeeps) {
 }
 
 TEST(PagevueProgram, AFileThatIsNoPageLeadsToThePrompt) {
-    writefile(path("notes.txt"), std::vector<uint8_t>(300, 'a'));
-    Outcome r = runpagevue({"notes.txt"}, "{snap message}" + kKey + "{snap prompt}{Esc}");
-    EXPECT_TRUE(has(r.snap("message"), "notes.txt is not a PCX or DCX file")) << r.snap("message");
-    EXPECT_TRUE(has(r.snap("prompt"), "THE CURRENT FILE NAME IS : notes.txt")) << r.snap("prompt");
-    EXPECT_EQ(r.status, 0);
+    const struct {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string message;
+    } cases[] = {
+        {"notes.txt", std::vector<uint8_t>(300, 'a'), "notes.txt is not a PCX or DCX file"},
+        {"empty.dcx", dcxfile({}), "empty.dcx is a DCX file without any page"},
+    };
+    for (const auto& c : cases) {
+        writefile(path(c.name), c.bytes);
+        Outcome r = runpagevue({c.name}, "{snap message}" + kKey + "{snap prompt}{Esc}");
+        EXPECT_TRUE(has(r.snap("message"), c.message)) << r.snap("message");
+        EXPECT_TRUE(has(r.snap("prompt"), "THE CURRENT FILE NAME IS : " + c.name)) << r.snap("prompt");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 TEST(PagevueProgram, PrintOnlyAsksAgainForAFileThatIsNoPage) {
