@@ -313,7 +313,7 @@ void loadfile(dos::Handle handle, int zoom) {
     bool nopages = false;
     if (!identify(handle, &nopages)) {
         reporterror(nopages ? "%s is a DCX file without any page" : "%s is not a PCX or DCX file",
-                    prog.filename.c_str());
+                    prog.opened.c_str());
         return;
     }
     pvsetfile(handle);
@@ -569,7 +569,10 @@ bool openbyname(const std::string& name, dos::Handle& handle) {
     std::string tried = name;
     for (int retries = 0;; ++retries) {
         dos::Error error = dos::open(tried, dos::kRead, handle);
-        if (error == dos::kOk) return true;
+        if (error == dos::kOk) {
+            prog.opened = tried;
+            return true;
+        }
         if (error == dos::kFileNotFound && retries < 2) {
             tried = otherextension(tried);
             continue;
@@ -685,6 +688,7 @@ int run(int argc, char** argv) {
         handle = dos::Handle(khandle);
         if (dos::hostDescriptor(handle) < 0 && dos::adoptDescriptor(khandle, handle) != dos::kOk)
             prompt = true;
+        prog.opened = con::format("File of handle %d", khandle);
     } else if (bycas) {
         int numbers[3] = {0, 0, 0};
         uint8_t multiplex = 0;
@@ -701,6 +705,7 @@ int run(int argc, char** argv) {
             if (result != 0 || got < 0)
                 die(180, "CAS could not open file %d of event %d (error %d)", numbers[1], numbers[0], result);
             handle = got;
+            prog.opened = con::format("File %d of event %d", numbers[1], numbers[0]);
         }
     } else if (!prog.filename.empty() && prog.filename[0] == '*') {
         int multiplex = number(dos::getEnv("MPX"));
@@ -714,6 +719,7 @@ int run(int argc, char** argv) {
             if (result != 0 || got < 0)
                 die(181, "CAS could not open %s (error %d)", prog.filename.c_str(), result);
             handle = got;
+            prog.opened = prog.filename;
         }
     } else if (!openbyname(prog.filename, handle)) {
         prompt = true;

@@ -32,6 +32,7 @@ struct Program {
     bool headerpending = false;
     dos::Handle handle = -1; // the page file itself (the page source may read a rotated copy)
     std::string filename;
+    std::string opened; // the open file as messages name it: the name that opened, or its origin
     uint16_t events = 0;
     int16_t hdelta = 0, vdelta = 0, pagedelta = 0, zoomdelta = 0;
     uint16_t mask = kInitialMask;

@@ -190,19 +190,27 @@ TEST(PagevueProgram, PgDnOnTheLastDcxPageBeeps) {
 }
 
 TEST(PagevueProgram, AFileThatIsNoPageLeadsToThePrompt) {
+    // The message names the file as it was opened: the name that opened, or the handle.
     const struct {
-        std::string name;
+        std::string file;
         std::vector<uint8_t> bytes;
-        std::string message;
+        std::vector<std::string> args;
+        std::string redirect, message, prompt;
     } cases[] = {
-        {"notes.txt", std::vector<uint8_t>(300, 'a'), "notes.txt is not a PCX or DCX file"},
-        {"empty.dcx", dcxfile({}), "empty.dcx is a DCX file without any page"},
+        {"notes.txt", std::vector<uint8_t>(300, 'a'), {"notes.txt"}, "", "notes.txt is not a PCX or DCX file",
+         "notes.txt"},
+        {"memo.pcx", std::vector<uint8_t>(300, 'a'), {"memo"}, "", "memo.pcx is not a PCX or DCX file", "memo"},
+        {"kept.txt", std::vector<uint8_t>(300, 'a'), {"-k7", "ignored.pcx"}, "7<kept.txt",
+         "File of handle 7 is not a PCX or DCX file", "ignored.pcx"},
+        {"empty.dcx", dcxfile({}), {"empty.dcx"}, "", "empty.dcx is a DCX file without any page", "empty.dcx"},
     };
     for (const auto& c : cases) {
-        writefile(path(c.name), c.bytes);
-        Outcome r = runpagevue({c.name}, "{snap message}" + kKey + "{snap prompt}{Esc}");
+        writefile(path(c.file), c.bytes);
+        RunOptions in;
+        in.redirect = c.redirect;
+        Outcome r = runpagevue(c.args, "{snap message}" + kKey + "{snap prompt}{Esc}", in);
         EXPECT_TRUE(has(r.snap("message"), c.message)) << r.snap("message");
-        EXPECT_TRUE(has(r.snap("prompt"), "THE CURRENT FILE NAME IS : " + c.name)) << r.snap("prompt");
+        EXPECT_TRUE(has(r.snap("prompt"), "THE CURRENT FILE NAME IS : " + c.prompt)) << r.snap("prompt");
         EXPECT_EQ(r.status, 0);
     }
 }
