@@ -59,6 +59,7 @@ struct State {
     int emptyPolls = 0;
     int exhaustedPolls = 0;
     std::vector<uint8_t> shown;
+    uint64_t written = 0; // the program's output when the stall count last started
     // Busy-loop detection of keyAvailable.
     Clock::time_point lastEmptyPoll;
     int tightPolls = 0;
@@ -230,6 +231,13 @@ void resetStall(State& s) {
 }
 
 void countExhaustedPoll(State& s) {
+    // A program writing (a print job checking for Esc between rows) is at work, not waiting.
+    if (const uint64_t written = dos::bytesWritten(); written != s.written) {
+        s.written = written;
+        s.exhaustedPolls = 0;
+        resetStall(s);
+        return;
+    }
     if (++s.exhaustedPolls >= kMostExhaustedPolls) exhausted();
     std::vector<uint8_t> now = shownBytes();
     if (now != s.shown) {

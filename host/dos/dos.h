@@ -85,6 +85,8 @@ Error createTemp(std::string_view directory, uint8_t attributes, Handle& handle,
 Error close(Handle handle);
 Error read(Handle handle, void* buffer, size_t count, size_t& got);
 Error write(Handle handle, const void* buffer, size_t count, size_t& written);
+// Bytes the program has written through its handles so far: one that writes is still at work.
+uint64_t bytesWritten();
 Error seek(Handle handle, int64_t offset, uint8_t whence, uint32_t& position);
 Error fileLength(Handle handle, uint32_t& length); // keeps the position
 // A whole file, read with others kept from writing; after a failure `text` holds what was read.

@@ -486,6 +486,14 @@ std::vector<std::string_view> textLines(std::string_view text) {
     return lines;
 }
 
+namespace {
+uint64_t totalWritten = 0;
+}
+
+uint64_t bytesWritten() {
+    return totalWritten;
+}
+
 Error write(Handle handle, const void* buffer, size_t count, size_t& written) {
     pollBreakSignal();
     written = 0;
@@ -521,6 +529,7 @@ Error write(Handle handle, const void* buffer, size_t count, size_t& written) {
         },
         true);
     if (written) object->written = true;
+    totalWritten += written;
     return error;
 }
 

@@ -284,6 +284,19 @@ TEST(PagevuePrinting, TheMenu) {
     EXPECT_EQ(esc.status, 82);
 }
 
+// Run from a script with no keys to give: the job's looks at the keyboard find nothing, and the
+// job goes on to its end.
+TEST(PagevuePrinting, APrintOnlyRunWithoutKeysPrintsEveryPage) {
+    const Fixtures& f = fixtures();
+    std::string out = path("nokeys.prn");
+    Outcome r = runpagevue({"-l5", "-f" + out, f.dcx}, "");
+    EXPECT_EQ(r.status, 0) << r.screen;
+    Pcl pcl = readpcl(readfile(out), 300);
+    ASSERT_EQ(pcl.error, "");
+    ASSERT_EQ(pcl.pages.size(), 2u);
+    EXPECT_EQ(pcl.pages[0].rows.size(), 3025u);
+}
+
 TEST(PagevuePrinting, EscDuringTheSecondDcxPageEndsItAndViewingGoesOn) {
     const Fixtures& f = fixtures();
     std::string out = path("esc.prn");
