@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -58,13 +57,18 @@ protected:
     }
     void TearDown() override {
         if (socket_.empty()) return;
-        const std::string pid = capture(tmux("display-message -p -t t '#{pane_pid}' 2>/dev/null"));
-        std::system((tmux("kill-server") + " 2>/dev/null").c_str());
         // A program ended by the hang-up still writes its dumps into the folder.
-        if (const int p = std::atoi(pid.c_str()); p > 0)
-            for (int i = 0; i < 300 && kill(p, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        hangUp(3);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
+    }
+    // Closes the terminal and waits up to `seconds` for the program to end; false if it did not.
+    bool hangUp(int seconds) const {
+        const int pid = std::atoi(capture(tmux("display-message -p -t t '#{pane_pid}' 2>/dev/null")).c_str());
+        std::system((tmux("kill-server") + " 2>/dev/null").c_str());
+        for (int i = 0; i < seconds * 100 && pid > 0 && kill(pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pid > 0 && kill(pid, 0) != 0;
     }
     std::string tmux(const std::string& arguments) const { return "tmux -L " + socket_ + " " + arguments; }
     std::string pane(bool escapes = false) const {
@@ -194,18 +198,9 @@ protected:
 TEST_F(TerminalHungUp, EndsTheProgramWhoseHangUpIsIgnored) {
     std::string seen;
     ASSERT_TRUE(waitFor("Ctrl-X ends.", &seen)) << seen;
-    const int pid = std::atoi(capture(tmux("display-message -p -t t '#{pane_pid}'")).c_str());
-    ASSERT_GT(pid, 0);
-    std::system((tmux("kill-server") + " 2>/dev/null").c_str());
-    bool gone = false;
-    for (int i = 0; i < 1000 && !gone; ++i) {
-        gone = kill(pid, 0) != 0;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
-    std::ifstream trace(dir_ + "/trace");
-    const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("terminal gone"), std::string::npos) << text;
+    EXPECT_TRUE(hangUp(10));
+    const std::string trace = hosttest::readFile(dir_ + "/trace");
+    EXPECT_NE(trace.find("terminal gone"), std::string::npos) << trace;
 }
 
 class TerminalClosingMessage : public Terminal {
