@@ -301,8 +301,8 @@ private:
     uint16_t store() {
         PhonebookEntry& e = job.destination;
         cas::TimeRecord time{};
-        const std::string timeText = UpperCased(job.timeText);
-        const bool none = timeText.empty() || timeText == "ASAP" || timeText == UpperCased(t5(281));
+        const std::string timeText = dos::asciiUpper(job.timeText);
+        const bool none = timeText.empty() || timeText == "ASAP" || timeText == dos::asciiUpper(t5(281));
         if (!none && ParseScheduleTime(job.timeText, time) != 0) {
             ShowMessage(t5(266), kNotice);
             return kTimeInput;
@@ -394,7 +394,7 @@ private:
                 PhonebookEntry named;
                 named.name = e.name;
                 if (FindEntry(named, 0, true, FindBy::Name) > 0 && named.type == kEntryGroup &&
-                    UpperCased(named.name) == UpperCased(e.name)) {
+                    dos::asciiUpper(named.name) == dos::asciiUpper(e.name)) {
                     e = named;
                     job.multipleDestinations = 1;
                     ExpandGroup(named.id);

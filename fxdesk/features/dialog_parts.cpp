@@ -21,13 +21,6 @@ std::unique_ptr<ui::Control> DialogInput(ui::Screen& w, int column, int row, uin
     return c;
 }
 
-std::string UpperCased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
 std::string LowerCased(std::string_view text) {
     std::string out(text);
     for (char& c : out)

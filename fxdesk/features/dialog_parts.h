@@ -20,8 +20,7 @@ std::unique_ptr<ui::Control> DialogButton(ui::Screen& w, int column, int row, ui
 std::unique_ptr<ui::Control> DialogInput(ui::Screen& w, int column, int row, uint16_t id, int label,
                                          std::string& value, int visible, int limit);
 
-// ASCII letters changed case, as DOS names are compared and shown.
-std::string UpperCased(std::string_view text);
+// ASCII letters made small, as DOS names are shown in lower case (dos::asciiUpper goes the other way).
 std::string LowerCased(std::string_view text);
 
 // The last two decimal digits of `n`, as dates and times show them.

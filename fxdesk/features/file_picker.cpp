@@ -53,7 +53,7 @@ std::string serverName(std::string_view typed) {
     const std::string name(typed.substr(1));
     const size_t dot = name.find('.');
     const std::string base = name.substr(0, std::min(dot, size_t(kServerNameLength)));
-    return UpperCased("*" + base + (dot == std::string::npos ? "" : name.substr(dot)));
+    return dos::asciiUpper("*" + base + (dot == std::string::npos ? "" : name.substr(dot)));
 }
 
 class FilePicker {
@@ -67,7 +67,7 @@ public:
           directories_(window_, 42, 4, ui::kListBox, ui::colours.control, ui::colours.focus, t5(48)),
           chosen_(window_, 2, 13, ui::kListBox, ui::colours.control, ui::colours.focus, t5(49)) {
         std::string full;
-        path_ = UpperCased(dos::fullPath(start, full) == dos::kOk ? full : start);
+        path_ = dos::asciiUpper(dos::fullPath(start, full) == dos::kOk ? full : start);
         mask_ = split(path_).mask;
         if (mode_ == PickerMode::Save) {
             // The proposed target; its folder is listed whole. A folder alone proposes no name
@@ -125,7 +125,7 @@ public:
                 }
                 // A file listed is taken as the target; Enter takes the one named.
                 if (r >= kFirstFile && r < kNoFileRow && files_.current) {
-                    target_ = UpperCased(SingleTildes(files_.current->label()));
+                    target_ = dos::asciiUpper(SingleTildes(files_.current->label()));
                     showTarget();
                 }
                 const bool take = r == ui::kEnter || r == ui::kF10 || (r >= kFirstFile && r < kNoFileRow) ||
@@ -196,7 +196,7 @@ private:
     Typed takeTyped(const std::string& text) {
         std::string full;
         if (dos::fullPath(text, full) != dos::kOk) full = text;
-        full = UpperCased(full);
+        full = dos::asciiUpper(full);
         if (isDirectory(full) || full.find_first_of("*?") != std::string::npos)
             return changePath(full) ? Typed::Browsed : Typed::GaveUp;
         if (full.size() > kPathLimit) {
@@ -248,7 +248,7 @@ private:
             for (; e == dos::kOk; e = dos::findNext(found)) {
                 if (found.name.empty() || found.name[0] == '.') continue;
                 if (found.attributes == kDirectoryAttribute)
-                    addDirectory("[" + UpperCased(found.name) + "]", uint8_t(upperFirst(found.name)), 222);
+                    addDirectory("[" + dos::asciiUpper(found.name) + "]", uint8_t(upperFirst(found.name)), 222);
             }
             for (e = dos::findFirst(parts.directory + mask_, kDirectoryAttribute | 0x01, found); e == dos::kOk;
                  e = dos::findNext(found)) {
@@ -274,13 +274,13 @@ private:
         return true;
     }
 
-    static char upperFirst(const std::string& name) { return UpperCased(name.substr(0, 1))[0]; }
+    static char upperFirst(const std::string& name) { return dos::asciiUpper(name.substr(0, 1))[0]; }
 
     // The typed path: a directory gets the mask, and its name and extension become the mask.
     bool changePath(const std::string& typedPath) {
         std::string full;
         if (dos::fullPath(typedPath, full) != dos::kOk) full = typedPath;
-        full = UpperCased(full);
+        full = dos::asciiUpper(full);
         if (isDirectory(full)) full += (full.back() == '\\' ? "" : "\\") + mask_;
         if (full.size() > kPathLimit) {
             ShowMessage(full + t5(404), kNotice);
@@ -328,7 +328,7 @@ private:
             ShowMessage(t5(307), kNotice);
             return;
         }
-        addSelected(split(path_).directory + UpperCased(SingleTildes(row->label())));
+        addSelected(split(path_).directory + dos::asciiUpper(SingleTildes(row->label())));
     }
 
     // The current file row, or the current selected row when the selected list was the last one

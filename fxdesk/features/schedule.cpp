@@ -9,6 +9,7 @@
 #include "fxdesk/features/dialog_parts.h"
 #include "fxdesk/features/messages.h"
 #include "fxdesk/features/send_job.h"
+#include "host/dos/dos.h"
 
 namespace fxdesk {
 
@@ -24,7 +25,7 @@ std::string nowWord() {
 }
 
 bool holds(std::string_view text, const std::string& word) {
-    return !word.empty() && UpperCased(text).find(UpperCased(word)) != std::string::npos;
+    return !word.empty() && dos::asciiUpper(text).find(dos::asciiUpper(word)) != std::string::npos;
 }
 
 std::tm now() {

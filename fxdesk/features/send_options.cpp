@@ -32,7 +32,7 @@ constexpr int kSenderLength = 30;
 constexpr uint8_t kPcxMark = 0x0A;
 
 bool noLogo(const std::string& path) {
-    return path.empty() || UpperCased(path).find(UpperCased(t5(281))) != std::string::npos;
+    return path.empty() || dos::asciiUpper(path).find(dos::asciiUpper(t5(281))) != std::string::npos;
 }
 
 // A pair of radio buttons, the second selected when `second`.
@@ -122,7 +122,7 @@ uint16_t RunSendOptions() {
         }
         const bool fine = selected(resolution, kFine), narrow = selected(width, kNarrow);
         const bool withCover = selected(cover, kCoverPage);
-        job.logoPath = UpperCased(job.logoPath);
+        job.logoPath = dos::asciiUpper(job.logoPath);
         if (r == kStoreDefaults) {
             FxdeskConfig& c = session.config;
             cas::setField(c.logoPath, job.logoPath);

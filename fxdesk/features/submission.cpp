@@ -57,7 +57,7 @@ bool fillHeader(cas::ControlFileHeader& h, const PhonebookEntry& to, bool compos
     const std::string prefix = t5(270);
     const bool addPrefix = prefixAlways || to.billing.find(prefix) == std::string::npos;
     const std::string logo =
-        UpperCased(job.logoPath).find(UpperCased(t5(281))) == std::string::npos ? job.logoPath : "";
+        dos::asciiUpper(job.logoPath).find(dos::asciiUpper(t5(281))) == std::string::npos ? job.logoPath : "";
     h.coverPage = uint8_t(job.cover ? 1 : 0);
     return fits(h.phoneNumber, dial, interactive) &&
            fits(h.applicationTag, (addPrefix ? prefix : "") + to.billing, interactive) &&
@@ -199,7 +199,7 @@ bool WriteFileRecord(std::string_view path, cas::FileTransferRecord& record, boo
     }
     record.textSize = uint8_t(job.wideText ? 1 : 0);
     if (!path.empty() && path[0] == '*') {
-        const std::string name = UpperCased(path);
+        const std::string name = dos::asciiUpper(path);
         record.fileType = cas::nameFileType(name);
         cas::setField(record.path, name);
         return true;

@@ -17,6 +17,7 @@
 #include "fxdesk/features/event_rows.h"
 #include "fxdesk/features/file_picker.h"
 #include "fxdesk/features/messages.h"
+#include "host/dos/dos.h"
 
 namespace fxdesk {
 
@@ -276,7 +277,7 @@ int SaveEventFile(uint16_t row, std::string_view rowText) {
     if (RunFilePicker(directory + name, PickerMode::Save, picked) == 512 || picked.empty()) return ui::kEsc;
     sharedText = picked[0];
     const std::string target = sharedText;
-    const bool pdf = UpperCased(target).ends_with(".PDF");
+    const bool pdf = dos::asciiUpper(target).ends_with(".PDF");
 
     dos::FindData found{};
     if (dos::findFirst(target, 0, found) == dos::kOk) {

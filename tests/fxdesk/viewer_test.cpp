@@ -138,7 +138,7 @@ TEST_F(Viewer, SavingTheCoverRowProposesCoverTxtHereAndWritesTheText) {
         run(std::string("{A-Q}s{A-A}v{Tab}{Tab}{Enter}{snap path}{Enter}{snap saved}{Enter}{Esc}") + kLeave);
     EXPECT_EQ(r.status, 0) << r.err;
     // The picker names the target in capitals, as it names every path.
-    EXPECT_NE(snap("path").find(fxdesk::UpperCased(dos::dosPathOf(dir_.path())) + "\\COVER.TXT"),
+    EXPECT_NE(snap("path").find(dos::asciiUpper(dos::dosPathOf(dir_.path())) + "\\COVER.TXT"),
               std::string::npos)
         << snap("path");
     EXPECT_NE(snap("saved").find(text(5, 277)), std::string::npos) << snap("saved");
@@ -153,7 +153,7 @@ TEST_F(Viewer, MarkedRowsAreSavedWhereThePickerWentForTheFirst) {
         run(std::string("{A-Q}s{A-A}v{Space}{Down}{Space}{Tab}{Tab}{Enter}") +
             "{Tab}{Tab}{Down}{Enter}{snap cover}{A-O}{Enter}{snap second}{A-O}{Enter}{Esc}" + kLeave);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string sub = fxdesk::UpperCased(dos::dosPathOf(dir_.path())) + "\\SUB\\";
+    const std::string sub = dos::asciiUpper(dos::dosPathOf(dir_.path())) + "\\SUB\\";
     EXPECT_NE(snap("cover").find(sub + "COVER.TXT"), std::string::npos) << snap("cover");
     EXPECT_NE(snap("second").find(sub + "ONE.PCX"), std::string::npos) << snap("second");
     EXPECT_EQ(slurp(dir_.file("sub/COVER.TXT")), "Please call back.");
@@ -260,7 +260,7 @@ TEST_F(Viewer, SavingAnEventListsTheFolderItNames) {
     const RunResult r = run(std::string("{A-Q}s{A-F}s{snap picker}{Esc}") + kLeave);
     EXPECT_EQ(r.status, 0) << r.err << slurp(dir_.file("screen.txt"));
     const std::string picker = snap("picker");
-    const std::string here = fxdesk::UpperCased(dos::dosPathOf(dir_.path()));
+    const std::string here = dos::asciiUpper(dos::dosPathOf(dir_.path()));
     EXPECT_NE(picker.find(here), std::string::npos) << picker;
     EXPECT_NE(picker.find("one.pcx"), std::string::npos) << picker;
     EXPECT_NE(picker.find("[INNER]"), std::string::npos) << picker;
